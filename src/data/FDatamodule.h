@@ -1,0 +1,104 @@
+#pragma once
+// The one object through which a worker reads and writes the database.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "infrastructure/DateTime.h"
+#include "infrastructure/UConfiguratie.h"
+#include "platform/ClientDataSet.h"
+#include "platform/DatabaseConnection.h"
+
+namespace fenk {
+
+using platform::TClientDataSet;
+using platform::TDbParams;
+using platform::TDbValue;
+
+// Value of ReadSetting: text, number or date by type code.
+struct TSettingValue {
+    std::string text;
+    double number = 0.0;
+    TDateTime date;
+    int AsInteger() const;  // number truncated toward zero
+};
+
+class TFrmDataModule {
+public:
+    TFrmDataModule();   // DataModuleCreate
+    ~TFrmDataModule();  // DataModuleDestroy: closes the connection, logs "Destroy datamodule"
+    TFrmDataModule(const TFrmDataModule&) = delete;
+    TFrmDataModule& operator=(const TFrmDataModule&) = delete;
+
+    bool ConnectDatabase(const TWebService& service);
+
+    void AlgemeenAfterPost(TClientDataSet& dataset);
+    bool ApplyDataSet(TClientDataSet& dataset);
+    long long MaxKey(const std::string& table);
+    // Runs a command; values reach the database only as bound parameters.
+    void ExecuteSql(const std::string& sql, const TDbParams& params = {});
+    void RefreshDataSet(TClientDataSet& dataset, double key);
+    // type code "S", "L", "N1", "N2", "D" (case ignored); result as the table of the settings says.
+    TSettingValue ReadSetting(const std::string& section, const std::string& item, const std::string& typeCode,
+                              TSettingValue passed = {});
+    std::string ReadSettingText(const std::string& section, const std::string& item);  // "S"
+    static long long VersionNumber(const std::string& version);
+    bool IsDatabaseVersionAtLeast(const std::string& required);
+
+    // One message, one transaction.
+    void BeginTransaction();
+    void Commit();
+    void Rollback();
+    bool InTransaction() const;
+
+    int CurrentCaseKey = -1;
+
+    platform::TDatabaseConnection ConNubo;
+    // The datasets of the module, in component order.
+    TClientDataSet TblTbWorker;
+    TClientDataSet TblTbTemp1;
+    TClientDataSet TblTbSleutel;
+    TClientDataSet QryInitialisatie;
+    TClientDataSet Qry10Temp;
+    TClientDataSet TblProcedures;
+    TClientDataSet QryDistProcedures;
+    TClientDataSet QryTermijnSt;
+    TClientDataSet TblProcItems;
+    TClientDataSet QryTst;
+    TClientDataSet Qry2Temp;
+    TClientDataSet Qrytst2;
+    TClientDataSet QryTstappen;
+    TClientDataSet TblCheckItemsBeheer;
+    TClientDataSet TblCheckItemsWerk;
+    TClientDataSet QryVrijeVelden;
+    TClientDataSet CmdTemp;
+
+    // Hooks the procedures unit installs (calculated field Volgende, checklist filter).
+    std::function<void(TClientDataSet&)> QryTermijnStCalcFields;
+    std::function<bool(TClientDataSet&)> TblCheckItemsBeheerFilterRecord;
+
+private:
+    void AttachProviders();
+};
+
+// PostgreSQL rule: the table name after the first "from" in lower case.
+std::string ApplyPostgreSqlRule(const std::string& sql);
+
+// Keeps a transaction open for its lifetime; rolls back unless committed.
+class TMessageTransaction {
+public:
+    explicit TMessageTransaction(TFrmDataModule& dm) : dm_(dm) { dm_.BeginTransaction(); }
+    ~TMessageTransaction() {
+        if (!done_) {
+            try { dm_.Rollback(); } catch (...) {}
+        }
+    }
+    void Commit() { dm_.Commit(); done_ = true; }
+    void Rollback() { dm_.Rollback(); done_ = true; }
+
+private:
+    TFrmDataModule& dm_;
+    bool done_ = false;
+};
+
+}  // namespace fenk

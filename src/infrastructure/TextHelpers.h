@@ -1,0 +1,52 @@
+#pragma once
+// Small text functions shared by several units. Texts are UTF-8; "characters"
+// are code points, so cutting never splits one in half.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fenk {
+
+std::string StripLeading(std::string_view text, char c);
+std::string StripTrailing(std::string_view text, char c);
+std::string TrimSpaces(std::string_view text);  // spaces only
+std::string Trim(std::string_view text);        // blanks and control characters at both ends
+std::string PadLeft(std::string_view text, char c, int length);
+std::string ZeroPadText(std::string_view text, int width);
+std::string ReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement);
+std::string ReplaceText(std::string_view text, std::string_view pattern, std::string_view replacement);
+std::string ZeroPadInt(long long number, int width);
+
+bool IsHexText(std::string_view text);
+std::string HexToText(std::string_view text);
+
+// The running-key constants with which the installation encoded its credentials.
+struct TCryptKeys {
+    std::uint16_t key = 0;
+    std::uint16_t multiplier = 52845;
+    std::uint16_t addend = 22719;
+};
+std::string Decrypt(std::string_view text, const TCryptKeys& keys);
+std::string Encrypt(std::string_view text, const TCryptKeys& keys);  // inverse of Decrypt, hex output
+
+std::string CompressText(std::string_view text);  // zlib level 9, Base64 with CR LF every 76
+
+// Every run of white space (line breaks included) becomes one space; trimmed.
+std::string NormalizeWhitespace(std::string_view text);
+
+std::size_t Utf8Length(std::string_view text);
+std::string Utf8Left(std::string_view text, std::size_t characters);
+
+std::string UpperCase(std::string_view text);  // ASCII letters
+std::string LowerCase(std::string_view text);
+bool SameText(std::string_view a, std::string_view b);      // ASCII case-insensitive
+bool ContainsText(std::string_view text, std::string_view part);
+bool StartsText(std::string_view prefix, std::string_view text);
+
+// Decimal integer, or hexadecimal with 0x/0X; nullopt when not a number.
+std::optional<long long> ParseIntegerText(std::string_view text);
+// Decimal with '.' as separator, no thousands separators; nullopt when not a number.
+std::optional<double> ParseFloatText(std::string_view text);
+
+}  // namespace fenk

@@ -1,0 +1,90 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "infrastructure/TextHelpers.h"
+#include "infrastructure/USingleton.h"
+
+namespace fenk {
+
+// One configured service module and its database.
+struct TWebService {
+    std::string Omschrijving;
+    std::string DllPath;
+    std::string Driver;
+    std::string Host;
+    int Port = 1521;
+    std::string Instance;
+    std::string Database;
+    std::string User;      // decoded
+    std::string Password;  // decoded
+    std::string DllName;
+    std::string DllFileName;
+    std::string UserAsWritten;
+    std::string OdbcDriver;  // optional: ODBC driver name for SQL Server / Oracle
+};
+
+// Everything read from FENK.INI at one time. Built aside and swapped in whole,
+// so a reader never sees a half-built configuration.
+struct TConfigurationData {
+    std::string ListenAddress = "127.0.0.1";
+    int Port = 80;
+    std::string WebServicesDir;
+    std::vector<TWebService> Services;
+    std::string TargetNameSpace;
+    std::string ProgramDir;
+    int LogLevel = 0;
+    std::string LogFilePath;
+    std::vector<std::string> TestDataKeys;
+    TCryptKeys CryptKeys;
+    long long MaxRequestBytes = 64LL * 1024 * 1024;
+    // [FolderMappings]: a template's leading drive or share -> local directory.
+    std::vector<std::pair<std::string, std::string>> FolderMappings;
+    std::string Error;  // why ReadConfiguration returned false; empty when it succeeded
+};
+
+// The placeholder namespace of the WSDL when FENK.INI names none.
+inline constexpr const char* kDefaultTargetNameSpace = "http://tempuri.org/";
+
+class TkroConfiguratie : public TSingleton {
+public:
+    static TkroConfiguratie& Instance() { return Singleton<TkroConfiguratie>(); }
+
+    // Reads ProgramDir() + fileName; true when at least one usable service was found.
+    bool ReadConfiguration(const std::string& fileName);
+    // Whether a configuration has been read (successfully or not) in this process.
+    bool HasBeenRead() const;
+    // The configuration last read; never null (empty data before the first read).
+    std::shared_ptr<const TConfigurationData> Snapshot() const;
+    // The first entry whose DllName equals ModuleNameFromFile(moduleFileName), case ignored.
+    std::optional<TWebService> SelectService(std::string_view moduleFileName) const;
+
+    void ResetForTests();
+
+private:
+    friend TkroConfiguratie& Singleton<TkroConfiguratie>();
+    TkroConfiguratie();
+
+    mutable std::mutex lock_;  // guards the pointer swap only
+    std::shared_ptr<const TConfigurationData> data_;
+    bool read_ = false;
+};
+
+// A module's name: its file name without the last dot and what follows.
+std::string ModuleNameFromFile(std::string_view fileName);
+
+// The directory FENK.INI is read from, with trailing '/': set by the host
+// (--home) through the module interface; else the executable's directory.
+std::string ProgramDir();
+void SetProgramDir(std::string dir);
+
+// Parses FENK.INI text into data (no file system checks); used by ReadConfiguration.
+// Exposed for the host, which reads the same file.
+TCryptKeys ReadCryptKeys(const class TIniFile& ini);
+
+}  // namespace fenk

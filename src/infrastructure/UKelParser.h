@@ -1,0 +1,56 @@
+#pragma once
+// The element tree of one SOAP envelope. Names are kept exactly as written
+// (prefix included, no namespace resolution); look-ups are by qualified name
+// among direct children, letter case ignored.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fenk {
+
+class TXMLItem {
+public:
+    const std::string& Name() const { return name_; }
+    const std::string& Text() const { return text_; }
+    // Attributes as "name=value" lines, quotes dropped, entities decoded.
+    const std::vector<std::string>& Params() const { return params_; }
+    int SubItemCount() const { return static_cast<int>(children_.size()); }
+    TXMLItem* SubItems(int index) const;  // nullptr when out of range
+    TXMLItem* Parent() const { return parent_; }
+    // First direct child at index start or later whose name equals name, case ignored.
+    TXMLItem* ItemOfName(std::string_view name, int start = 0) const;
+    std::string AsString(bool crLf = false) const;
+
+    // Building (used by TKelParser).
+    TXMLItem* AddChild(std::string name);
+    void SetName(std::string name) { name_ = std::move(name); }
+    void SetText(std::string text) { text_ = std::move(text); }
+    void AddParam(std::string line) { params_.push_back(std::move(line)); }
+    void Clear();
+
+private:
+    std::string name_;
+    std::string text_;
+    std::vector<std::string> params_;
+    std::vector<std::unique_ptr<TXMLItem>> children_;
+    TXMLItem* parent_ = nullptr;
+};
+
+class TKelParser {
+public:
+    TKelParser();
+    // Replaces the tree by the tree of text. Never throws; malformed input
+    // leaves what could be read.
+    void Parse(std::string_view text);
+    TXMLItem& Root() { return root_; }
+    const TXMLItem& Root() const { return root_; }
+    bool CrLfInAsString() const { return crLfInAsString_; }
+    void SetCrLfInAsString(bool value) { crLfInAsString_ = value; }
+
+private:
+    TXMLItem root_;
+    bool crLfInAsString_ = true;
+};
+
+}  // namespace fenk

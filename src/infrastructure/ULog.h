@@ -1,0 +1,40 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "infrastructure/Logfiles.h"
+#include "infrastructure/USingleton.h"
+
+namespace fenk {
+
+// The service log, shared by every request of the process.
+class TvelLog : public TSingleton {
+public:
+    static TvelLog& Instance() { return Singleton<TvelLog>(); }
+
+    void Configure(const std::string& fileName, int level);
+    void Write(int level, std::string_view source, std::string_view text);
+    int Level() const { return level_.load(); }
+    std::string FileName() const;  // empty while the log was never switched on
+
+    // Tests only: back to the state at module load.
+    void ResetForTests();
+
+private:
+    friend TvelLog& Singleton<TvelLog>();
+    TvelLog() = default;
+
+    mutable std::mutex lock_;
+    std::unique_ptr<TLogFile> logFile_;
+    std::atomic<int> level_{0};
+};
+
+// Shorthand for TvelLog::Instance().Write.
+inline void LogWrite(int level, std::string_view source, std::string_view text) {
+    TvelLog::Instance().Write(level, source, text);
+}
+
+}  // namespace fenk

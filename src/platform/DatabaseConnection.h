@@ -1,0 +1,87 @@
+#pragma once
+// The connection component: one SOCI session per data module, with the
+// vendor's dialect (key read-back, savepoints, locks) kept apart from the
+// transport (native PostgreSQL, native SQLite, ODBC).
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/DbValue.h"
+
+namespace fenk::platform {
+
+enum class TDialect { PostgreSQL, SQLite, SqlServer, Oracle };
+enum class TTransport { PostgreSQL, SQLite, Odbc };
+
+// A database error that may reach a caller, a log line or a SOAP fault:
+// it names the step, the table and the server's message, never bound values.
+class EDatabaseError : public std::runtime_error {
+public:
+    enum class Kind { Data, Constraint, Connection, Deadlock, Other };
+    EDatabaseError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+    // A refused row: the database rejected the values, the session is sound.
+    bool IsRefusal() const { return kind_ == Kind::Data || kind_ == Kind::Constraint; }
+
+private:
+    Kind kind_;
+};
+
+// Rows of one statement, as read.
+struct TResultColumn {
+    std::string name;  // as the database reports it
+    enum class Type { Integer, Float, String, DateTime } type = Type::String;
+};
+struct TResultSet {
+    std::vector<TResultColumn> columns;
+    std::vector<std::vector<TDbValue>> rows;
+};
+
+struct TConnectionSettings {
+    TTransport transport = TTransport::SQLite;
+    TDialect dialect = TDialect::SQLite;
+    std::string connectString;  // SOCI connect string (secret: never logged)
+    int busyTimeoutSeconds = 30;
+};
+
+class TDatabaseConnection {
+public:
+    TDatabaseConnection();
+    ~TDatabaseConnection();
+    TDatabaseConnection(const TDatabaseConnection&) = delete;
+    TDatabaseConnection& operator=(const TDatabaseConnection&) = delete;
+
+    // Opens (closing any earlier session); throws EDatabaseError without the connect string.
+    void Open(const TConnectionSettings& settings);
+    void Close();
+    bool Connected() const;
+    TDialect Dialect() const;
+    TTransport Transport() const;
+
+    // step: what the caller was doing, for the error text ("open TblTbWorker").
+    TResultSet Query(const std::string& sql, const TDbParams& params, const std::string& step);
+    long long Execute(const std::string& sql, const TDbParams& params, const std::string& step);  // rows affected
+    // INSERT INTO table (columns) VALUES (params), returning the DNKEY the database gave the row.
+    long long InsertReturningKey(const std::string& table, const TDbParams& columnValues, const std::string& step);
+
+    // One message, one transaction.
+    void BeginTransaction();
+    void Commit();  // refuses (rolls back and throws) after an uncontained failure
+    void Rollback();
+    bool InTransaction() const;
+    // Runs fn inside a savepoint when a transaction is open: a refusal or a
+    // read error inside is rolled back to the savepoint and rethrown to the
+    // caller, who may tolerate it; connection errors and deadlocks mark the
+    // transaction failed.
+    void Guarded(const std::function<void()>& fn);
+    // Serialises case-code derivation across processes until the end of the transaction.
+    void LockTableForCaseCode(const std::string& table);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fenk::platform
