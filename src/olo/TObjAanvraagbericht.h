@@ -1,0 +1,29 @@
+#pragma once
+// One StUF-LVO message turned into rows of the permit database.
+#include <memory>
+#include <string>
+
+#include "data/FDatamodule.h"
+#include "infrastructure/UKelParser.h"
+
+namespace fenk {
+
+class TObjAanvraagbericht {
+public:
+    TObjAanvraagbericht();
+    ~TObjAanvraagbericht();
+
+    // functionType 0..7 as the intake classified it; bodyItem is the first
+    // child of the SOAP Body and must outlive this object.
+    bool Initialise(TFrmDataModule& dataModule, int functionType, const TXMLItem* bodyItem,
+                    const std::string& dmsCode, const std::string& messageId);
+    int ProcessApplication();                               // function types 0 and 1
+    int ProcessFollowUp(const std::string& messageText);    // function types 3 to 7
+    int ResultCode() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fenk
