@@ -1,0 +1,60 @@
+#!/bin/bash
+# Lays out a demo home under the build directory and runs the service on it:
+# FENK.INI, WebServices/Nb_Olo.so, a log at level 4 and an embedded SQLite
+# database made from db/schema and the demo reference data.
+set -euo pipefail
+build_dir=$(cd "${1:-build}" && pwd)
+src_dir=$(cd "$(dirname "$0")/.." && pwd)
+home="$build_dir/demo"
+port="${FENK_DEMO_PORT:-8080}"
+
+mkdir -p "$home/WebServices" "$home/log"
+cp -f "$build_dir/Nb_Olo.so" "$home/WebServices/Nb_Olo.so"
+
+cat > "$home/FENK.INI" <<INI
+; Demo installation of the OLO intake service.
+[FenkServer]
+ListenAddress=127.0.0.1
+Port=$port
+WebServicesMap=WebServices
+TargetNameSpace=http://tempuri.org/
+
+[Log]
+Level=4
+Bestand=$home/log/fenk.log
+
+[WebServices]
+OLO=1
+
+[OLO]
+Omschrijving=Omgevingsloket online intake (demo)
+Dll=Nb_Olo.so
+Driver=SQLite
+Database=demo.db
+INI
+
+if [ ! -f "$home/demo.db" ]; then
+  tmp="$home/demo.db.new"
+  rm -f "$tmp"
+  sqlite3 -bail "$tmp" < "$src_dir/db/schema/sqlite.sql"
+  for f in "$src_dir"/db/demo/reference-data.sql "$src_dir"/db/demo/procedures.sql; do
+    [ -f "$f" ] && sqlite3 -bail "$tmp" < "$f"
+  done
+  mv "$tmp" "$home/demo.db"
+  echo "demo database created: $home/demo.db"
+else
+  echo "demo database kept: $home/demo.db (delete it to start afresh)"
+fi
+
+base="http://127.0.0.1:$port/Nb_Olo"
+cat <<TXT
+
+OLO intake service (demo)
+  service page  $base/
+  WSDL          $base/wsdl/IOloService
+  SOAP endpoint $base/soap/IOloService
+  log           $home/log/fenk.log
+Stop with Ctrl-C.
+
+TXT
+exec "$build_dir/fenkserver" --home "$home"
