@@ -34,11 +34,11 @@ public:
     int Second() const;
     void Decode(int& year, int& month, int& day) const;
 
-    TDateTime DateOnly() const;            // time of day dropped
+    TDateTime DateOnly() const;  // time of day dropped
     TDateTime AddDays(long long days) const;
     long long WholeDaysUntil(TDateTime later) const;  // later - this, truncated toward zero
 
-    std::string ToSql() const;   // "YYYY-MM-DD HH:MM:SS"
+    std::string ToSql() const;       // "YYYY-MM-DD HH:MM:SS"
     std::string ToDateText() const;  // "dd-mm-yyyy"
 
     friend bool operator==(TDateTime a, TDateTime b) { return a.value_ == b.value_; }

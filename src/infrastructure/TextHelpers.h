@@ -23,7 +23,7 @@ std::string HexToText(std::string_view text);
 
 // The running-key constants with which the installation encoded its credentials.
 struct TCryptKeys {
-    std::uint16_t key = 0;
+    std::uint16_t key = 0x3A7D;
     std::uint16_t multiplier = 52845;
     std::uint16_t addend = 22719;
 };
@@ -40,7 +40,7 @@ std::string Utf8Left(std::string_view text, std::size_t characters);
 
 std::string UpperCase(std::string_view text);  // ASCII letters
 std::string LowerCase(std::string_view text);
-bool SameText(std::string_view a, std::string_view b);      // ASCII case-insensitive
+bool SameText(std::string_view a, std::string_view b);  // ASCII case-insensitive
 bool ContainsText(std::string_view text, std::string_view part);
 bool StartsText(std::string_view prefix, std::string_view text);
 

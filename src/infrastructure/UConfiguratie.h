@@ -83,8 +83,8 @@ std::string ModuleNameFromFile(std::string_view fileName);
 std::string ProgramDir();
 void SetProgramDir(std::string dir);
 
-// Parses FENK.INI text into data (no file system checks); used by ReadConfiguration.
-// Exposed for the host, which reads the same file.
+// The credential key constants of [FenkServer] (CryptKey, CryptMultiplier,
+// CryptAddend); the host uses them too, for --encode.
 TCryptKeys ReadCryptKeys(const class TIniFile& ini);
 
 }  // namespace fenk

@@ -11,6 +11,11 @@ namespace fenk {
 
 class TXMLItem {
 public:
+    TXMLItem() = default;
+    TXMLItem(const TXMLItem&) = delete;
+    TXMLItem& operator=(const TXMLItem&) = delete;
+    ~TXMLItem();  // releases the subtree without recursion, so deep input cannot exhaust the stack
+
     const std::string& Name() const { return name_; }
     const std::string& Text() const { return text_; }
     // Attributes as "name=value" lines, quotes dropped, entities decoded.
@@ -20,6 +25,7 @@ public:
     TXMLItem* Parent() const { return parent_; }
     // First direct child at index start or later whose name equals name, case ignored.
     TXMLItem* ItemOfName(std::string_view name, int start = 0) const;
+    // The element as XML text; crLf puts every element on its own indented line.
     std::string AsString(bool crLf = false) const;
 
     // Building (used by TKelParser).
@@ -30,6 +36,8 @@ public:
     void Clear();
 
 private:
+    void ReleaseChildren();
+
     std::string name_;
     std::string text_;
     std::vector<std::string> params_;

@@ -1,0 +1,86 @@
+#include "infrastructure/Logfiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+namespace fenk {
+
+namespace {
+
+constexpr char kSeparatorChar = '!';
+constexpr const char* kApplicationTitle = "fenkserver";
+
+std::string TimeOfDay() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    return buffer;
+}
+
+[[noreturn]] void ThrowIoError(const std::string& fileName, int error) {
+    throw std::runtime_error("cannot write log file " + fileName + ": " + std::strerror(error));
+}
+
+bool FileExists(const std::string& fileName) {
+    struct stat info {};
+    return ::stat(fileName.c_str(), &info) == 0;
+}
+
+// One write per line with O_APPEND, so a line lands whole at the end of the file.
+void AppendToFile(const std::string& fileName, const std::string& line) {
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) ThrowIoError(fileName, errno);
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            ThrowIoError(fileName, error);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) ThrowIoError(fileName, errno);
+}
+
+void CreateEmptyFile(const std::string& fileName) {
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) ThrowIoError(fileName, errno);
+    ::close(fd);
+}
+
+}  // namespace
+
+TLogFile::~TLogFile() {
+    try {
+        AddLine(std::string(kApplicationTitle) + " terminated");
+    } catch (...) {
+        // The last line is a courtesy; a destructor must not fail over it.
+    }
+}
+
+void TLogFile::AddLine(std::string_view text) {
+    if (!FileExists(logFileName_)) {
+        CreateEmptyFile(logFileName_);
+        AddLine("Created New Log File");
+    }
+    std::string line = TimeOfDay();
+    line += ' ';
+    line += kSeparatorChar;
+    line += ' ';
+    line += text;
+    line += "\r\n";
+    AppendToFile(logFileName_, line);
+}
+
+}  // namespace fenk

@@ -1,0 +1,276 @@
+#include "infrastructure/TextHelpers.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace fenk {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Position of the first case-insensitive match of pattern in text, or npos.
+std::size_t FindText(std::string_view text, std::string_view pattern) {
+    if (pattern.empty()) return 0;
+    if (pattern.size() > text.size()) return std::string_view::npos;
+    for (std::size_t i = 0; i + pattern.size() <= text.size(); ++i) {
+        if (SameText(text.substr(i, pattern.size()), pattern)) return i;
+    }
+    return std::string_view::npos;
+}
+
+std::uint16_t NextKey(std::uint16_t key, unsigned char encoded, const TCryptKeys& keys) {
+    const std::uint32_t sum = static_cast<std::uint32_t>(encoded) + key;
+    return static_cast<std::uint16_t>((sum * keys.multiplier + keys.addend) & 0xFFFFu);
+}
+
+std::string Base64WithLineBreaks(const unsigned char* data, std::size_t size) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    constexpr std::size_t kLineLength = 76;
+    std::string out;
+    out.reserve((size + 2) / 3 * 4 * (kLineLength + 2) / kLineLength + 2);
+    std::size_t column = 0;
+    auto put = [&](char c) {
+        out.push_back(c);
+        if (++column == kLineLength) {
+            out += "\r\n";
+            column = 0;
+        }
+    };
+    for (std::size_t i = 0; i < size; i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, size - i);
+        std::uint32_t triple = static_cast<std::uint32_t>(data[i]) << 16;
+        if (n > 1) triple |= static_cast<std::uint32_t>(data[i + 1]) << 8;
+        if (n > 2) triple |= data[i + 2];
+        put(kAlphabet[(triple >> 18) & 0x3F]);
+        put(kAlphabet[(triple >> 12) & 0x3F]);
+        put(n > 1 ? kAlphabet[(triple >> 6) & 0x3F] : '=');
+        put(n > 2 ? kAlphabet[triple & 0x3F] : '=');
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string StripLeading(std::string_view text, char c) {
+    const std::size_t first = text.find_first_not_of(c);
+    return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
+}
+
+std::string StripTrailing(std::string_view text, char c) {
+    const std::size_t last = text.find_last_not_of(c);
+    return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
+}
+
+std::string TrimSpaces(std::string_view text) { return StripTrailing(StripLeading(text, ' '), ' '); }
+
+std::string Trim(std::string_view text) {
+    auto isBlankOrControl = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isBlankOrControl(text[begin])) ++begin;
+    while (end > begin && isBlankOrControl(text[end - 1])) --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string PadLeft(std::string_view text, char c, int length) {
+    const std::size_t wanted = static_cast<std::size_t>(std::clamp(length, 0, 255));
+    const std::size_t current = Utf8Length(text);
+    if (current >= wanted) return std::string(text);
+    return std::string(wanted - current, c) + std::string(text);
+}
+
+std::string ZeroPadText(std::string_view text, int width) { return PadLeft(TrimSpaces(text), '0', width); }
+
+std::string ReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement) {
+    if (pattern.empty()) return std::string(text);
+    std::string result;
+    result.reserve(text.size());
+    std::size_t position = 0;
+    while (position < text.size()) {
+        const std::size_t found = text.find(pattern, position);
+        if (found == std::string_view::npos) {
+            result.append(text.substr(position));
+            break;
+        }
+        result.append(text.substr(position, found - position));
+        result.append(replacement);
+        position = found + pattern.size();
+    }
+    return result;
+}
+
+std::string ReplaceText(std::string_view text, std::string_view pattern, std::string_view replacement) {
+    if (pattern.empty()) return std::string(text);
+    const std::size_t found = FindText(text, pattern);
+    if (found == std::string_view::npos) return std::string(text);
+    std::string result(text.substr(0, found));
+    result.append(replacement);
+    result.append(text.substr(found + pattern.size()));
+    return result;
+}
+
+std::string ZeroPadInt(long long number, int width) {
+    std::string digits = std::to_string(number);
+    if (width <= 0 || static_cast<std::size_t>(width) <= digits.size()) return digits;
+    return std::string(static_cast<std::size_t>(width) - digits.size(), '0') + digits;
+}
+
+bool IsHexText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return HexDigitValue(c) >= 0; });
+}
+
+std::string HexToText(std::string_view text) {
+    if (!IsHexText(text)) return "Hex Conversion-error";
+    std::string result;
+    result.reserve(text.size() / 2);
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        result.push_back(static_cast<char>(HexDigitValue(text[i]) * 16 + HexDigitValue(text[i + 1])));
+    }
+    return result;
+}
+
+std::string Decrypt(std::string_view text, const TCryptKeys& keys) {
+    if (!IsHexText(text)) return "Decryption-Error";
+    std::string bytes = HexToText(text);
+    std::uint16_t key = keys.key;
+    for (char& c : bytes) {
+        const auto encoded = static_cast<unsigned char>(c);
+        c = static_cast<char>(encoded ^ (key >> 8));
+        key = NextKey(key, encoded, keys);
+    }
+    return bytes;
+}
+
+std::string Encrypt(std::string_view text, const TCryptKeys& keys) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(text.size() * 2);
+    std::uint16_t key = keys.key;
+    for (char c : text) {
+        const auto encoded = static_cast<unsigned char>(static_cast<unsigned char>(c) ^ (key >> 8));
+        result.push_back(kHex[encoded >> 4]);
+        result.push_back(kHex[encoded & 0x0F]);
+        key = NextKey(key, encoded, keys);
+    }
+    return result;
+}
+
+std::string CompressText(std::string_view text) {
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    std::vector<unsigned char> packed(size);
+    const int rc = compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(text.data()),
+                             static_cast<uLong>(text.size()), Z_BEST_COMPRESSION);
+    // compressBound guarantees room, so only memory exhaustion can fail here.
+    if (rc != Z_OK) return std::string();
+    return Base64WithLineBreaks(packed.data(), size);
+}
+
+std::string NormalizeWhitespace(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    bool pendingSpace = false;
+    for (char c : text) {
+        if (IsBlank(c)) {
+            pendingSpace = !result.empty();
+            continue;
+        }
+        if (pendingSpace) result.push_back(' ');
+        pendingSpace = false;
+        result.push_back(c);
+    }
+    return result;
+}
+
+std::size_t Utf8Length(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return !IsContinuationByte(c); }));
+}
+
+std::string Utf8Left(std::string_view text, std::size_t characters) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (IsContinuationByte(text[i])) continue;
+        if (seen == characters) return std::string(text.substr(0, i));
+        ++seen;
+    }
+    return std::string(text);
+}
+
+std::string UpperCase(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(), AsciiUpper);
+    return result;
+}
+
+std::string LowerCase(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(), AsciiLower);
+    return result;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+}
+
+bool ContainsText(std::string_view text, std::string_view part) {
+    return FindText(text, part) != std::string_view::npos;
+}
+
+bool StartsText(std::string_view prefix, std::string_view text) {
+    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+std::optional<long long> ParseIntegerText(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty() || text.front() == '-' || text.front() == '+') return std::nullopt;
+    unsigned long long magnitude = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+    if (magnitude > kMax + (negative ? 1u : 0u)) return std::nullopt;
+    if (negative)
+        return magnitude == kMax + 1 ? std::numeric_limits<long long>::min()
+                                     : -static_cast<long long>(magnitude);
+    return static_cast<long long>(magnitude);
+}
+
+std::optional<double> ParseFloatText(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    double value = 0.0;
+    const auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace fenk

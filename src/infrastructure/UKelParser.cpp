@@ -1,0 +1,288 @@
+#include "infrastructure/UKelParser.h"
+
+#include <pugixml.hpp>
+
+#include "infrastructure/TextHelpers.h"
+
+namespace fenk {
+
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+bool IsXmlChar(unsigned long code) {
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+// Replaces character references that would yield characters XML does not
+// allow (a NUL would cut a text short), and raw control bytes, by U+FFFD.
+// References inside CDATA sections are literal text and stay.
+class CharacterSanitizer {
+public:
+    explicit CharacterSanitizer(std::string_view text) : text_(text) {}
+
+    // The sanitised text; the input itself when nothing needed replacing.
+    std::string_view Run() {
+        std::size_t i = 0;
+        while (i < text_.size()) {
+            const char c = text_[i];
+            if (c == '<' && text_.compare(i, 9, "<![CDATA[") == 0) {
+                i = SkipCdata(i);
+            } else if (c == '&' && i + 1 < text_.size() && text_[i + 1] == '#') {
+                i = CheckReference(i);
+            } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n') {
+                Replace(i, i + 1);
+                ++i;
+            } else {
+                ++i;
+            }
+        }
+        if (!changed_) return text_;
+        out_.append(text_.substr(flushed_));
+        return out_;
+    }
+
+private:
+    void Replace(std::size_t from, std::size_t to) {
+        if (!changed_) out_.reserve(text_.size());
+        out_.append(text_.substr(flushed_, from - flushed_));
+        out_.append(kReplacementCharacter);
+        flushed_ = to;
+        changed_ = true;
+    }
+
+    std::size_t SkipCdata(std::size_t start) {
+        const std::size_t end = text_.find("]]>", start + 9);
+        const std::size_t stop = end == std::string_view::npos ? text_.size() : end + 3;
+        for (std::size_t i = start + 9; i < stop; ++i) {
+            const char c = text_[i];
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n')
+                Replace(i, i + 1);
+        }
+        return stop;
+    }
+
+    // At "&#": a well-formed reference to a forbidden character is replaced;
+    // anything else is left for the XML reader.
+    std::size_t CheckReference(std::size_t start) {
+        std::size_t i = start + 2;
+        const bool hex = i < text_.size() && (text_[i] == 'x' || text_[i] == 'X');
+        if (hex) ++i;
+        const std::size_t digitsStart = i;
+        unsigned long code = 0;
+        bool tooLarge = false;
+        while (i < text_.size()) {
+            const char c = text_[i];
+            int digit = -1;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            if (digit < 0) break;
+            code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+            tooLarge = tooLarge || code > 0x10FFFF;
+            if (tooLarge) code = 0x110000;
+            ++i;
+        }
+        if (i == digitsStart || i >= text_.size() || text_[i] != ';') return start + 1;
+        if (tooLarge || !IsXmlChar(code)) Replace(start, i + 1);
+        return i + 1;
+    }
+
+    std::string_view text_;
+    std::string out_;
+    std::size_t flushed_ = 0;
+    bool changed_ = false;
+};
+
+std::string EscapeXml(std::string_view text, bool attribute) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                if (attribute) {
+                    out += "&quot;";
+                    break;
+                }
+                [[fallthrough]];
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The element's character data: consecutive text and CDATA nodes form one
+// piece, white space runs inside a piece become one space, and the pieces
+// around child elements are joined with CR LF.
+std::string ElementText(const pugi::xml_node& node) {
+    std::string text;
+    std::string piece;
+    auto flush = [&] {
+        std::string normalized = NormalizeWhitespace(piece);
+        piece.clear();
+        if (normalized.empty()) return;
+        if (!text.empty()) text += "\r\n";
+        text += normalized;
+    };
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        const pugi::xml_node_type type = child.type();
+        if (type == pugi::node_pcdata || type == pugi::node_cdata) {
+            piece += child.value();
+        } else if (type == pugi::node_element) {
+            flush();
+        }
+    }
+    flush();
+    return text;
+}
+
+void FillItem(TXMLItem& item, const pugi::xml_node& node) {
+    item.SetName(node.name());
+    for (const pugi::xml_attribute& attribute : node.attributes()) {
+        item.AddParam(std::string(attribute.name()) + "=" + attribute.value());
+    }
+    item.SetText(ElementText(node));
+}
+
+// Builds the item tree below root without recursion: deep nesting in a
+// received message must not exhaust the stack.
+void BuildTree(TXMLItem& root, const pugi::xml_node& documentElement) {
+    struct Pending {
+        pugi::xml_node node;
+        TXMLItem* item;
+    };
+    std::vector<Pending> pending{{documentElement, &root}};
+    while (!pending.empty()) {
+        const Pending current = pending.back();
+        pending.pop_back();
+        FillItem(*current.item, current.node);
+        for (pugi::xml_node child = current.node.first_child(); child; child = child.next_sibling()) {
+            if (child.type() == pugi::node_element)
+                pending.push_back({child, current.item->AddChild(child.name())});
+        }
+    }
+}
+
+}  // namespace
+
+TXMLItem::~TXMLItem() { ReleaseChildren(); }
+
+void TXMLItem::ReleaseChildren() {
+    std::vector<std::unique_ptr<TXMLItem>> pending = std::move(children_);
+    children_.clear();
+    while (!pending.empty()) {
+        std::unique_ptr<TXMLItem> item = std::move(pending.back());
+        pending.pop_back();
+        for (auto& child : item->children_) pending.push_back(std::move(child));
+        item->children_.clear();
+    }
+}
+
+void TXMLItem::Clear() {
+    name_.clear();
+    text_.clear();
+    params_.clear();
+    ReleaseChildren();
+}
+
+TXMLItem* TXMLItem::SubItems(int index) const {
+    if (index < 0 || index >= SubItemCount()) return nullptr;
+    return children_[static_cast<std::size_t>(index)].get();
+}
+
+TXMLItem* TXMLItem::ItemOfName(std::string_view name, int start) const {
+    for (std::size_t i = static_cast<std::size_t>(start < 0 ? 0 : start); i < children_.size(); ++i) {
+        if (SameText(children_[i]->name_, name)) return children_[i].get();
+    }
+    return nullptr;
+}
+
+TXMLItem* TXMLItem::AddChild(std::string name) {
+    auto child = std::make_unique<TXMLItem>();
+    child->name_ = std::move(name);
+    child->parent_ = this;
+    children_.push_back(std::move(child));
+    return children_.back().get();
+}
+
+std::string TXMLItem::AsString(bool crLf) const {
+    struct Frame {
+        const TXMLItem* item;
+        std::size_t nextChild;
+        std::size_t depth;
+        bool opened;
+    };
+    std::string out;
+    auto newLine = [&](std::size_t depth) {
+        if (crLf && !out.empty()) out += "\r\n" + std::string(depth * 2, ' ');
+    };
+    std::vector<Frame> stack{{this, 0, 0, false}};
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        const TXMLItem& item = *frame.item;
+        if (!frame.opened) {
+            frame.opened = true;
+            newLine(frame.depth);
+            out += "<" + item.name_;
+            for (const std::string& param : item.params_) {
+                const std::size_t equals = param.find('=');
+                out += " " + param.substr(0, equals) + "=\"" +
+                       (equals == std::string::npos ? std::string()
+                                                    : EscapeXml(param.substr(equals + 1), true)) +
+                       "\"";
+            }
+            if (item.text_.empty() && item.children_.empty()) {
+                out += "/>";
+                stack.pop_back();
+                continue;
+            }
+            out += ">" + EscapeXml(item.text_, false);
+        }
+        if (frame.nextChild < item.children_.size()) {
+            const TXMLItem* child = item.children_[frame.nextChild++].get();
+            const std::size_t depth = frame.depth + 1;
+            stack.push_back({child, 0, depth, false});
+            continue;
+        }
+        if (!item.children_.empty()) newLine(frame.depth);
+        out += "</" + item.name_ + ">";
+        stack.pop_back();
+    }
+    return out;
+}
+
+TKelParser::TKelParser() = default;
+
+void TKelParser::Parse(std::string_view text) {
+    root_.Clear();
+    try {
+        CharacterSanitizer sanitizer(text);
+        const std::string_view clean = sanitizer.Run();
+        pugi::xml_document document;
+        // The text arrived as decoded characters inside a SOAP parameter, so an
+        // encoding named in its own declaration no longer applies: it is UTF-8.
+        document.load_buffer(clean.data(), clean.size(), pugi::parse_default | pugi::parse_ws_pcdata,
+                             pugi::encoding_utf8);
+        // A parse error keeps the tree read so far; the caller judges what it got.
+        const pugi::xml_node documentElement = document.document_element();
+        if (documentElement) BuildTree(root_, documentElement);
+    } catch (...) {
+        // Only memory exhaustion can get here; what was built so far stays.
+    }
+}
+
+}  // namespace fenk

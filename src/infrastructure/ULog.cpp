@@ -1,0 +1,60 @@
+#include "infrastructure/ULog.h"
+
+#include <filesystem>
+
+#include "infrastructure/DateTime.h"
+
+namespace fenk {
+
+namespace {
+
+bool DirectoryOfFileExists(const std::string& fileName) {
+    const std::filesystem::path directory = std::filesystem::path(fileName).parent_path();
+    std::error_code error;
+    return !directory.empty() && std::filesystem::is_directory(directory, error);
+}
+
+std::string LogLine(std::string_view source, std::string_view text) {
+    std::string line(source);
+    line += " - ";
+    line += text;
+    return line;
+}
+
+}  // namespace
+
+void TvelLog::Configure(const std::string& fileName, int level) {
+    // A negative level writes nothing, the same as 0.
+    level_.store(level < 0 ? 0 : level);
+    if (level <= 0) return;
+    if (!DirectoryOfFileExists(fileName)) {
+        level_.store(0);
+        return;
+    }
+    // The first switch-on fixes the file; the lock makes it happen once when two callers meet.
+    std::lock_guard<std::mutex> guard(lock_);
+    if (logFile_) return;
+    logFile_ = std::make_unique<TLogFile>(fileName);
+    logFile_->AddLine(LogLine("TvelLog", "DEBUGGER ON " + TDateTime::Today().ToDateText()));
+    logFile_->AddLine(LogLine("TvelLog", ""));
+}
+
+void TvelLog::Write(int level, std::string_view source, std::string_view text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const int configured = level_.load();
+    if (configured == 0 || level > configured || !logFile_) return;
+    logFile_->AddLine(LogLine(source, text));
+}
+
+std::string TvelLog::FileName() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return logFile_ ? logFile_->LogFileName() : std::string();
+}
+
+void TvelLog::ResetForTests() {
+    std::lock_guard<std::mutex> guard(lock_);
+    logFile_.reset();
+    level_.store(0);
+}
+
+}  // namespace fenk
