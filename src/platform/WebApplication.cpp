@@ -1,0 +1,74 @@
+#include "platform/WebApplication.h"
+
+#include <exception>
+
+namespace fenk::platform {
+
+namespace {
+
+TWebResponse InternalError(std::string_view text) noexcept {
+    TWebResponse response;
+    response.StatusCode = 500;
+    try {
+        response.Content = ErrorPage(text);
+    } catch (...) {
+    }
+    return response;
+}
+
+}  // namespace
+
+std::string HtmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string ErrorPage(std::string_view text) {
+    return "<html><body><h1>Internal Server Error</h1><p>" + HtmlEscape(text) + "</p></body></html>";
+}
+
+TWebApplication::TWebApplication(TWebModulePool::TFactory factory, std::size_t maxActive)
+    : pool_(std::move(factory), maxActive) {}
+
+TWebResponse TWebApplication::HandleRequest(const TWebRequest& request) noexcept {
+    try {
+        auto module = pool_.Acquire();
+        if (!module) {
+            TWebResponse busy;
+            busy.StatusCode = 500;
+            busy.Content = kTooManyConnectionsText;
+            return busy;
+        }
+        TWebResponse response;
+        module->HandleRequest(request, response);
+        return response;
+    } catch (const std::exception& e) {
+        return InternalError(e.what());
+    } catch (...) {
+        return InternalError("unknown exception while handling the request");
+    }
+}
+
+}  // namespace fenk::platform
