@@ -1,0 +1,112 @@
+#include "ExtensionModule.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <iostream>
+
+namespace fenk::host {
+namespace {
+
+// Asks ISAPI-style modules to unload for good, not merely to release resources.
+constexpr unsigned kTerminateMustUnload = 1u;
+
+std::string LastDlError() {
+    const char* text = dlerror();
+    return text != nullptr ? text : "unknown dynamic loader error";
+}
+
+// Collects the module's answer; only the first write of a request counts.
+struct ResponseCollector {
+    bool written = false;
+    THostResponse response;
+};
+
+void CollectResponse(void* context, int status, const char* contentType, const char* body,
+                     std::size_t bodyLength) {
+    auto& collector = *static_cast<ResponseCollector*>(context);
+    if (collector.written) return;
+    collector.written = true;
+    collector.response.status = status;
+    collector.response.contentType = contentType != nullptr ? contentType : "";
+    collector.response.body.assign(body != nullptr ? body : "", body != nullptr ? bodyLength : 0);
+}
+
+template <class Fn>
+Fn Resolve(void* library, const char* name) {
+    return reinterpret_cast<Fn>(dlsym(library, name));
+}
+
+}  // namespace
+
+void TExtensionModule::LibraryCloser::operator()(void* handle) const {
+    if (handle != nullptr) dlclose(handle);
+}
+
+TExtensionModule::TExtensionModule(std::string path, std::unique_ptr<void, LibraryCloser> library)
+    : path_(std::move(path)), library_(std::move(library)) {}
+
+std::unique_ptr<TExtensionModule> TExtensionModule::Open(const std::string& path, std::string* error) {
+    std::unique_ptr<void, LibraryCloser> library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (!library) {
+        *error = LastDlError();
+        return nullptr;
+    }
+    std::unique_ptr<TExtensionModule> module(new TExtensionModule(path, std::move(library)));
+    void* handle = module->library_.get();
+    module->getExtensionVersion_ = Resolve<FenkGetExtensionVersionFn>(handle, "GetExtensionVersion");
+    module->httpExtensionProc_ = Resolve<FenkHttpExtensionProcFn>(handle, "HttpExtensionProc");
+    module->terminateExtension_ = Resolve<FenkTerminateExtensionFn>(handle, "TerminateExtension");
+    if (!module->getExtensionVersion_ || !module->httpExtensionProc_ || !module->terminateExtension_) {
+        *error = "the module does not export GetExtensionVersion, HttpExtensionProc and TerminateExtension";
+        return nullptr;
+    }
+    return module;
+}
+
+TExtensionModule::~TExtensionModule() { Terminate(); }
+
+bool TExtensionModule::Start(const std::string& homeDir, std::string* error) {
+    FenkHostInfo host{FENK_EXTENSION_INTERFACE_VERSION, homeDir.c_str(), path_.c_str()};
+    FenkExtensionVersion version{};
+    if (getExtensionVersion_(&host, &version) == 0) {
+        *error = "GetExtensionVersion refused to start the module";
+        return false;
+    }
+    if (version.interface_version != FENK_EXTENSION_INTERFACE_VERSION) {
+        *error = "the module speaks interface version " + std::to_string(version.interface_version) +
+                 ", the host " + std::to_string(FENK_EXTENSION_INTERFACE_VERSION);
+        // It did start: let it release what it holds.
+        started_ = true;
+        Terminate();
+        return false;
+    }
+    description_.assign(version.description, strnlen(version.description, sizeof version.description));
+    started_ = true;
+    return true;
+}
+
+THostResponse TExtensionModule::Call(const FenkRequest& request) const {
+    ResponseCollector collector;
+    const int handled = httpExtensionProc_(&request, &CollectResponse, &collector);
+    if (!collector.written) {
+        std::cerr << "fenkserver: module " << path_ << " gave no answer to " << request.method << ' '
+                  << request.script_name << request.path_info << (handled ? "" : " (and reported failure)")
+                  << '\n';
+        return TextResponse(500, "The service module gave no answer.");
+    }
+    if (collector.response.status < 200 || collector.response.status > 599) {
+        std::cerr << "fenkserver: module " << path_ << " answered with invalid HTTP status "
+                  << collector.response.status << '\n';
+        return TextResponse(500, "The service module gave an invalid answer.");
+    }
+    return std::move(collector.response);
+}
+
+void TExtensionModule::Terminate() {
+    if (!started_) return;
+    started_ = false;
+    terminateExtension_(kTerminateMustUnload);
+}
+
+}  // namespace fenk::host

@@ -1,0 +1,47 @@
+#pragma once
+// One loaded service module: its shared object and its three entry points.
+#include <memory>
+#include <string>
+
+#include "HostMessages.h"
+#include "fenk_extension.h"
+
+namespace fenk::host {
+
+class TExtensionModule {
+public:
+    // Loads the file (RTLD_NOW | RTLD_LOCAL) and resolves the entry points;
+    // nullptr with *error set when that fails.
+    static std::unique_ptr<TExtensionModule> Open(const std::string& path, std::string* error);
+
+    TExtensionModule(const TExtensionModule&) = delete;
+    TExtensionModule& operator=(const TExtensionModule&) = delete;
+    ~TExtensionModule();  // terminates a started module, then unloads it
+
+    // GetExtensionVersion; false with *error set when the module refuses to start.
+    bool Start(const std::string& homeDir, std::string* error);
+    // HttpExtensionProc; a module that gives no answer yields a 500 of the host.
+    THostResponse Call(const FenkRequest& request) const;
+    // TerminateExtension, once; later calls do nothing.
+    void Terminate();
+
+    const std::string& Path() const { return path_; }
+    const std::string& Description() const { return description_; }
+
+private:
+    struct LibraryCloser {
+        void operator()(void* handle) const;
+    };
+
+    TExtensionModule(std::string path, std::unique_ptr<void, LibraryCloser> library);
+
+    std::string path_;
+    std::string description_;
+    std::unique_ptr<void, LibraryCloser> library_;
+    FenkGetExtensionVersionFn getExtensionVersion_ = nullptr;
+    FenkHttpExtensionProcFn httpExtensionProc_ = nullptr;
+    FenkTerminateExtensionFn terminateExtension_ = nullptr;
+    bool started_ = false;
+};
+
+}  // namespace fenk::host

@@ -1,0 +1,55 @@
+#include "HostSettings.h"
+
+#include <optional>
+
+#include "infrastructure/TextHelpers.h"
+
+namespace fenk::host {
+namespace {
+
+constexpr const char* kSection = "FenkServer";
+
+// One integer key: its default when absent or empty, nullopt (with *error) when
+// it is not a whole number between min and max.
+std::optional<long long> ReadBounded(const TIniFile& ini, const char* key, long long dflt, long long min,
+                                     long long max, std::string* error) {
+    const std::string text = ini.ReadString(kSection, key, "");
+    if (text.empty()) return dflt;
+    const std::optional<long long> value = ParseIntegerText(text);
+    if (!value || *value < min || *value > max) {
+        *error = std::string("[") + kSection + "] " + key + "=" + text + ": must be a whole number from " +
+                 std::to_string(min) + " to " + std::to_string(max);
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool ReadSeconds(const TIniFile& ini, const char* key, std::chrono::seconds* value, std::string* error) {
+    const auto seconds = ReadBounded(ini, key, value->count(), 1, 86400, error);
+    if (seconds) *value = std::chrono::seconds(*seconds);
+    return seconds.has_value();
+}
+
+}  // namespace
+
+bool ReadHostSettings(const TIniFile& ini, THostSettings* settings, std::string* error) {
+    if (std::string address = ini.ReadString(kSection, "ListenAddress", ""); !address.empty()) {
+        settings->listenAddress = address;
+    }
+    const auto port = ReadBounded(ini, "Port", settings->port, 0, 65535, error);
+    if (!port) return false;
+    settings->port = static_cast<unsigned short>(*port);
+    const auto maxBytes = ReadBounded(ini, "MaxRequestBytes",
+                                      static_cast<long long>(settings->maxRequestBytes), 1, 1LL << 40, error);
+    if (!maxBytes) return false;
+    settings->maxRequestBytes = static_cast<std::uint64_t>(*maxBytes);
+    const auto workers = ReadBounded(ini, "WorkerThreads", settings->workerThreads, 32, 1024, error);
+    if (!workers) return false;
+    settings->workerThreads = static_cast<int>(*workers);
+    return ReadSeconds(ini, "HeaderTimeout", &settings->headerTimeout, error) &&
+           ReadSeconds(ini, "BodyTimeout", &settings->bodyTimeout, error) &&
+           ReadSeconds(ini, "WriteTimeout", &settings->writeTimeout, error) &&
+           ReadSeconds(ini, "ShutdownTimeout", &settings->shutdownTimeout, error);
+}
+
+}  // namespace fenk::host

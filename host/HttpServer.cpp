@@ -1,0 +1,159 @@
+#include "HttpServer.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "HttpSession.h"
+
+namespace fenk::host {
+namespace {
+
+// Reading and writing only; the module calls run on the worker pool.
+constexpr int kIoThreads = 2;
+// After a failed accept (out of file descriptors, say) wait before the next.
+constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+
+std::string FormatEndpoint(const asio::ip::tcp::endpoint& endpoint) {
+    const std::string address = endpoint.address().to_string();
+    const bool v6 = endpoint.address().is_v6();
+    return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
+}
+
+}  // namespace
+
+struct THttpServer::Impl {
+    Impl(const THostSettings& hostSettings, TRequestHandler requestHandler)
+        : settings(hostSettings),
+          workers(static_cast<std::size_t>(hostSettings.workerThreads)),
+          context{{hostSettings.maxRequestBytes, hostSettings.headerTimeout, hostSettings.bodyTimeout,
+                   hostSettings.writeTimeout},
+                  std::move(requestHandler),
+                  workers,
+                  registry} {}
+
+    void Accept();
+    void OnAccept(beast::error_code ec, asio::ip::tcp::socket socket);
+    void WaitForSignal();
+    void OnSignal(beast::error_code ec, int signal);
+    void WaitUntilStopRequested();
+
+    THostSettings settings;
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor{io};
+    asio::steady_timer acceptRetry{io};
+    asio::signal_set signals{io, SIGINT, SIGTERM};
+    asio::thread_pool workers;
+    TSessionRegistry registry;
+    TSessionContext context;
+    std::vector<std::thread> ioThreads;
+
+    std::mutex lock;
+    std::condition_variable stopRequested;
+    bool stopping = false;
+};
+
+void THttpServer::Impl::Accept() {
+    acceptor.async_accept(asio::make_strand(io), beast::bind_front_handler(&Impl::OnAccept, this));
+}
+
+void THttpServer::Impl::OnAccept(beast::error_code ec, asio::ip::tcp::socket socket) {
+    if (!acceptor.is_open() || ec == asio::error::operation_aborted) return;
+    if (ec) {
+        std::cerr << "fenkserver: accepting a connection failed: " << ec.message() << '\n';
+        acceptRetry.expires_after(kAcceptRetryDelay);
+        acceptRetry.async_wait([this](beast::error_code timerError) {
+            if (!timerError && acceptor.is_open()) Accept();
+        });
+        return;
+    }
+    std::make_shared<THttpSession>(std::move(socket), context)->Start();
+    Accept();
+}
+
+void THttpServer::Impl::WaitForSignal() {
+    signals.async_wait(beast::bind_front_handler(&Impl::OnSignal, this));
+}
+
+void THttpServer::Impl::OnSignal(beast::error_code ec, int signal) {
+    if (ec) return;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (stopping) {
+            std::cerr << "fenkserver: " << strsignal(signal) << " again: stopping without waiting\n";
+            std::_Exit(1);
+        }
+        stopping = true;
+    }
+    std::cerr << "fenkserver: " << strsignal(signal) << ": no new requests, finishing running ones\n";
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    acceptRetry.cancel();
+    registry.StopAll();
+    stopRequested.notify_all();
+    WaitForSignal();
+}
+
+void THttpServer::Impl::WaitUntilStopRequested() {
+    std::unique_lock<std::mutex> guard(lock);
+    stopRequested.wait(guard, [this] { return stopping; });
+}
+
+THttpServer::THttpServer(const THostSettings& settings,
+                         std::function<THostResponse(const THostRequest&)> handler)
+    : impl_(std::make_unique<Impl>(settings, std::move(handler))) {}
+
+THttpServer::~THttpServer() {
+    impl_->io.stop();
+    for (auto& thread : impl_->ioThreads) thread.join();
+    impl_->workers.join();
+}
+
+bool THttpServer::Listen(const std::string& address, unsigned short port, std::string* error) {
+    beast::error_code ec;
+    const auto ip = asio::ip::make_address(address, ec);
+    if (ec) {
+        *error = "listen address '" + address + "' is not an IP address";
+        return false;
+    }
+    const asio::ip::tcp::endpoint endpoint(ip, port);
+    auto& acceptor = impl_->acceptor;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        *error = "cannot listen on " + FormatEndpoint(endpoint) + ": " + ec.message();
+        beast::error_code ignored;
+        acceptor.close(ignored);
+        return false;
+    }
+    return true;
+}
+
+std::string THttpServer::Endpoint() const {
+    beast::error_code ec;
+    const auto endpoint = impl_->acceptor.local_endpoint(ec);
+    return ec ? std::string("(not listening)") : FormatEndpoint(endpoint);
+}
+
+THttpServer::TStopResult THttpServer::Run() {
+    Impl& impl = *impl_;
+    impl.WaitForSignal();
+    impl.Accept();
+    for (int i = 0; i < kIoThreads; ++i) impl.ioThreads.emplace_back([&impl] { impl.io.run(); });
+    impl.WaitUntilStopRequested();
+    if (!impl.registry.WaitUntilEmpty(impl.settings.shutdownTimeout))
+        return TStopResult::RequestsStillRunning;
+    impl.signals.cancel();
+    impl.io.stop();
+    for (auto& thread : impl.ioThreads) thread.join();
+    impl.ioThreads.clear();
+    impl.workers.join();
+    return TStopResult::Finished;
+}
+
+}  // namespace fenk::host

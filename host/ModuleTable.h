@@ -1,0 +1,42 @@
+#pragma once
+// The service modules of the installation and the URL names they answer to.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ExtensionModule.h"
+#include "infrastructure/UConfiguratie.h"
+
+namespace fenk::host {
+
+class TModuleTable {
+public:
+    // Loads and starts the module file of every configured service, each distinct
+    // file once. A module that fails is reported on stderr and left out.
+    void LoadAll(const std::vector<TWebService>& services, const std::string& homeDir);
+
+    bool Empty() const { return modules_.empty(); }
+    std::size_t Size() const { return modules_.size(); }
+
+    // The module whose file name, with or without extension, is segment (case ignored).
+    const TExtensionModule* Find(std::string_view segment) const;
+
+    // TerminateExtension of every module, in reverse order of loading.
+    void TerminateAll();
+
+private:
+    struct Route {
+        std::string fileName;
+        std::string moduleName;
+        const TExtensionModule* module;
+    };
+
+    bool IsLoaded(const std::string& path) const;
+    void Load(const TWebService& service, const std::string& homeDir);
+
+    std::vector<std::unique_ptr<TExtensionModule>> modules_;
+    std::vector<Route> routes_;
+};
+
+}  // namespace fenk::host

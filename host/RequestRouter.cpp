@@ -1,0 +1,73 @@
+#include "RequestRouter.h"
+
+#include <exception>
+#include <iostream>
+#include <string_view>
+
+namespace fenk::host {
+namespace {
+
+// A request target split into the module's segment and what the module sees.
+struct TRoute {
+    std::string path;
+    std::string query;
+    std::string segment;   // first path segment, as requested
+    std::string pathInfo;  // the rest, "/" when empty
+};
+
+// "http://host:port/a/b" (absolute form) carries its path after the authority.
+std::string_view StripAuthority(std::string_view target) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (target.substr(0, scheme.size()) == scheme) {
+            const auto slash = target.find('/', scheme.size());
+            return slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+        }
+    }
+    return target;
+}
+
+TRoute SplitTarget(std::string_view target) {
+    TRoute route;
+    target = StripAuthority(target);
+    const auto question = target.find('?');
+    route.path = std::string(target.substr(0, question));
+    if (question != std::string_view::npos) route.query = std::string(target.substr(question + 1));
+    if (route.path.empty() || route.path.front() != '/') return route;
+    const auto slash = route.path.find('/', 1);
+    route.segment = route.path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    route.pathInfo = slash == std::string::npos ? "/" : route.path.substr(slash);
+    return route;
+}
+
+const char* OrNull(const std::optional<std::string>& value) { return value ? value->c_str() : nullptr; }
+
+}  // namespace
+
+THostResponse TRequestRouter::Handle(const THostRequest& request) const {
+    const TRoute route = SplitTarget(request.target);
+    const TExtensionModule* module = route.segment.empty() ? nullptr : modules_.Find(route.segment);
+    if (module == nullptr) return TextResponse(404, "No service module at the path " + route.path);
+
+    const std::string scriptName = "/" + route.segment;
+    const FenkRequest moduleRequest{request.method.c_str(),
+                                    scriptName.c_str(),
+                                    route.pathInfo.c_str(),
+                                    route.query.c_str(),
+                                    request.host.c_str(),
+                                    request.serverPort,
+                                    0,
+                                    OrNull(request.contentType),
+                                    OrNull(request.soapAction),
+                                    request.body.data(),
+                                    request.body.size()};
+    try {
+        return module->Call(moduleRequest);
+    } catch (const std::exception& e) {
+        // The module promises not to throw; an exception here is the host's own.
+        std::cerr << "fenkserver: request " << request.method << ' ' << route.path << " failed: " << e.what()
+                  << '\n';
+        return TextResponse(500, "The request could not be handled.");
+    }
+}
+
+}  // namespace fenk::host

@@ -1,0 +1,94 @@
+#include "ServeCommand.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "HttpServer.h"
+#include "ModuleTable.h"
+#include "RequestRouter.h"
+#include "infrastructure/IniFile.h"
+#include "infrastructure/UConfiguratie.h"
+
+namespace fenk::host {
+namespace {
+
+constexpr const char* kIniFileName = "FENK.INI";
+
+int StartFailure(const std::string& what, const std::string& why) {
+    std::cerr << "fenkserver: cannot start: " << what << ": " << why << '\n';
+    return 2;
+}
+
+// The configuration's own texts name the file already.
+int StartFailure(const std::string& message) {
+    std::cerr << "fenkserver: cannot start: " << message << '\n';
+    return 2;
+}
+
+// The installation as FENK.INI describes it; nullptr after reporting why not.
+std::shared_ptr<const TConfigurationData> ReadInstallation(const std::string& iniPath) {
+    if (!std::filesystem::exists(iniPath)) {
+        StartFailure(iniPath, "file not found");
+        return nullptr;
+    }
+    TkroConfiguratie& configuration = TkroConfiguratie::Instance();
+    const bool usable = configuration.ReadConfiguration(kIniFileName);
+    auto data = configuration.Snapshot();
+    if (!usable) {
+        StartFailure(data->Error.empty() ? iniPath + ": no usable service entry" : data->Error);
+        return nullptr;
+    }
+    return data;
+}
+
+bool ReadSettings(const std::string& iniPath, const TCommandLine& line, THostSettings* settings) {
+    TIniFile ini;
+    std::string error;
+    if (!ini.LoadFromFile(iniPath))
+        error = "cannot be read";
+    else if (!ReadHostSettings(ini, settings, &error) && error.empty())
+        error = "unusable [FenkServer] section";
+    if (!error.empty()) {
+        StartFailure(iniPath, error);
+        return false;
+    }
+    if (line.listen) settings->listenAddress = *line.listen;
+    if (line.port) settings->port = *line.port;
+    return true;
+}
+
+}  // namespace
+
+int RunServer(const std::string& homeDir, const TCommandLine& line) {
+    SetProgramDir(homeDir);
+    const std::string iniPath = homeDir + kIniFileName;
+    const auto installation = ReadInstallation(iniPath);
+    THostSettings settings;
+    if (!installation || !ReadSettings(iniPath, line, &settings)) return 2;
+
+    // Declared before the server, so they outlive its worker threads.
+    TModuleTable modules;
+    TRequestRouter router(modules);
+    THttpServer server(settings, [&router](const THostRequest& request) { return router.Handle(request); });
+
+    modules.LoadAll(installation->Services, homeDir);
+    if (modules.Empty())
+        return StartFailure(iniPath, "none of the configured service modules could be loaded");
+    std::string error;
+    if (!server.Listen(settings.listenAddress, settings.port, &error)) return StartFailure(iniPath, error);
+    std::cerr << "fenkserver: home " << homeDir << ", " << modules.Size() << " module(s), "
+              << settings.workerThreads << " worker threads\n"
+              << "fenkserver: listening on " << server.Endpoint() << std::endl;
+
+    if (server.Run() == THttpServer::TStopResult::RequestsStillRunning) {
+        std::cerr << "fenkserver: requests still running after " << settings.shutdownTimeout.count()
+                  << " s; exiting without waiting for them" << std::endl;
+        std::_Exit(1);
+    }
+    modules.TerminateAll();
+    std::cerr << "fenkserver: stopped" << std::endl;
+    return 0;
+}
+
+}  // namespace fenk::host
