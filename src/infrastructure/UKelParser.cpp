@@ -130,10 +130,15 @@ std::string EscapeXml(std::string_view text, bool attribute) {
 // around child elements are joined with CR LF.
 std::string ElementText(const pugi::xml_node& node) {
     std::string text;
-    std::string piece;
+    // Most pieces are one node: read it in place, copy only to join several.
+    std::string_view single;
+    std::string joined;
+    bool several = false;
     auto flush = [&] {
-        std::string normalized = NormalizeWhitespace(piece);
-        piece.clear();
+        std::string normalized = NormalizeWhitespace(several ? std::string_view(joined) : single);
+        single = {};
+        joined.clear();
+        several = false;
         if (normalized.empty()) return;
         if (!text.empty()) text += "\r\n";
         text += normalized;
@@ -141,7 +146,14 @@ std::string ElementText(const pugi::xml_node& node) {
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         const pugi::xml_node_type type = child.type();
         if (type == pugi::node_pcdata || type == pugi::node_cdata) {
-            piece += child.value();
+            const std::string_view value = child.value();
+            if (!several && single.empty()) {
+                single = value;
+                continue;
+            }
+            if (!several) joined.assign(single);
+            several = true;
+            joined.append(value);
         } else if (type == pugi::node_element) {
             flush();
         }

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "infra_temp_dir.h"
+#include "infrastructure/DateTime.h"
+#include "infrastructure/ULog.h"
+
+namespace fenk {
+namespace {
+
+// The lines of a log file without their "HH:NN:SS ! " start, which is checked here.
+std::vector<std::string> LogLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    const std::string text = content.str();
+    std::vector<std::string> lines;
+    static const std::regex start("^([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9] ! ");
+    std::size_t position = 0;
+    while (position < text.size()) {
+        const std::size_t end = text.find("\r\n", position);
+        EXPECT_NE(end, std::string::npos) << "last line without CR LF";
+        if (end == std::string::npos) break;
+        const std::string line = text.substr(position, end - position);
+        EXPECT_TRUE(std::regex_search(line, start)) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        lines.push_back(line.size() >= 11 ? line.substr(11) : line);
+        position = end + 2;
+    }
+    return lines;
+}
+
+class ServiceLog : public ::testing::Test {
+protected:
+    void SetUp() override { log().ResetForTests(); }
+    void TearDown() override { log().ResetForTests(); }
+    static TvelLog& log() { return TvelLog::Instance(); }
+    TempDir dir;
+};
+
+TEST_F(ServiceLog, LevelZeroWritesNothing) {
+    log().Configure(dir / "fenk.log", 0);
+    log().Write(1, "TOloWorker", "x");
+    EXPECT_FALSE(std::filesystem::exists(dir / "fenk.log"));
+    EXPECT_EQ(log().FileName(), "");
+}
+
+TEST_F(ServiceLog, SwitchingOnWritesTheHeaderLinesAndFiltersByLevel) {
+    log().Configure(dir / "fenk.log", 4);
+    log().Write(7, "TOloService", "whole message");
+    log().Write(4, "TOloWorker", "Soort bericht = AanbiedenAanvraag");
+    log().Write(1, "TOloWorker", "bepaal dll-naam");
+    EXPECT_EQ(
+        LogLines(dir / "fenk.log"),
+        (std::vector<std::string>{
+            "Created New Log File", "TvelLog - DEBUGGER ON " + TDateTime::Today().ToDateText(), "TvelLog - ",
+            "TOloWorker - Soort bericht = AanbiedenAanvraag", "TOloWorker - bepaal dll-naam"}));
+}
+
+TEST_F(ServiceLog, TheFirstFileStaysAndTheLevelFollowsEveryConfigure) {
+    log().Configure(dir / "first.log", 4);
+    log().Configure(dir / "second.log", 2);
+    EXPECT_EQ(log().Level(), 2);
+    log().Write(3, "T", "hidden");
+    log().Write(2, "T", "shown");
+    EXPECT_FALSE(std::filesystem::exists(dir / "second.log"));
+    EXPECT_EQ(log().FileName(), dir / "first.log");
+    EXPECT_EQ(LogLines(dir / "first.log").back(), "T - shown");
+}
+
+TEST_F(ServiceLog, MissingDirectoryLeavesTheLogOff) {
+    log().Configure(dir / "missing/fenk.log", 5);
+    EXPECT_EQ(log().Level(), 0);
+    EXPECT_EQ(log().FileName(), "");
+    log().Configure("fenk.log", 5);  // no directory at all
+    EXPECT_EQ(log().Level(), 0);
+}
+
+TEST_F(ServiceLog, ADeletedFileStartsAgain) {
+    log().Configure(dir / "fenk.log", 1);
+    std::filesystem::remove(dir / "fenk.log");
+    log().Write(1, "T", "after");
+    EXPECT_EQ(LogLines(dir / "fenk.log"), (std::vector<std::string>{"Created New Log File", "T - after"}));
+}
+
+TEST_F(ServiceLog, ClosingWritesTheTerminatedLine) {
+    log().Configure(dir / "fenk.log", 1);
+    log().ResetForTests();
+    EXPECT_EQ(LogLines(dir / "fenk.log").back(), "fenkserver terminated");
+    EXPECT_EQ(log().Level(), 0);
+}
+
+TEST_F(ServiceLog, AnUnwritableFileThrowsNamingItAndReleasesTheLock) {
+    std::filesystem::create_directory(dir / "busy.log");  // a directory cannot be appended to
+    try {
+        log().Configure(dir / "busy.log", 4);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find(dir / "busy.log"), std::string::npos) << error.what();
+    }
+    EXPECT_THROW(log().Write(1, "T", "x"), std::runtime_error);
+    std::thread other([] { EXPECT_THROW(TvelLog::Instance().Write(1, "T", "y"), std::runtime_error); });
+    other.join();
+}
+
+TEST_F(ServiceLog, ConcurrentWritersKeepLinesWholeAndConfigureCreatesTheFileOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            log().Configure(dir / "fenk.log", 4);
+            const std::string source = "T" + std::to_string(t);
+            for (int i = 0; i < kLines; ++i)
+                log().Write(4, source, std::string(100, static_cast<char>('a' + t)));
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const std::vector<std::string> lines = LogLines(dir / "fenk.log");
+    ASSERT_EQ(lines.size(), 3u + kThreads * kLines);
+    EXPECT_EQ(lines[0], "Created New Log File");
+    int headers = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("TvelLog - DEBUGGER ON ", 0) == 0) ++headers;
+        if (line.rfind("T", 0) == 0 && line[1] >= '0' && line[1] <= '7') {
+            EXPECT_EQ(line, "T" + std::string(1, line[1]) + " - " +
+                                std::string(100, static_cast<char>('a' + line[1] - '0')));
+        }
+    }
+    EXPECT_EQ(headers, 1);
+}
+
+}  // namespace
+}  // namespace fenk

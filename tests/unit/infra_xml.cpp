@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "infrastructure/UKelParser.h"
+#include "infrastructure/XmlHelpers.h"
+
+namespace fenk {
+namespace {
+
+const char* const kEnvelope =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+    "  <soapenv:Header><wsa:MessageID>uuid:1</wsa:MessageID></soapenv:Header>\n"
+    "  <soapenv:Body>\n"
+    "    <LVO:aanvraag>\n"
+    "      <LVO:stuurgegevens><StUF:berichtcode>Lk01</StUF:berichtcode></LVO:stuurgegevens>\n"
+    "      <!-- comment -->\n"
+    "      <LVO:omschrijving>Bouwen van\n      een schuur</LVO:omschrijving>\n"
+    "    </LVO:aanvraag>\n"
+    "  </soapenv:Body>\n"
+    "</soapenv:Envelope>\n";
+
+// The text of the only element of a one-element document.
+std::string TextOf(const std::string& xml) {
+    TKelParser parser;
+    parser.Parse(xml);
+    return parser.Root().Text();
+}
+
+TEST(KelParser, RootExistsBeforeAnyParseAndAfterJunk) {
+    TKelParser parser;
+    EXPECT_EQ(parser.Root().Name(), "");
+    EXPECT_EQ(parser.Root().SubItemCount(), 0);
+    parser.Parse(kEnvelope);
+    EXPECT_EQ(parser.Root().Name(), "soapenv:Envelope");
+    for (const char* junk : {"", "not xml at all", "<", "<<>>"}) {
+        parser.Parse(junk);
+        EXPECT_EQ(parser.Root().Name(), "") << junk;
+        EXPECT_EQ(parser.Root().SubItemCount(), 0) << junk;
+        EXPECT_EQ(parser.Root().Parent(), nullptr);
+    }
+}
+
+TEST(KelParser, NamesAsWrittenAndDirectChildLookupIgnoringCase) {
+    TKelParser parser;
+    parser.Parse(kEnvelope);
+    TXMLItem& root = parser.Root();
+    ASSERT_EQ(root.SubItemCount(), 2);
+    EXPECT_EQ(root.SubItems(0)->Name(), "soapenv:Header");
+    EXPECT_EQ(root.SubItems(2), nullptr);
+    EXPECT_EQ(root.SubItems(-1), nullptr);
+    EXPECT_EQ(root.ItemOfName("Body"), nullptr);  // no namespace resolution
+    TXMLItem* body = root.ItemOfName("SOAPENV:BODY");
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->Parent(), &root);
+    TXMLItem* message = body->SubItems(0);
+    ASSERT_NE(message, nullptr);
+    TXMLItem* control = message->ItemOfName("lvo:STUURGEGEVENS");
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->Name(), "LVO:stuurgegevens");
+    EXPECT_EQ(body->ItemOfName("LVO:stuurgegevens"), nullptr);  // grandchild
+    EXPECT_EQ(message->ItemOfName("LVO:stuurgegevens", 1), nullptr);
+    EXPECT_EQ(GetItemText(control, "StUF:berichtcode"), "Lk01");
+    EXPECT_EQ(GetItemText(message, "lvo:omschrijving"), "Bouwen van een schuur");
+    EXPECT_EQ(message->SubItemCount(), 2);  // the comment makes no item
+    EXPECT_EQ(root.Params().at(0), "xmlns:soapenv=http://schemas.xmlsoap.org/soap/envelope/");
+}
+
+TEST(KelParser, ElementTextRules) {
+    struct Case {
+        const char* xml;
+        const char* text;
+    };
+    for (const Case& c : {
+             Case{"<a>  hello \r\n  world  </a>", "hello world"},
+             Case{"<a>regel1\nregel2</a>", "regel1 regel2"},  // words stay apart
+             Case{"<a>before<b>x</b>after</a>", "before\r\nafter"},
+             Case{"<a>before<b/>  <c/>after</a>", "before\r\nafter"},
+             Case{"<a>one<!-- c -->two</a>", "onetwo"},
+             Case{"<a>&amp;amp;</a>", "&amp;"},
+             Case{"<a>&lt;&gt;&quot;&apos;&#233;&#xE9;</a>", "<>\"'\xC3\xA9\xC3\xA9"},
+             Case{"<a>&nbsp;</a>", "&nbsp;"},
+             Case{"<a><![CDATA[ <raw> &#0; ]]></a>", "<raw> &#0;"},
+             Case{"<a>text <![CDATA[more]]> end</a>", "text more end"},
+             Case{"<a><![CDATA[x]]> <![CDATA[y]]></a>", "x y"},
+             Case{"<a>   </a>", ""},
+         }) {
+        EXPECT_EQ(TextOf(c.xml), c.text) << c.xml;
+    }
+}
+
+TEST(KelParser, ReferencesToForbiddenCharactersBecomeReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    for (const char* ref : {"&#0;", "&#x0;", "&#1;", "&#x1F;", "&#xD800;", "&#xDFFF;", "&#x110000;",
+                            "&#xFFFE;", "&#99999999999999999999;"}) {
+        EXPECT_EQ(TextOf(std::string("<a>x") + ref + "y</a>"), "x" + fffd + "y") << ref;
+    }
+    EXPECT_EQ(TextOf("<a>x&#x10FFFF;y</a>"), "x\xF4\x8F\xBF\xBFy");
+    EXPECT_EQ(TextOf("<a>x&#9;y</a>"), "x y");
+    EXPECT_EQ(TextOf(std::string("<a>x\x01y</a>")), "x" + fffd + "y");
+    EXPECT_EQ(TextOf(std::string("<a>x\0y</a>", 10)), "x" + fffd + "y");
+    EXPECT_EQ(TextOf("<a>x&#;y</a>"), "x&#;y");
+
+    TKelParser parser;
+    parser.Parse("<a v=\"1&#0;2\" w=\"a &amp; b\"/>");
+    ASSERT_EQ(parser.Root().Params().size(), 2u);
+    EXPECT_EQ(parser.Root().Params()[0], "v=1" + fffd + "2");
+    EXPECT_EQ(parser.Root().Params()[1], "w=a & b");
+}
+
+TEST(KelParser, TextIsUtf8WhateverTheDeclarationSays) {
+    EXPECT_EQ(TextOf("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xC3\xA9</a>"), "caf\xC3\xA9");
+    EXPECT_EQ(TextOf("\xEF\xBB\xBF<a>b</a>"), "b");
+}
+
+TEST(KelParser, MalformedInputKeepsWhatWasRead) {
+    TKelParser parser;
+    parser.Parse("<a><b>text</c></a>");
+    EXPECT_EQ(parser.Root().Name(), "a");
+    EXPECT_EQ(GetItemText(&parser.Root(), "b"), "text");
+
+    parser.Parse("<a><b>text</b><c attr=\"1\">more");
+    ASSERT_EQ(parser.Root().SubItemCount(), 2);
+    const TXMLItem* c = parser.Root().SubItems(1);
+    EXPECT_EQ(c->Params().at(0), "attr=1");
+    EXPECT_EQ(c->Text(), "more");
+
+    parser.Parse("<a/><b/>");  // only the document element becomes the root
+    EXPECT_EQ(parser.Root().Name(), "a");
+    EXPECT_EQ(parser.Root().SubItemCount(), 0);
+}
+
+TEST(KelParser, ParseReplacesTheWholeTree) {
+    TKelParser parser;
+    parser.Parse("<a x=\"1\">t<b/></a>");
+    parser.Parse("<z/>");
+    EXPECT_EQ(parser.Root().Name(), "z");
+    EXPECT_EQ(parser.Root().Text(), "");
+    EXPECT_TRUE(parser.Root().Params().empty());
+    EXPECT_EQ(parser.Root().SubItemCount(), 0);
+}
+
+TEST(KelParser, AsString) {
+    TKelParser parser;
+    parser.Parse("<LVO:x a=\"1 &amp; 2\">\n  <b>t &lt; u</b>\n  <c/>\n</LVO:x>");
+    EXPECT_EQ(parser.Root().AsString(), "<LVO:x a=\"1 &amp; 2\"><b>t &lt; u</b><c/></LVO:x>");
+    EXPECT_EQ(parser.Root().AsString(true),
+              "<LVO:x a=\"1 &amp; 2\">\r\n  <b>t &lt; u</b>\r\n  <c/>\r\n</LVO:x>");
+    EXPECT_EQ(parser.Root().SubItems(1)->AsString(), "<c/>");
+    TKelParser empty;
+    EXPECT_EQ(empty.Root().AsString(), "</>");
+}
+
+TEST(KelParser, DeepNestingNeitherOverflowsNorCrashes) {
+    constexpr int kDepth = 200000;
+    std::string xml;
+    for (int i = 0; i < kDepth; ++i) xml += "<d>";
+    xml += "x";
+    for (int i = 0; i < kDepth; ++i) xml += "</d>";
+    TKelParser parser;
+    parser.Parse(xml);
+    const TXMLItem* item = &parser.Root();
+    int depth = 1;
+    while (item->SubItemCount() == 1) {
+        item = item->SubItems(0);
+        ++depth;
+    }
+    EXPECT_EQ(depth, kDepth);
+    EXPECT_EQ(item->Text(), "x");
+    EXPECT_EQ(parser.Root().AsString().size(), xml.size());
+    parser.Parse("<a/>");
+    EXPECT_EQ(parser.Root().Name(), "a");
+}
+
+TEST(KelParser, FiveMegabyteMessageParsesQuickly) {
+    std::string xml = "<soapenv:Envelope><soapenv:Body><LVO:aanvraag>";
+    int elements = 0;
+    while (xml.size() < 5 * 1024 * 1024) {
+        xml += "<LVO:bijlage><StUF:bestandsnaam>tekening" + std::to_string(elements) +
+               ".pdf</StUF:bestandsnaam><StUF:inhoud>" + std::string(30, 'Q') +
+               "</StUF:inhoud></LVO:bijlage>\n";
+        ++elements;
+    }
+    xml += "</LVO:aanvraag></soapenv:Body></soapenv:Envelope>";
+    TKelParser parser;
+    const auto start = std::chrono::steady_clock::now();
+    parser.Parse(xml);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const TXMLItem* message = parser.Root().ItemOfName("soapenv:Body")->SubItems(0);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->SubItemCount(), elements);
+    EXPECT_EQ(GetItemText(message->SubItems(elements - 1), "stuf:BESTANDSNAAM"),
+              "tekening" + std::to_string(elements - 1) + ".pdf");
+    // Linear work takes tens of milliseconds; anything quadratic takes minutes.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 3000);
+}
+
+TEST(XmlHelpers, GetItemTextOfAbsentThings) {
+    EXPECT_EQ(GetItemText(nullptr, "a"), "");
+    TKelParser parser;
+    parser.Parse("<a><b>x</b></a>");
+    EXPECT_EQ(GetItemText(&parser.Root(), "c"), "");
+    EXPECT_EQ(GetItemText(&parser.Root(), "B"), "x");
+}
+
+TEST(XmlHelpers, GetEnvelopePrefix) {
+    struct Case {
+        const char* xml;
+        const char* prefix;
+    };
+    for (const Case& c : {Case{"<SOAP-ENV:Envelope/>", "SOAP-ENV"}, Case{"<soap:envelope/>", "soap"},
+                          Case{"<Envelope/>", "soapenv"}, Case{"<s:Body/>", "soapenv"}}) {
+        TKelParser parser;
+        parser.Parse(c.xml);
+        EXPECT_EQ(GetEnvelopePrefix(&parser.Root()), c.prefix) << c.xml;
+    }
+    EXPECT_EQ(GetEnvelopePrefix(nullptr), "soapenv");
+}
+
+}  // namespace
+}  // namespace fenk
