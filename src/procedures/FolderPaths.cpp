@@ -1,0 +1,87 @@
+#include "procedures/FolderPaths.h"
+
+#include <cctype>
+
+#include "infrastructure/TextHelpers.h"
+
+namespace fenk {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string Slashed(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c == '\\') c = '/';
+    }
+    return result;
+}
+
+std::string WithoutLeadingSeparators(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsSeparator(text[i])) ++i;
+    return std::string(text.substr(i));
+}
+
+std::string WithoutTrailingSeparators(std::string_view text) {
+    std::size_t n = text.size();
+    while (n > 0 && IsSeparator(text[n - 1])) --n;
+    return std::string(text.substr(0, n));
+}
+
+std::string Join(const std::string& dir, const std::string& rest) {
+    if (rest.empty()) return dir;
+    if (dir.empty() || dir.back() == '/') return dir + rest;
+    return dir + "/" + rest;
+}
+
+// "D:" or "\\server\share" with forward slashes and without trailing ones, upper-cased.
+std::string RootKey(std::string_view root) { return UpperCase(WithoutTrailingSeparators(Slashed(root))); }
+
+struct TSplitRoot {
+    std::string root;  // as written; empty for a path without drive or share
+    std::string rest;  // below the root, forward slashes
+};
+
+std::optional<TSplitRoot> SplitShare(std::string_view path) {
+    // \\server\share\rest
+    const std::size_t serverEnd = path.find_first_of("\\/", 2);
+    if (serverEnd == std::string_view::npos || serverEnd == 2) return std::nullopt;
+    std::size_t shareEnd = path.find_first_of("\\/", serverEnd + 1);
+    if (shareEnd == serverEnd + 1) return std::nullopt;
+    if (shareEnd == std::string_view::npos) shareEnd = path.size();
+    return TSplitRoot{std::string(path.substr(0, shareEnd)), WithoutLeadingSeparators(Slashed(path.substr(shareEnd)))};
+}
+
+const std::string* FindMapping(const TFolderMappings& mappings, const std::string& root) {
+    const std::string key = RootKey(root);
+    for (const auto& [from, to] : mappings) {
+        if (RootKey(from) == key) return &to;
+    }
+    return nullptr;
+}
+
+TLocalFolder Mapped(const TFolderMappings& mappings, const TSplitRoot& split) {
+    const std::string* dir = FindMapping(mappings, split.root);
+    if (!dir) return {std::nullopt, "geen FolderMappings voor '" + split.root + "'"};
+    return {Join(*dir, split.rest), ""};
+}
+
+}  // namespace
+
+TLocalFolder ResolveFolderPath(std::string_view path, const TFolderMappings& mappings, const std::string& homeDir) {
+    if (path.empty()) return {std::string(), ""};
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+        const auto split = SplitShare(path);
+        if (!split) return {std::nullopt, "onvolledige netwerkmap"};
+        return Mapped(mappings, *split);
+    }
+    if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
+        return Mapped(mappings, {std::string(path.substr(0, 2)), WithoutLeadingSeparators(Slashed(path.substr(2)))});
+    }
+    if (IsSeparator(path[0])) return {Slashed(path), ""};
+    return {Join(homeDir, Slashed(path)), ""};
+}
+
+}  // namespace fenk
