@@ -1,19 +1,416 @@
-// Placeholder until message processing lands: every path answers 999.
 #include "olo/TObjAanvraagbericht.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "data/DatasetHelpers.h"
+#include "data/UToepOp.h"
+#include "infrastructure/TextHelpers.h"
+#include "infrastructure/ULog.h"
+#include "olo/TObjAanvraagTag.h"
+#include "olo/TObjAanvraagdDoor.h"
+#include "olo/TObjAdvies.h"
+#include "olo/TObjOloBericht.h"
+#include "olo/TObjOmgevingsVergunning.h"
+#include "olo/TObjPerceeladres.h"
+#include "olo/TObjWerkzaamheid.h"
+#include "olo/TOloReferenties.h"
+#include "procedures/UMappenBeheer.h"
+#include "procedures/UProcedures.h"
 
 namespace fenk {
 
-struct TObjAanvraagbericht::Impl {};
+namespace {
 
-TObjAanvraagbericht::TObjAanvraagbericht() = default;
+const char* const kLogSource = "TObjAanvraagbericht";
+
+enum TStatus : int {
+    stInitialised = 0,
+    stDone = 1,
+    stMissingElement = 2,
+    stStoreFailed = 3,
+    stNoFollowUpCase = 9,
+};
+
+// Runs one step of a path; an error leaving it names the step and the application.
+template <class F>
+auto RunStep(const std::string& application, const char* step, F&& fn) {
+    const std::string context = "Aanvraag '" + application + "', " + step + ": ";
+    try {
+        return fn();
+    } catch (const platform::EDatabaseError& e) {
+        throw platform::EDatabaseError(e.kind(), context + e.what());
+    } catch (const std::exception& e) {
+        throw std::runtime_error(context + e.what());
+    }
+}
+
+}  // namespace
+
+std::string FunctionText(int functionType) {
+    switch (functionType) {
+        case 0: return "Aanbieden aanvraag";
+        case 1: return "Aanvragen vooroverleg";
+        case 3: return "Toevoegen advies";
+        case 4: return "Toevoegen bescheiden";
+        case 5: return "Verwijder aanvraag";
+        case 6: return "Wijzigen verzoek";
+        case 7: return "Intrekken aanvraag";
+        default: return "Onbekend";
+    }
+}
+
+struct TObjAanvraagbericht::Impl {
+    TFrmDataModule* dm = nullptr;  // not owned
+    TOloReferenties references;
+    int status = stInitialised;
+    int functionType = 0;
+    const TXMLItem* bodyItem = nullptr;  // not owned
+    std::unique_ptr<TObjOmgevingsVergunning> permit;
+    std::unique_ptr<TObjAanvraagdDoor> applicants;
+    std::vector<std::unique_ptr<TObjOloBericht>> storedMessages;
+    std::vector<std::unique_ptr<TObjWerkzaamheid>> activities;
+    int parcelKey = -1;
+    std::string dmsCode;
+    std::string messageId;
+    std::string messageText;
+
+    TFrmDataModule& Dm() const {
+        if (dm == nullptr) throw std::logic_error("TObjAanvraagbericht used before Initialise");
+        return *dm;
+    }
+    std::string ApplicationNumber() const { return permit ? permit->ApplicationNumber() : std::string(); }
+
+    void CreatePermit();
+    // Reading.
+    bool ReadApplication();
+    void ReadActivities(const TXMLItem* object);
+    int ReadParcelKey(const TXMLItem* element);
+    void AddMessagesFor(const TXMLItem* element, const char* name);
+    void AddMessage(const TXMLItem* element);
+    bool ReadFollowUp();
+    int FindCaseByApplicationNumber(const std::string& number);
+    // Storing.
+    bool StoreApplication();
+    void InsertInTreatmentBy(int permitKey);
+    void InsertContactLink(int contactKey, int permitKey, const std::string& addressKind);
+    void StoreAdviceRequests(int permitKey);
+    void CreateProcedureSteps(int permitKey);
+    void InsertFreeFields(int permitKey);
+};
+
+TObjAanvraagbericht::TObjAanvraagbericht() : impl_(std::make_unique<Impl>()) {}
 TObjAanvraagbericht::~TObjAanvraagbericht() = default;
 
-bool TObjAanvraagbericht::Initialise(TFrmDataModule&, int, const TXMLItem*, const std::string&,
-                                     const std::string&) {
+bool TObjAanvraagbericht::Initialise(TFrmDataModule& dataModule, int functionType, const TXMLItem* bodyItem,
+                                     const std::string& dmsCode, const std::string& messageId) {
+    Impl& d = *impl_;
+    d.dm = &dataModule;
+    d.functionType = functionType;
+    d.bodyItem = bodyItem;
+    d.status = stInitialised;
+    d.status = LoadReferences(dataModule, d.references);
+    d.dmsCode = dmsCode;
+    d.messageId = messageId;
+    d.messageText.clear();
+    return d.status == stInitialised;
+}
+
+int TObjAanvraagbericht::ResultCode() const {
+    switch (impl_->status) {
+        case 1: return 0;
+        case 2: return 310;
+        case 3: return 202;
+        case 4: return 501;
+        case 5: return 502;
+        case 6: return 503;
+        case 7: return 504;
+        case 8: return 505;
+        case 9: return 506;
+        case 10: return 507;
+        default: return 999;
+    }
+}
+
+int TObjAanvraagbericht::ProcessApplication() {
+    Impl& d = *impl_;
+    TFrmDataModule& dm = d.Dm();
+    d.CreatePermit();
+    d.applicants = std::make_unique<TObjAanvraagdDoor>();
+    d.applicants->Init(dm);
+    d.storedMessages.clear();
+    d.activities.clear();
+
+    TMessageTransaction transaction(dm);
+    if (!d.ReadApplication()) {
+        transaction.Rollback();
+        d.status = stMissingElement;
+        return ResultCode();
+    }
+    if (!d.StoreApplication()) {
+        transaction.Rollback();
+        d.status = stStoreFailed;
+        return ResultCode();
+    }
+    RunStep(d.ApplicationNumber(), "vastleggen", [&] { transaction.Commit(); });
+    d.status = stDone;
+    // Only a committed case gets its folders on disk.
+    MakeCaseFolders(d.permit->PendingFolders());
+    return ResultCode();
+}
+
+int TObjAanvraagbericht::ProcessFollowUp(const std::string& messageText) {
+    Impl& d = *impl_;
+    TFrmDataModule& dm = d.Dm();
+    d.messageText = messageText;
+    d.CreatePermit();
+    d.storedMessages.clear();
+
+    TMessageTransaction transaction(dm);
+    if (!d.ReadFollowUp()) {
+        transaction.Rollback();
+        d.status = stMissingElement;
+        return ResultCode();
+    }
+    const int caseKey = d.FindCaseByApplicationNumber(d.permit->ApplicationNumber());
+    if (caseKey == -1) {
+        transaction.Rollback();
+        d.status = stNoFollowUpCase;
+        return ResultCode();
+    }
+    d.permit->SetPermitKey(caseKey);
+    RunStep(d.ApplicationNumber(), "OLO-berichten opslaan", [&] {
+        for (const auto& message : d.storedMessages) message->InsertMessage(caseKey);
+    });
+    RunStep(d.ApplicationNumber(), "vastleggen", [&] { transaction.Commit(); });
+    d.status = stDone;
+    return ResultCode();
+}
+
+void TObjAanvraagbericht::Impl::CreatePermit() {
+    permit = std::make_unique<TObjOmgevingsVergunning>();
+    permit->Init(Dm());
+}
+
+// --- Reading -------------------------------------------------------------
+
+bool TObjAanvraagbericht::Impl::ReadApplication() {
+    const TXMLItem* object = ChildPath(bodyItem, {"LVO:body", "LVO:update", "LVO:object"});
+    if (object == nullptr) return false;
+    const int defaultKindKey =
+        functionType == 1 ? references.preConsultationKindKey : references.defaultPermitKindKey;
+    if (!permit->ReadApplicationData(Child(object, "LVO:aanvraagGegevens"), defaultKindKey, functionType)) {
+        return false;
+    }
+    if (!applicants->ReadFrom(object)) return false;
+    if (functionType == 0) {
+        ReadActivities(object);
+    } else {
+        parcelKey = ReadParcelKey(object);
+    }
+    AddMessagesFor(object, "LVO:bijlage");
     return true;
 }
-int TObjAanvraagbericht::ProcessApplication() { return ResultCode(); }
-int TObjAanvraagbericht::ProcessFollowUp(const std::string&) { return ResultCode(); }
-int TObjAanvraagbericht::ResultCode() const { return 999; }
+
+// The parcel of a submitted application is the location of its first activity.
+void TObjAanvraagbericht::Impl::ReadActivities(const TXMLItem* object) {
+    parcelKey = references.defaultParcelKey;
+    for (int i = 0; i < object->SubItemCount(); ++i) {
+        const TXMLItem* child = object->SubItems(i);
+        if (!SameText(child->Name(), "LVO:werkzaamheid")) continue;
+        if (activities.empty()) parcelKey = ReadParcelKey(child);
+        auto activity = std::make_unique<TObjWerkzaamheid>();
+        activity->Init(Dm());
+        activity->ReadElement(child, references.defaultActivityKey);
+        activities.push_back(std::move(activity));
+    }
+}
+
+int TObjAanvraagbericht::Impl::ReadParcelKey(const TXMLItem* element) {
+    const TXMLItem* relation = ChildPath(element, {"LVO:isVoor", "LVO:gerelateerde"});
+    if (relation == nullptr) return references.defaultParcelKey;
+    TObjPerceeladres address;
+    address.Init(Dm());
+    address.ReadAddress(relation, references.defaultParcelKey);
+    return address.ParcelKey();
+}
+
+void TObjAanvraagbericht::Impl::AddMessagesFor(const TXMLItem* element, const char* name) {
+    for (int i = 0; i < element->SubItemCount(); ++i) {
+        const TXMLItem* child = element->SubItems(i);
+        if (SameText(child->Name(), name)) AddMessage(child);
+    }
+}
+
+void TObjAanvraagbericht::Impl::AddMessage(const TXMLItem* element) {
+    auto message = std::make_unique<TObjOloBericht>();
+    message->Init(Dm());
+    message->SetMessage(FunctionText(functionType), messageId, messageText);
+    message->ReadAttachment(element);
+    storedMessages.push_back(std::move(message));
+}
+
+bool TObjAanvraagbericht::Impl::ReadFollowUp() {
+    const TXMLItem* body = Child(bodyItem, "LVO:body");
+    const TXMLItem* container = nullptr;
+    switch (functionType) {
+        case 3: container = ChildPath(body, {"LVO:update", "LVO:object"}); break;
+        case 4: container = Child(body, "LVO:aanvraagMetNieuweBijlagen"); break;
+        case 5:
+        case 7: container = Child(body, "LVO:aanvraag"); break;
+        case 6: container = Child(body, "LVO:object"); break;
+        default: break;
+    }
+    if (container == nullptr) return false;
+    if (!permit->ReadApplicationData(Child(container, "LVO:aanvraagGegevens"), -1, functionType)) return false;
+    switch (functionType) {
+        case 3: AddMessagesFor(container, "LVO:adviesDocument"); break;
+        case 4: AddMessagesFor(container, "LVO:bijlage"); break;
+        default: AddMessage(nullptr); break;
+    }
+    return true;
+}
+
+int TObjAanvraagbericht::Impl::FindCaseByApplicationNumber(const std::string& number) {
+    if (number.empty()) return -1;
+    TClientDataSet& dataset = Dm().TblTbWorker;
+    int key = -1;
+    if (OpenLookup(dataset, "select dnkey from TbOmgvergunning where upper(DVLVOAANVRAAGNR) = :number",
+                   {{"number", UpperCase(number)}}) &&
+        !DataSetEmpty(dataset)) {
+        dataset.First();
+        key = dataset.FieldByName("dnkey").AsInteger();
+    }
+    dataset.Close();
+    return key;
+}
+
+// --- Storing -------------------------------------------------------------
+
+bool TObjAanvraagbericht::Impl::StoreApplication() {
+    const std::string number = ApplicationNumber();
+    if (!RunStep(number, "contacten opslaan", [&] { return applicants->StoreContacts(); })) return false;
+    if (!RunStep(number, "omgevingsvergunning invoegen",
+                 [&] { return permit->InsertPermit(dmsCode, parcelKey); })) {
+        return false;
+    }
+    const int permitKey = permit->PermitKey();
+    RunStep(number, "in behandeling bij invoegen", [&] { InsertInTreatmentBy(permitKey); });
+    RunStep(number, "contactkoppelingen invoegen", [&] {
+        if (applicants->ApplicantKey() != -1) {
+            InsertContactLink(applicants->ApplicantKey(), permitKey, references.applicantAddressKind);
+        }
+        if (applicants->RepresentativePersonKey() != -1) {
+            InsertContactLink(applicants->RepresentativePersonKey(), permitKey, references.representativeAddressKind);
+        }
+        if (applicants->RepresentativeCompanyKey() != -1) {
+            InsertContactLink(applicants->RepresentativeCompanyKey(), permitKey, references.representativeAddressKind);
+        }
+    });
+    RunStep(number, "toestemmingen opslaan", [&] {
+        for (const auto& activity : activities) activity->StoreParts(permitKey);
+    });
+    RunStep(number, "adviesaanvragen opslaan", [&] { StoreAdviceRequests(permitKey); });
+    RunStep(number, "procedurestappen aanmaken", [&] { CreateProcedureSteps(permitKey); });
+    RunStep(number, "vrije velden invoegen", [&] { InsertFreeFields(permitKey); });
+    RunStep(number, "OLO-berichten opslaan", [&] {
+        for (const auto& message : storedMessages) message->InsertMessage(permitKey);
+    });
+    return true;
+}
+
+void TObjAanvraagbericht::Impl::InsertInTreatmentBy(int permitKey) {
+    Dm().ExecuteSql(
+        "insert into TBINBEHANDELINGBIJ (DNKEYOMGVERGUNNINGEN, DLACTIEF, DVCODEMEDEWERKER)"
+        " values (:permit, :active, :employee)",
+        {{"permit", Key(permitKey)}, {"active", std::string("T")}, {"employee", references.caseHandlerCode}});
+}
+
+void TObjAanvraagbericht::Impl::InsertContactLink(int contactKey, int permitKey, const std::string& addressKind) {
+    Dm().ExecuteSql(
+        "insert into TBOMGVERGCONTACTENNN (DNKEYCONTACTADRESSEN, DNKEYOMGVERGUNNINGEN, DVCODEADRESSOORT)"
+        " values (:contact, :permit, :kind)",
+        {{"contact", Key(contactKey)}, {"permit", Key(permitKey)}, {"kind", addressKind}});
+}
+
+void TObjAanvraagbericht::Impl::StoreAdviceRequests(int permitKey) {
+    struct TRow {
+        std::string institution;
+        int count;
+        std::string unit;
+    };
+    std::vector<TRow> rows;
+    TClientDataSet& dataset = Dm().TblTbWorker;
+    if (OpenLookup(dataset,
+                   "select * from VwKopToestAdv where DnKeySoortOmg = :kind and DnKeySrtToest in"
+                   " (select dnkeysrttoestemming from tbtoestemmingen where dnkeyomgvergunningen = :permit)"
+                   " and DvBehandelFase = :phase",
+                   {{"kind", Key(permit->PermitKindKey())}, {"permit", Key(permitKey)}, {"phase", std::string("A")}})) {
+        for (dataset.First(); !dataset.Eof(); dataset.Next()) {
+            rows.push_back({dataset.FieldByName("DvCodeAdviesInst").AsString(),
+                            dataset.FieldByName("DnBehRappel").AsInteger(), dataset.FieldByName("DvBehEenheid").AsString()});
+        }
+    }
+    dataset.Close();
+
+    // One request per institution; of several rows the longest rappel period wins.
+    std::vector<std::unique_ptr<TObjAdvies>> requests;
+    for (const TRow& row : rows) {
+        TObjAdvies* existing = nullptr;
+        for (const auto& request : requests) {
+            if (SameText(request->InstitutionCode(), row.institution)) existing = request.get();
+        }
+        if (existing != nullptr) {
+            existing->MergeRappel(row.count, row.unit);
+            continue;
+        }
+        auto request = std::make_unique<TObjAdvies>();
+        request->Init(Dm());
+        request->AssignAdvice(row.count, row.unit, permit->ApplicationDate(), row.institution);
+        requests.push_back(std::move(request));
+    }
+    for (const auto& request : requests) {
+        try {
+            request->InsertAdvice(permitKey);
+        } catch (const std::exception& e) {
+            // A refused advice request leaves the case without it; the rest goes on.
+            LogWrite(1, kLogSource,
+                     "Adviesaanvraag aan '" + request->InstitutionCode() + "' voor aanvraag '" + ApplicationNumber() +
+                         "' niet opgeslagen: " + Utf8Left(e.what(), 500));
+        }
+    }
+}
+
+void TObjAanvraagbericht::Impl::CreateProcedureSteps(int permitKey) {
+    TObjProcedures procedures;
+    procedures.AttachDataModule(Dm());
+    procedures.CreateCaseProcedures(permitKey, permit->PermitKindKey(), permit->FatalPeriod(),
+                                    permit->ApplicationDate());
+}
+
+void TObjAanvraagbericht::Impl::InsertFreeFields(int permitKey) {
+    struct TMeaning {
+        std::string description;
+        long long order;
+        std::string kind;
+    };
+    std::vector<TMeaning> meanings;
+    TClientDataSet& dataset = Dm().TblTbWorker;
+    if (OpenLookup(dataset, "select * from TBVRIJEVELDENBETEKENISSEN where DVVANTOEPOP = :letter order by DnVolgorde",
+                   {{"letter", TToepOp::Instance().ModuleLetter()}})) {
+        for (dataset.First(); !dataset.Eof(); dataset.Next()) {
+            meanings.push_back({Trim(dataset.FieldByName("DVOMSCHRIJVING").AsString()),
+                                dataset.FieldByName("DNVOLGORDE").AsInteger(), Trim(dataset.FieldByName("DVSOORT").AsString())});
+        }
+    }
+    dataset.Close();
+    for (const TMeaning& meaning : meanings) {
+        Dm().ExecuteSql(
+            "insert into TBVRIJEVELDEN (DNKEYOMGVERGUNNINGEN, DVOMSCHRIJVING, DNVOLGORDE, DVSOORT)"
+            " values (:permit, :description, :position, :kind)",
+            {{"permit", Key(permitKey)}, {"description", meaning.description}, {"position", Key(meaning.order)},
+             {"kind", meaning.kind}});
+    }
+}
 
 }  // namespace fenk

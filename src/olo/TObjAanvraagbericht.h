@@ -17,6 +17,8 @@ public:
     // child of the SOAP Body and must outlive this object.
     bool Initialise(TFrmDataModule& dataModule, int functionType, const TXMLItem* bodyItem,
                     const std::string& dmsCode, const std::string& messageId);
+    // Each path is one database transaction: committed when it answers 0,
+    // rolled back for any other answer and when an error escapes.
     int ProcessApplication();                               // function types 0 and 1
     int ProcessFollowUp(const std::string& messageText);    // function types 3 to 7
     int ResultCode() const;
@@ -25,5 +27,8 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The function text stored with every OLO message record ("Aanbieden aanvraag", ...).
+std::string FunctionText(int functionType);
 
 }  // namespace fenk

@@ -1,0 +1,50 @@
+#pragma once
+// Base of every message element object: bound to the worker's data module and
+// its working dataset, through which lookups, posts and direct statements run.
+#include <string>
+#include <string_view>
+
+#include "data/FDatamodule.h"
+#include "infrastructure/UKelParser.h"
+
+namespace fenk {
+
+class TObjAanvraagTag {
+public:
+    TObjAanvraagTag() = default;
+    virtual ~TObjAanvraagTag() = default;
+    TObjAanvraagTag(const TObjAanvraagTag&) = delete;
+    TObjAanvraagTag& operator=(const TObjAanvraagTag&) = delete;
+
+    virtual void Init(TFrmDataModule& dataModule);
+
+    // The element is present and carries StUF:verwerkingssoort="T".
+    static bool IsMarkedForInsert(const TXMLItem* element);
+
+protected:
+    TFrmDataModule& DataModule() const;
+    TClientDataSet& Worker() const;  // TblTbWorker of the data module
+
+    // Runs a lookup on the working dataset with exactly these bound values;
+    // false (dataset closed) when it cannot run.
+    bool Lookup(const std::string& sql, const TDbParams& params) const;
+    // Same, for the store steps: a statement that cannot run is an error naming the step.
+    void OpenOrThrow(const std::string& sql, const TDbParams& params, const std::string& step) const;
+
+private:
+    TFrmDataModule* dataModule_ = nullptr;  // not owned
+};
+
+// Opens a lookup on dataset with exactly these bound values; false (dataset
+// closed) when it cannot run, which callers take as "nothing found".
+bool OpenLookup(TClientDataSet& dataset, const std::string& sql, const TDbParams& params);
+
+// A key or count as a bound value.
+inline TDbValue Key(long long value) { return TDbValue(value); }
+
+// The first direct child named name (case ignored), or nullptr; tolerates a null parent.
+const TXMLItem* Child(const TXMLItem* parent, std::string_view name);
+// Child by a path of names, one look-up per step.
+const TXMLItem* ChildPath(const TXMLItem* parent, std::initializer_list<std::string_view> names);
+
+}  // namespace fenk

@@ -1,0 +1,204 @@
+#include "olo/TObjOmgevingsVergunning.h"
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+
+#include "data/DatasetHelpers.h"
+#include "data/UToepOp.h"
+#include "infrastructure/TextHelpers.h"
+#include "infrastructure/XmlHelpers.h"
+#include "procedures/UMappenBeheer.h"
+
+namespace fenk {
+
+namespace {
+
+constexpr int kCaseCodeLength = 20;
+constexpr int kDefaultCounterWidth = 20;
+constexpr int kPermitModuleType = 14;
+const char* const kPermitTable = "TBOMGVERGUNNING";
+
+// The codes of one permit kind that share the mask: greater than the mask and
+// at most the mask followed by "zzzzz", in the database's text order.
+const char* const kCodesOfMask =
+    " from TBOMGVERGUNNING where DVZAAKCODE > :mask and DVZAAKCODE <= :maskupper"
+    " and DNKEYSOORTOMGVERG = :kind";
+
+// The byte offset after the first n characters of text.
+std::size_t CharacterOffset(const std::string& text, std::size_t characters) {
+    return Utf8Left(text, characters).size();
+}
+
+bool AllDigits(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void TObjOmgevingsVergunning::Init(TFrmDataModule& dataModule) {
+    TObjAanvraagTag::Init(dataModule);
+    applicationName_.clear();
+    projectDescription_.clear();
+    procedureTag_.clear();
+    applicationNumber_.clear();
+    applicationDate_ = TDateTime();
+    permitKindKey_ = -1;
+    publicationPeriod_ = 0;
+    publish_ = false;
+    caseCodeMask_.clear();
+    counterWidth_ = kDefaultCounterWidth;
+    fatalPeriod_ = 0;
+    permitKey_ = -1;
+    caseCode_.clear();
+    pendingFolders_.clear();
+}
+
+bool TObjOmgevingsVergunning::ReadApplicationData(const TXMLItem* element, int defaultKindKey,
+                                                  int functionType) {
+    if (element == nullptr) return false;
+    if (functionType == 1) {
+        applicationName_ = Utf8Left(GetItemText(element, "LVO:toelichtingBijIndiening"), 50);
+        applicationDate_ = XmlDateToDate(GetItemText(element, "LVO:aanvraagVooroverlegDatum"));
+    } else {
+        applicationName_ = GetItemText(element, "LVO:aanvraagNaam");
+        applicationDate_ = XmlDateToDate(GetItemText(element, "LVO:aanvraagdatum"));
+    }
+    projectDescription_ = GetItemText(element, "LVO:projectOmschrijving");
+    procedureTag_ = GetItemText(element, "LVO:aanvraagProcedure");
+    applicationNumber_ = GetItemText(element, "LVO:aanvraagnummer");
+    applicationDate_ = applicationDate_.IsZero() ? TDateTime::Today() : applicationDate_.DateOnly();
+    permitKindKey_ = LookupPermitKind(procedureTag_, defaultKindKey);
+    return true;
+}
+
+int TObjOmgevingsVergunning::LookupPermitKind(const std::string& tag, int defaultKindKey) {
+    if (tag.empty()) return defaultKindKey;
+    int result = defaultKindKey;
+    if (Lookup("select dnkey from TbSoortOmgVerg where upper(DvLvoTag) = :tag", {{"tag", UpperCase(tag)}}) &&
+        !DataSetEmpty(Worker())) {
+        Worker().First();
+        result = Worker().FieldByName("dnkey").AsInteger();
+    }
+    Worker().Close();
+    return result;
+}
+
+void TObjOmgevingsVergunning::LoadPermitKind() {
+    OpenOrThrow("select * from TbSoortOmgVerg where dnkey = :kind", {{"kind", Key(permitKindKey_)}},
+                "Soort omgevingsvergunning " + std::to_string(permitKindKey_) + " lezen");
+    TClientDataSet& kind = Worker();
+    caseCodeMask_.clear();
+    counterWidth_ = kDefaultCounterWidth;
+    publish_ = false;
+    publicationPeriod_ = 0;
+    fatalPeriod_ = 0;
+    if (!DataSetEmpty(kind)) {
+        kind.First();
+        caseCodeMask_ = kind.FieldByName("DvMasker").AsString();
+        if (!kind.FieldByName("DnLenOphoger").IsNull()) counterWidth_ = kind.FieldByName("DnLenOphoger").AsInteger();
+        const std::string procedureKind = kind.FieldByName("DvSoortProc").AsString();
+        const bool hasPublicationPeriod = !kind.FieldByName("DnPublAanvrgPer").IsNull();
+        publish_ = (procedureKind == "M" || procedureKind == "R" || procedureKind == "U") && hasPublicationPeriod;
+        publicationPeriod_ = kind.FieldByName("DnPublAanvrgPer").AsInteger();
+        fatalPeriod_ = kind.FieldByName("DNFATALEPERIODE").AsInteger();
+    }
+    kind.Close();
+    const int maskLength = static_cast<int>(Utf8Length(caseCodeMask_));
+    while (maskLength + counterWidth_ > kCaseCodeLength) --counterWidth_;
+}
+
+int TObjOmgevingsVergunning::CounterOfCode(const std::string& code) const {
+    const std::size_t start = CharacterOffset(code, Utf8Length(caseCodeMask_));
+    const std::string counterText = Utf8Left(code.substr(start), static_cast<std::size_t>(counterWidth_));
+    if (!AllDigits(counterText)) return -1;
+    const auto value = ParseIntegerText(counterText);
+    if (!value || *value >= INT_MAX) return -1;
+    return static_cast<int>(*value);
+}
+
+// A code entered by hand can share the mask without a number behind it; the
+// counter then goes on from the highest code that does have one.
+int TObjOmgevingsVergunning::HighestWholeCounter() {
+    const std::string maskUpper = caseCodeMask_ + "zzzzz";
+    OpenOrThrow(std::string("select DVZAAKCODE") + kCodesOfMask,
+                {{"mask", caseCodeMask_}, {"maskupper", maskUpper}, {"kind", Key(permitKindKey_)}},
+                "Zaakcodes van soort " + std::to_string(permitKindKey_) + " lezen");
+    TClientDataSet& codes = Worker();
+    int highest = 0;
+    for (codes.First(); !codes.Eof(); codes.Next()) {
+        highest = std::max(highest, CounterOfCode(codes.FieldByName("DVZAAKCODE").AsString()));
+    }
+    codes.Close();
+    return highest;
+}
+
+std::string TObjOmgevingsVergunning::NewCaseCode() {
+    if (counterWidth_ < 1) {
+        throw std::runtime_error("Zaakcode: het masker '" + caseCodeMask_ + "' van soort omgevingsvergunning " +
+                                 std::to_string(permitKindKey_) + " laat geen ruimte voor een volgnummer");
+    }
+    // Held to the end of the message's transaction: no other process derives a
+    // code until this case is committed or rolled back.
+    DataModule().ConNubo.LockTableForCaseCode(kPermitTable);
+
+    const std::string maskUpper = caseCodeMask_ + "zzzzz";
+    OpenOrThrow(std::string("select max(DVZAAKCODE) as MAXCODE") + kCodesOfMask,
+                {{"mask", caseCodeMask_}, {"maskupper", maskUpper}, {"kind", Key(permitKindKey_)}},
+                "Hoogste zaakcode van soort " + std::to_string(permitKindKey_) + " lezen");
+    TClientDataSet& highest = Worker();
+    long long counter = 1;
+    if (!DataSetEmpty(highest)) {
+        highest.First();
+        if (!highest.FieldByName("MAXCODE").IsNull()) {
+            const int last = CounterOfCode(highest.FieldByName("MAXCODE").AsString());
+            highest.Close();
+            counter = (last >= 0 ? last : HighestWholeCounter()) + 1LL;
+        }
+    }
+    highest.Close();
+
+    for (;; ++counter) {
+        const std::string candidate = caseCodeMask_ + ZeroPadText(std::to_string(counter), counterWidth_);
+        OpenOrThrow("select cast(count(*) as integer) as AANTAL from TBOMGVERGUNNING where DVZAAKCODE = :code",
+                    {{"code", candidate}}, "Zaakcode " + candidate + " controleren");
+        const bool taken = Worker().FieldByName("AANTAL").AsInteger() > 0;
+        Worker().Close();
+        if (!taken) return candidate;
+    }
+}
+
+bool TObjOmgevingsVergunning::InsertPermit(const std::string& dmsCode, int parcelKey) {
+    LoadPermitKind();
+    caseCode_ = NewCaseCode();
+    const std::string hyperlink =
+        GetDefaultHyperlink(Worker(), TToepOp::Instance().ModuleType(), caseCode_, 0, applicationDate_);
+    InsertRow(dmsCode, parcelKey, hyperlink);
+    if (DataModule().ReadSetting("Koppeling OLO", "AanmaakMappen", "L").text == "T") {
+        pendingFolders_ = CollectCaseFolders(Worker(), kPermitModuleType, caseCode_, 0, applicationDate_);
+    }
+    return true;
+}
+
+void TObjOmgevingsVergunning::InsertRow(const std::string& dmsCode, int parcelKey, const std::string& hyperlink) {
+    TDbParams row;
+    row.push_back({"DVZAAKCODE", caseCode_});
+    row.push_back({"DVAANVRAAGNAAM", applicationName_});
+    row.push_back({"DVAANVRAAGOMS", projectDescription_});
+    row.push_back({"DDAANVRAAG", applicationDate_});
+    row.push_back({"DVLVOAANVRAAGNR", applicationNumber_});
+    if (publish_) row.push_back({"DDPUBLAANVRG", applicationDate_.AddDays(publicationPeriod_)});
+    if (!dmsCode.empty()) row.push_back({"DVDMSZAAKCODE", dmsCode});
+    row.push_back({"DNKEYSOORTOMGVERG", Key(permitKindKey_)});
+    row.push_back({"DNKEYPERCEELADRESSEN", Key(parcelKey)});
+    row.push_back({"DVHYPERLINK", hyperlink});
+    row.push_back({"DDFATALEDATUM", applicationDate_.AddDays(fatalPeriod_)});
+    permitKey_ = static_cast<int>(
+        DataModule().ConNubo.InsertReturningKey(kPermitTable, row, "Omgevingsvergunning " + caseCode_ + " invoegen"));
+}
+
+}  // namespace fenk

@@ -1,0 +1,64 @@
+#pragma once
+// The permit application record: application data, permit kind, case code
+// and the TBOMGVERGUNNING row of a new case.
+#include <string>
+#include <vector>
+
+#include "infrastructure/DateTime.h"
+#include "olo/TObjAanvraagTag.h"
+
+namespace fenk {
+
+class TObjOmgevingsVergunning : public TObjAanvraagTag {
+public:
+    void Init(TFrmDataModule& dataModule) override;
+
+    // Reads LVO:aanvraagGegevens; false only when the element is absent.
+    bool ReadApplicationData(const TXMLItem* element, int defaultKindKey, int functionType);
+    int LookupPermitKind(const std::string& tag, int defaultKindKey);
+
+    // Derives kind values, case code and hyperlink, inserts the row and collects
+    // the case folders when configured. Runs inside the message's transaction.
+    bool InsertPermit(const std::string& dmsCode, int parcelKey);
+    void LoadPermitKind();
+    std::string NewCaseCode();
+
+    const std::string& ApplicationName() const { return applicationName_; }
+    const std::string& ProjectDescription() const { return projectDescription_; }
+    const std::string& ProcedureTag() const { return procedureTag_; }
+    const std::string& ApplicationNumber() const { return applicationNumber_; }
+    TDateTime ApplicationDate() const { return applicationDate_; }
+    int PermitKindKey() const { return permitKindKey_; }
+    int FatalPeriod() const { return fatalPeriod_; }
+    int PublicationPeriod() const { return publicationPeriod_; }
+    bool Publish() const { return publish_; }
+    const std::string& CaseCodeMask() const { return caseCodeMask_; }
+    int CounterWidth() const { return counterWidth_; }
+    const std::string& CaseCode() const { return caseCode_; }
+    int PermitKey() const { return permitKey_; }
+    void SetPermitKey(int key) { permitKey_ = key; }
+    // Folders to make once the case is committed.
+    const std::vector<std::string>& PendingFolders() const { return pendingFolders_; }
+
+private:
+    int CounterOfCode(const std::string& code) const;  // -1 when no whole number
+    int HighestWholeCounter();
+    void InsertRow(const std::string& dmsCode, int parcelKey, const std::string& hyperlink);
+
+    std::string applicationName_;
+    std::string projectDescription_;
+    std::string procedureTag_;
+    std::string applicationNumber_;
+    TDateTime applicationDate_;
+    int permitKindKey_ = -1;
+    int publicationPeriod_ = 0;
+    bool publish_ = false;
+    std::string caseCodeMask_;
+    int counterWidth_ = 20;
+    int fatalPeriod_ = 0;
+    int permitKey_ = -1;
+    std::string caseCode_;
+    std::vector<std::string> pendingFolders_;
+};
+
+}  // namespace fenk

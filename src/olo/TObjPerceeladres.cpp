@@ -1,0 +1,74 @@
+#include "olo/TObjPerceeladres.h"
+
+#include "data/DatasetHelpers.h"
+#include "infrastructure/TextHelpers.h"
+#include "infrastructure/XmlHelpers.h"
+
+namespace fenk {
+
+namespace {
+
+// "column = :name", or "column is null" for an empty value (which binds nothing).
+void AddOptionalCondition(std::string& sql, TDbParams& params, const char* column, const char* name,
+                          const std::string& value) {
+    sql += " and ";
+    sql += column;
+    if (value.empty()) {
+        sql += " is null";
+        return;
+    }
+    sql += " = :";
+    sql += name;
+    params.push_back({name, value});
+}
+
+}  // namespace
+
+void TObjPerceeladres::Init(TFrmDataModule& dataModule) {
+    TObjAanvraagTag::Init(dataModule);
+    street_.clear();
+    houseNumber_.clear();
+    houseLetter_.clear();
+    addition_.clear();
+    place_.clear();
+}
+
+void TObjPerceeladres::ReadAddress(const TXMLItem* relation, int defaultParcelKey) {
+    parcelKey_ = defaultParcelKey;
+    const TXMLItem* address = ChildPath(relation, {"LVO:heeftHoofdadres", "LVO:gerelateerde"});
+    if (address == nullptr) return;
+    place_ = ResolvePlaceName(GetItemText(address, "BG:woonplaatsnaam"));
+    const TXMLItem* group = Child(address, "BG:straatHuisnummerGrp");
+    if (group == nullptr) return;
+    street_ = GetItemText(group, "BG:straatnaam");
+    houseNumber_ = GetItemText(group, "BG:huisnummer");
+    houseLetter_ = GetItemText(group, "BG:huisletter");
+    addition_ = GetItemText(group, "BG:huisnummertoevoeging");
+    parcelKey_ = LookupParcel(defaultParcelKey);
+}
+
+// The portal's place name may differ from the local one ("Den Haag" for
+// "'s-Gravenhage"); a setting per name maps it.
+std::string TObjPerceeladres::ResolvePlaceName(const std::string& name) {
+    const std::string mapped = DataModule().ReadSetting("Koppeling OLO", "Woonplaatsnaam " + name, "S").text;
+    return Trim(mapped).empty() ? name : mapped;
+}
+
+int TObjPerceeladres::LookupParcel(int defaultParcelKey) {
+    std::string sql =
+        "select * from VwPerceelAdressen where ddpercvervaldatum is null"
+        " and Upper(DvObjPlaats) = :place and DvObjStraat = :street";
+    TDbParams params{{"place", UpperCase(place_)}, {"street", street_}};
+    AddOptionalCondition(sql, params, "DvObjHuisnummer", "housenumber", houseNumber_);
+    AddOptionalCondition(sql, params, "DvObjHuisnrToevoeg", "addition", addition_);
+    AddOptionalCondition(sql, params, "DvObjHuisLetter", "letter", houseLetter_);
+    int result = defaultParcelKey;
+    if (Lookup(sql, params) && !DataSetEmpty(Worker())) {
+        Worker().First();
+        result = Worker().FieldByName("DnPerceelKey").AsInteger();
+    }
+    Worker().Close();
+    return result;
+}
+
+}  // namespace fenk

@@ -1,0 +1,49 @@
+#pragma once
+// A requested activity (LVO:werkzaamheid) and its permit parts (LVO:onderdeel),
+// each part one TBTOESTEMMINGEN row.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "olo/TObjAanvraagTag.h"
+
+namespace fenk {
+
+class TObjOnderdeel : public TObjAanvraagTag {
+public:
+    void Init(TFrmDataModule& dataModule) override;
+    bool ReadElement(const TXMLItem* element, int defaultKindKey);
+    bool StorePart(int permitKey);
+    int LookupPartKind(int defaultKindKey);
+
+    const std::string& Soort() const { return soort_; }
+    const std::string& Description() const { return description_; }
+    const std::string& KindTag() const { return kindTag_; }
+    double UsableFloorArea() const { return usableFloorArea_; }
+    double GrossBuiltArea() const { return grossBuiltArea_; }
+    double EstimatedCosts() const { return estimatedCosts_; }
+    int KindKey() const { return kindKey_; }
+
+private:
+    void ReadPartKind(const TXMLItem* element);
+
+    std::string soort_;
+    std::string description_;
+    std::string kindTag_;
+    double usableFloorArea_ = 0;
+    double grossBuiltArea_ = 0;
+    double estimatedCosts_ = 0;
+    int kindKey_ = -1;
+};
+
+class TObjWerkzaamheid : public TObjAanvraagTag {
+public:
+    bool ReadElement(const TXMLItem* element, int defaultKindKey);
+    bool StoreParts(int permitKey);
+    const std::vector<std::unique_ptr<TObjOnderdeel>>& Parts() const { return parts_; }
+
+private:
+    std::vector<std::unique_ptr<TObjOnderdeel>> parts_;
+};
+
+}  // namespace fenk
