@@ -5,6 +5,7 @@
 #include <string>
 
 #include "infrastructure/DateTime.h"
+#include "data/UConnectionAlgemeen.h"
 #include "infrastructure/UConfiguratie.h"
 #include "platform/ClientDataSet.h"
 #include "platform/DatabaseConnection.h"
@@ -50,10 +51,15 @@ public:
     void Commit();
     void Rollback();
     bool InTransaction() const;
+    // Serialises case-code derivation and the permit insert across processes
+    // until the transaction ends.
+    void LockTableForCaseCode(const std::string& table = "TBOMGVERGUNNING");
 
     int CurrentCaseKey = -1;
 
     platform::TDatabaseConnection ConNubo;
+    // The connection component's parameter list (design-time list until connected).
+    TConnectionParams ConNuboParams = DesignTimeParams();
     // The datasets of the module, in component order.
     TClientDataSet TblTbWorker;
     TClientDataSet TblTbTemp1;

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "infrastructure/UConfiguratie.h"
@@ -24,6 +25,11 @@ struct TConnectionParams {
     void Set(std::string_view name, std::string_view value);
 };
 TConnectionParams DesignTimeParams();
+// The list after OpenDatabase's steps 3 and 5: replaced per vendor (kept for
+// PostgreSQL), DataBase composed, User_Name as written and Password set.
+TConnectionParams ConnectionParamsFor(DatabaseVendor vendor, const TWebService& service, TConnectionParams params);
+// An embedded database's path: relative paths are taken from ProgramDir().
+std::string SqlitePath(const std::string& database);
 // The "DataBase" value composed per vendor.
 std::string ComposeDataBaseValue(DatabaseVendor vendor, const TWebService& service);
 // The SOCI settings reaching the vendor with the given user name.
@@ -31,7 +37,14 @@ platform::TConnectionSettings BuildConnectionSettings(DatabaseVendor vendor, con
                                                       const std::string& userName);
 
 // Opens the connection for the service entry: two attempts (user as written,
-// then decoded). True when open.
-bool OpenDatabase(platform::TDatabaseConnection& connection, const TWebService& service);
+// then decoded). True when open. params, when given, is the component's
+// parameter list (design-time list when fresh) and holds the list afterwards.
+//
+// Reaching the kinds: "PGS" through SOCI's postgresql backend, or through
+// ODBC when the entry names an OdbcDriver; "sql"/"MSS" and the Oracle kinds
+// through SOCI's odbc backend (default drivers "ODBC Driver 18 for SQL
+// Server" and "Oracle 19 ODBC driver"); "SQLite" an embedded file.
+bool OpenDatabase(platform::TDatabaseConnection& connection, const TWebService& service,
+                  TConnectionParams* params = nullptr);
 
 }  // namespace fenk

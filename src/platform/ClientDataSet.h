@@ -130,6 +130,8 @@ public:
     // Key the database gave the row inserted by the last ApplyUpdates; nullopt
     // when it inserted nothing or the insert was refused.
     std::optional<long long> LastInsertedKey() const;
+    // Message of the last row refused by ApplyUpdates (step, table, server message).
+    const std::string& LastApplyError() const;
     void SetUpdateTable(std::string table) { updateTable_ = std::move(table); }
     std::string UpdateTable() const;  // UpdateTable, else the table after the first FROM
 
@@ -150,6 +152,12 @@ private:
     friend class TField;
     struct Row;
     struct Impl;
+    void CheckBrowse(const char* operation) const;
+    void CalculateRow(const std::shared_ptr<Row>& row);
+    void RebuildVisible(const std::shared_ptr<Row>& keep);
+    int KeyFieldIndex() const;
+    std::string RowCondition(const Row& row, const std::vector<int>& columns, TDbParams& params) const;
+    void ApplyRow(Row& row, const std::string& table);
     std::string name_;
     TDatabaseConnection* connection_;
     std::string commandText_;

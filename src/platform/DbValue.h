@@ -2,6 +2,7 @@
 // A database value as the datasets hold it.
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "infrastructure/DateTime.h"
 

@@ -1,0 +1,129 @@
+#include "data/DatasetHelpers.h"
+
+#include "infrastructure/TextHelpers.h"
+#include "infrastructure/ULog.h"
+
+namespace fenk {
+
+namespace {
+
+// Runs fn in a savepoint of the dataset's connection while a transaction is open.
+void Guarded(TClientDataSet& dataset, const std::function<void()>& fn) {
+    if (dataset.Connection()) {
+        dataset.Connection()->Guarded(fn);
+    } else {
+        fn();
+    }
+}
+
+}  // namespace
+
+bool OpenQuery(TClientDataSet& dataset, const std::string& sql) {
+    dataset.Close();
+    dataset.SetCommandText(sql);
+    try {
+        Guarded(dataset, [&] { dataset.Open(); });
+        return true;
+    } catch (...) {
+        dataset.Close();
+        return false;
+    }
+}
+
+bool DataSetEmpty(const TClientDataSet& dataset) { return dataset.Eof() && dataset.Bof(); }
+
+bool ViewExists(TClientDataSet& dataset, std::string_view viewName) {
+    dataset.Close();
+    dataset.SetCommandText("select DvNaam from VWADM_VIEWS where upper(DvNaam) = upper(:viewnaam)");
+    dataset.SetParam("viewnaam", std::string(viewName));
+    try {
+        dataset.Open();
+    } catch (...) {
+        dataset.Close();
+        throw;
+    }
+    const bool found = !dataset.IsEmpty();
+    dataset.Close();
+    return found;
+}
+
+bool ColumnExists(TClientDataSet& dataset, std::string_view columnName, const std::string& sql) {
+    dataset.Close();
+    dataset.SetCommandText(sql);
+    try {
+        dataset.Open();
+    } catch (...) {
+        dataset.Close();
+        throw;
+    }
+    const std::string wanted = UpperCase(columnName);
+    bool found = false;
+    for (int i = 0; i < dataset.FieldCount() && !found; ++i) found = UpperCase(dataset.Fields(i).FieldName()) == wanted;
+    dataset.Close();
+    return found;
+}
+
+std::string DatabaseInfo(TClientDataSet& valueDataset, TClientDataSet& checkDataset, std::string_view columnName) {
+    std::string result;
+    Guarded(checkDataset, [&] {
+        if (!ViewExists(checkDataset, "vwadm_database_info")) return;
+        if (!ColumnExists(checkDataset, UpperCase(columnName), "select * from vwadm_database_info")) return;
+        try {
+            Guarded(valueDataset, [&] {
+                valueDataset.Close();
+                valueDataset.SetCommandText("select * from vwadm_database_info");
+                valueDataset.Open();
+                platform::TField* field = valueDataset.FindField(columnName);
+                if (field && !valueDataset.IsEmpty()) result = field->AsString();
+            });
+        } catch (...) {
+            result.clear();
+        }
+        valueDataset.Close();
+    });
+    return result;
+}
+
+namespace {
+
+// The text of a notice as one log line: line breaks become single spaces.
+std::string NoticeLine(std::string_view message) {
+    std::string line;
+    bool pendingSpace = false;
+    for (char c : message) {
+        if (c == '\r' || c == '\n') {
+            pendingSpace = !line.empty();
+            continue;
+        }
+        if (pendingSpace && c != ' ') line.push_back(' ');
+        pendingSpace = false;
+        line.push_back(c);
+    }
+    return line;
+}
+
+}  // namespace
+
+TNoticeResult NoticeDialog(std::string_view message, TNoticeKind /*kind*/, unsigned buttons, std::string_view detail,
+                           int /*left*/, int /*top*/, int /*helpContext*/) {
+    // No operator answers a window in the service: the notice goes to the log
+    // and the call goes on with the first button of the set.
+    std::string line = NoticeLine(message);
+    if (!detail.empty()) line += " - " + NoticeLine(detail);
+    LogWrite(1, "TNotice", line);
+    static constexpr TNoticeResult kResults[] = {
+        TNoticeResult::Yes,   TNoticeResult::No,     TNoticeResult::Ok,  TNoticeResult::Cancel,
+        TNoticeResult::Abort, TNoticeResult::Retry,  TNoticeResult::Ignore, TNoticeResult::All,
+        TNoticeResult::NoToAll, TNoticeResult::YesToAll};
+    for (unsigned bit = 0; bit < 10; ++bit) {
+        if (buttons & (1u << bit)) return kResults[bit];
+    }
+    return TNoticeResult::None;
+}
+
+void ShowNotice(std::string_view message) {
+    if (message.empty()) return;
+    NoticeDialog(message, TNoticeKind::Information, nbOk, {}, -1, -1, 0);
+}
+
+}  // namespace fenk

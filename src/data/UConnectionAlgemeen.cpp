@@ -1,0 +1,260 @@
+#include "data/UConnectionAlgemeen.h"
+
+#include <atomic>
+
+#include "infrastructure/TextHelpers.h"
+#include "infrastructure/ULog.h"
+
+namespace fenk {
+
+namespace {
+
+constexpr const char* kSource = "UConnectionAlgemeen";
+
+std::atomic<signed char> gCurrentVendor{0};
+
+// libpq key='value': backslash and quote escaped.
+std::string PqValue(std::string_view value) {
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\\' || c == '\'') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "'";
+}
+
+// ODBC {value}: a closing brace doubled.
+std::string OdbcValue(std::string_view value) {
+    std::string out = "{";
+    for (char c : value) {
+        out.push_back(c);
+        if (c == '}') out.push_back('}');
+    }
+    return out + "}";
+}
+
+std::string DefaultOdbcDriver(DatabaseVendor vendor) {
+    switch (vendor) {
+        case DatabaseVendor::SqlServer:
+            return "ODBC Driver 18 for SQL Server";
+        case DatabaseVendor::OracleTns:
+        case DatabaseVendor::OracleNet:
+            return "Oracle 19 ODBC driver";
+        default:
+            return "PostgreSQL Unicode";
+    }
+}
+
+std::string OdbcCredentials(const std::string& user, const std::string& password) {
+    return "UID=" + OdbcValue(user) + ";PWD=" + OdbcValue(password) + ";";
+}
+
+// A text with the credentials of the entry replaced, fit for the log.
+std::string WithoutCredentials(std::string text, const TWebService& service) {
+    for (const std::string* secret : {&service.Password, &service.User, &service.UserAsWritten}) {
+        if (secret->size() < 2) continue;
+        for (size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at + 3)) {
+            text.replace(at, secret->size(), "***");
+        }
+    }
+    return text;
+}
+
+struct TVendorSetup {
+    const char* connectionName;
+    const char* driverName;
+    const char* libraryName;
+    const char* getDriverFunc;
+    const char* vendorLib;
+    std::vector<std::string> params;  // replaces the list; empty for PostgreSQL
+};
+
+TVendorSetup SetupFor(DatabaseVendor vendor) {
+    switch (vendor) {
+        case DatabaseVendor::OracleTns:
+            return {"Oracle (Core Lab)", "Oracle (Core Lab)", "dbexpoda.dll", "getSQLDriverORA", "oci.dll",
+                    {"DatabaseVendor=Oracle", "DriverName=Oracle (Core Lab)", "BlobSize=-1",
+                     "Oracle TransIsolation=ReadCommited", "LongStrings=TRUE", "EnableBCD=FALSE", "RowsetSize=350"}};
+        case DatabaseVendor::OracleNet:
+            return {"Oracle NET (Core Lab)", "Oracle NET (Core Lab)", "dbexpoda.dll", "getSQLDriverORANET",
+                    "dbexpoda.DLL",
+                    {"DriverName=Oracle NET (Core Lab)", "BlobSize=-1", "Oracle TransIsolation=ReadCommited",
+                     "LongStrings=TRUE", "EnableBCD=FALSE"}};
+        case DatabaseVendor::SqlServer:
+            return {"SQLServerConnection", "SQLServer", "dbexpsda.dll", "getSQLDriverSQLServer", "sqloledb.dll",
+                    {"DriverName=SQLServer", "BlobSize=-1", "Oracle TransIsolation=ReadCommited", "LongStrings=TRUE",
+                     "EnableBCD=FALSE"}};
+        case DatabaseVendor::PostgreSQL:
+            return {"PGEConnection", "PostgreSQL", "dbexppge.dll", "getSQLDriverPOSTGRESQL", "libpq.dll", {}};
+        case DatabaseVendor::SQLite:
+            return {"SQLiteConnection", "SQLite", "", "", "", {"DriverName=SQLite"}};
+        case DatabaseVendor::Unknown:
+            break;
+    }
+    return {"", "", "", "", "", {}};
+}
+
+
+}  // namespace
+
+DatabaseVendor VendorFromDriver(std::string_view driver) {
+    if (SameText(driver, "Ora") || SameText(driver, "Ora TNS")) return DatabaseVendor::OracleTns;
+    if (SameText(driver, "Ora NET")) return DatabaseVendor::OracleNet;
+    if (SameText(driver, "sql") || SameText(driver, "MSS")) return DatabaseVendor::SqlServer;
+    if (SameText(driver, "PGS")) return DatabaseVendor::PostgreSQL;
+    if (SameText(driver, "SQLite")) return DatabaseVendor::SQLite;
+    return DatabaseVendor::Unknown;
+}
+
+DatabaseVendor CurrentVendor() { return static_cast<DatabaseVendor>(gCurrentVendor.load()); }
+void SetCurrentVendor(DatabaseVendor vendor) { gCurrentVendor.store(static_cast<signed char>(vendor)); }
+
+std::string TConnectionParams::Value(std::string_view name) const {
+    for (const std::string& line : lines) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && SameText(std::string_view(line).substr(0, eq), name)) return line.substr(eq + 1);
+    }
+    return {};
+}
+
+void TConnectionParams::Set(std::string_view name, std::string_view value) {
+    for (std::string& line : lines) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && SameText(std::string_view(line).substr(0, eq), name)) {
+            line = std::string(line.substr(0, eq)) + "=" + std::string(value);
+            return;
+        }
+    }
+    lines.push_back(std::string(name) + "=" + std::string(value));
+}
+
+TConnectionParams DesignTimeParams() {
+    return {{"BlobSize=-1", "DataBase=", "DriverName=Oracle Net (Core Lab)", "ErrorResourceFile=", "LocaleCode=0000",
+             "Password=", "Oracle TransIsolation=ReadCommited", "RoleName=Normal", "User_Name=", "LongStrings=True",
+             "EnableBCD=False", "InternalName=", "UseQuoteChar=False", "FetchAll=False", "CharLength=0", "Charset="}};
+}
+
+std::string ComposeDataBaseValue(DatabaseVendor vendor, const TWebService& service) {
+    switch (vendor) {
+        case DatabaseVendor::OracleTns:
+        case DatabaseVendor::SQLite:
+            return service.Database;
+        case DatabaseVendor::OracleNet:
+            return service.Host + ":" + std::to_string(service.Port) + ":" + service.Database;
+        case DatabaseVendor::SqlServer:
+            return service.Host + (service.Instance.empty() ? "" : "\\" + service.Instance) + "/" + service.Database;
+        case DatabaseVendor::PostgreSQL:
+            return service.Host + ":" + std::to_string(service.Port) + "/" + service.Database;
+        case DatabaseVendor::Unknown:
+            break;
+    }
+    return {};
+}
+
+TConnectionParams ConnectionParamsFor(DatabaseVendor vendor, const TWebService& service, TConnectionParams params) {
+    if (vendor != DatabaseVendor::Unknown) {
+        const TVendorSetup setup = SetupFor(vendor);
+        if (vendor != DatabaseVendor::PostgreSQL) params.lines = setup.params;
+        params.Set("DataBase", ComposeDataBaseValue(vendor, service));
+    }
+    params.Set("User_Name", service.UserAsWritten);
+    params.Set("Password", service.Password);
+    return params;
+}
+
+std::string SqlitePath(const std::string& database) {
+    if (database.empty() || database.front() == '/' || database == ":memory:") return database;
+    return ProgramDir() + database;
+}
+
+platform::TConnectionSettings BuildConnectionSettings(DatabaseVendor vendor, const TWebService& service,
+                                                      const std::string& userName) {
+    using platform::TDialect;
+    using platform::TTransport;
+    platform::TConnectionSettings s;
+    const std::string odbcDriver = service.OdbcDriver.empty() ? DefaultOdbcDriver(vendor) : service.OdbcDriver;
+    switch (vendor) {
+        case DatabaseVendor::PostgreSQL:
+            s.dialect = TDialect::PostgreSQL;
+            if (service.OdbcDriver.empty()) {
+                s.transport = TTransport::PostgreSQL;
+                s.connectString = "host=" + PqValue(service.Host) + " port=" + PqValue(std::to_string(service.Port)) +
+                                  " dbname=" + PqValue(service.Database) + " user=" + PqValue(userName) +
+                                  " password=" + PqValue(service.Password) +
+                                  " client_encoding='UTF8' connect_timeout='15'";
+            } else {
+                s.transport = TTransport::Odbc;
+                s.connectString = "DRIVER=" + OdbcValue(odbcDriver) + ";SERVER=" + OdbcValue(service.Host) +
+                                  ";PORT=" + std::to_string(service.Port) + ";DATABASE=" + OdbcValue(service.Database) +
+                                  ";" + OdbcCredentials(userName, service.Password) +
+                                  "MaxVarcharSize=10485760;MaxLongVarcharSize=10485760;UseServerSidePrepare=0;";
+            }
+            break;
+        case DatabaseVendor::SqlServer:
+            s.dialect = TDialect::SqlServer;
+            s.transport = TTransport::Odbc;
+            s.connectString = "DRIVER=" + OdbcValue(odbcDriver) + ";SERVER=" +
+                              OdbcValue(service.Host + (service.Instance.empty() ? "" : "\\" + service.Instance)) +
+                              ";DATABASE=" + OdbcValue(service.Database) + ";" +
+                              OdbcCredentials(userName, service.Password);
+            break;
+        case DatabaseVendor::OracleTns:
+        case DatabaseVendor::OracleNet:
+            s.dialect = TDialect::Oracle;
+            s.transport = TTransport::Odbc;
+            s.connectString =
+                "DRIVER=" + OdbcValue(odbcDriver) + ";DBQ=" +
+                OdbcValue(vendor == DatabaseVendor::OracleTns
+                              ? service.Database
+                              : service.Host + ":" + std::to_string(service.Port) + "/" + service.Database) +
+                ";" + OdbcCredentials(userName, service.Password);
+            break;
+        case DatabaseVendor::SQLite:
+        case DatabaseVendor::Unknown:
+            s.dialect = TDialect::SQLite;
+            s.transport = TTransport::SQLite;
+            s.connectString = "db=\"" + SqlitePath(service.Database) + "\" timeout=" + std::to_string(s.busyTimeoutSeconds);
+            break;
+    }
+    return s;
+}
+
+namespace {
+
+bool TryOpen(platform::TDatabaseConnection& connection, DatabaseVendor vendor, const TWebService& service,
+             const std::string& user) {
+    try {
+        if (vendor == DatabaseVendor::SQLite && service.Database.find('"') != std::string::npos) {
+            throw platform::EDatabaseError(platform::EDatabaseError::Kind::Connection,
+                                           "connect: a SQLite database path cannot contain '\"'");
+        }
+        connection.Open(BuildConnectionSettings(vendor, service, user));
+        return true;
+    } catch (const platform::EDatabaseError& e) {
+        LogWrite(3, kSource, WithoutCredentials(e.what(), service));
+        return false;
+    }
+}
+
+}  // namespace
+
+bool OpenDatabase(platform::TDatabaseConnection& connection, const TWebService& service, TConnectionParams* params) {
+    const DatabaseVendor vendor = VendorFromDriver(service.Driver);
+    SetCurrentVendor(vendor);
+    LogWrite(3, kSource, service.Driver);
+    LogWrite(3, kSource, "maak connectie");
+    TConnectionParams list = ConnectionParamsFor(vendor, service, params ? *params : DesignTimeParams());
+    if (params) *params = list;
+    if (vendor == DatabaseVendor::Unknown) {
+        LogWrite(1, kSource, "Inifile niet goed gedefinieerd");
+        return false;
+    }
+    LogWrite(1, kSource, "open connectie");
+    if (TryOpen(connection, vendor, service, service.UserAsWritten)) return true;
+    if (params) params->Set("User_Name", service.User);
+    if (TryOpen(connection, vendor, service, service.User)) return true;
+    LogWrite(1, kSource, "fout met het maken van een connectie");
+    return false;
+}
+
+}  // namespace fenk

@@ -1,0 +1,588 @@
+#include "platform/DatabaseConnection.h"
+
+#include <libpq-fe.h>
+#include <soci/odbc/soci-odbc.h>
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+#include <sqlite3.h>
+
+#include <cctype>
+#include <ctime>
+#include <optional>
+
+#include "platform/DbDialect.h"
+#include "platform/DbStatementText.h"
+#include "platform/OdbcStatement.h"
+
+namespace fenk::platform {
+
+namespace {
+
+using Kind = EDatabaseError::Kind;
+
+Kind KindFromSqlState(std::string_view state) {
+    if (state.size() < 2) return Kind::Other;
+    const std::string_view cls = state.substr(0, 2);
+    if (cls == "23") return Kind::Constraint;
+    if (cls == "22") return Kind::Data;
+    if (cls == "08") return Kind::Connection;
+    if (cls == "40") return Kind::Deadlock;  // 40001 serialisation, 40P01 deadlock
+    if (state.substr(0, 4) == "57P0") return Kind::Connection;  // server shut down the session
+    if (state == "HYT00" || state == "HYT01") return Kind::Connection;
+    return Kind::Other;
+}
+
+Kind KindFromSqliteResult(int result) {
+    switch (result & 0xFF) {
+        case SQLITE_CONSTRAINT:
+            return Kind::Constraint;
+        case SQLITE_MISMATCH:
+        case SQLITE_TOOBIG:
+        case SQLITE_RANGE:
+            return Kind::Data;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return Kind::Deadlock;
+        case SQLITE_IOERR:
+        case SQLITE_CORRUPT:
+        case SQLITE_CANTOPEN:
+        case SQLITE_NOTADB:
+            return Kind::Connection;
+        default:
+            return Kind::Other;
+    }
+}
+
+// SOCI's what() carries the statement and every bound value; only the
+// server's own message is kept, without SOCI's prefixes and suffixes.
+std::string SqliteMessage(std::string message) {
+    if (message.rfind("sqlite3_", 0) == 0) {
+        const size_t colon = message.find(": ");
+        if (colon != std::string::npos) message.erase(0, colon + 2);
+    }
+    const size_t forSql = message.find(" for SQL:");
+    if (forSql != std::string::npos) message.erase(forSql);
+    return message;
+}
+
+EDatabaseError Translate(const soci::soci_error& e, const std::string& context) {
+    Kind kind = Kind::Other;
+    std::string message = e.get_error_message();
+    if (const auto* pg = dynamic_cast<const soci::postgresql_soci_error*>(&e)) {
+        kind = KindFromSqlState(pg->sqlstate());
+    } else if (const auto* lite = dynamic_cast<const soci::sqlite3_soci_error*>(&e)) {
+        kind = KindFromSqliteResult(lite->result());
+        message = SqliteMessage(message);
+    } else if (const auto* od = dynamic_cast<const soci::odbc_soci_error*>(&e)) {
+        kind = KindFromSqlState(reinterpret_cast<const char*>(od->odbc_error_code()));
+        message = reinterpret_cast<const char*>(od->odbc_error_message());
+    }
+    if (e.get_error_category() == soci::soci_error::connection_error) kind = Kind::Connection;
+    return EDatabaseError(kind, context + ": " + ServerMessageLine(message));
+}
+
+EDatabaseError Translate(const odbc::EOdbcError& e, const std::string& context) {
+    return EDatabaseError(KindFromSqlState(e.SqlState()), context + ": " + ServerMessageLine(e.what()));
+}
+
+std::string Context(const std::string& step, std::string_view sql) {
+    const std::string table = StatementTable(sql);
+    return table.empty() ? step : step + " (table " + table + ")";
+}
+
+// Values bound to the statement, looked up by marker name.
+std::vector<TDbValue> ValuesForMarkers(const TRewrittenStatement& rw, const TDbParams& params,
+                                       const std::string& context) {
+    std::vector<TDbValue> values;
+    values.reserve(rw.names.size());
+    for (const std::string& name : rw.names) {
+        const TDbParam* found = nullptr;
+        for (const TDbParam& p : params) {
+            if (p.name.size() != name.size()) continue;
+            bool same = true;
+            for (size_t i = 0; i < name.size() && same; ++i) {
+                same = std::tolower(static_cast<unsigned char>(p.name[i])) == name[i];
+            }
+            if (same) {
+                found = &p;
+                break;
+            }
+        }
+        if (!found) throw EDatabaseError(Kind::Other, context + ": parameter :" + name + " has no value");
+        if (const auto* s = std::get_if<std::string>(&found->value); s && !IsValidUtf8(*s)) {
+            throw EDatabaseError(Kind::Data, context + ": the value of :" + name + " is not valid UTF-8 text");
+        }
+        values.push_back(found->value);
+    }
+    return values;
+}
+
+// Lvalue buffers for SOCI's use(): they live as long as the statement.
+struct TSociBinding {
+    soci::indicator indicator = soci::i_ok;
+    long long integer = 0;
+    double number = 0;
+    std::string text;
+};
+
+void BindSoci(soci::statement& st, const std::vector<TDbValue>& values, std::vector<TSociBinding>& buffers) {
+    buffers.resize(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        TSociBinding& b = buffers[i];
+        const std::string name = "p" + std::to_string(i + 1);
+        const TDbValue& v = values[i];
+        if (const auto* i64 = std::get_if<long long>(&v)) {
+            b.integer = *i64;
+            st.exchange(soci::use(b.integer, b.indicator, name));
+        } else if (const auto* d = std::get_if<double>(&v)) {
+            b.number = *d;
+            st.exchange(soci::use(b.number, b.indicator, name));
+        } else {
+            if (const auto* s = std::get_if<std::string>(&v)) {
+                b.text = *s;
+            } else if (const auto* dt = std::get_if<TDateTime>(&v)) {
+                b.text = dt->ToSql();  // dates travel as 'YYYY-MM-DD HH:MM:SS' text
+            } else {
+                b.indicator = soci::i_null;
+            }
+            st.exchange(soci::use(b.text, b.indicator, name));
+        }
+    }
+}
+
+TResultColumn::Type ColumnType(soci::data_type type) {
+    switch (type) {
+        case soci::dt_integer:
+        case soci::dt_long_long:
+        case soci::dt_unsigned_long_long:
+            return TResultColumn::Type::Integer;
+        case soci::dt_double:
+            return TResultColumn::Type::Float;
+        case soci::dt_date:
+            return TResultColumn::Type::DateTime;
+        default:
+            return TResultColumn::Type::String;
+    }
+}
+
+TDateTime FromTm(const std::tm& tm) {
+    return TDateTime::FromDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// The one accessor that turns a dynamic row's column into a value.
+TDbValue ValueOf(const soci::row& r, std::size_t i, bool trimRight) {
+    if (r.get_indicator(i) == soci::i_null) return TNull{};
+    switch (r.get_properties(i).get_data_type()) {
+        case soci::dt_integer:
+            return static_cast<long long>(r.get<int>(i));
+        case soci::dt_long_long:
+            return r.get<long long>(i);
+        case soci::dt_unsigned_long_long:
+            return static_cast<long long>(r.get<unsigned long long>(i));
+        case soci::dt_double:
+            return r.get<double>(i);
+        case soci::dt_date:
+            return FromTm(r.get<std::tm>(i));
+        case soci::dt_string: {
+            std::string s = r.get<std::string>(i);
+            if (trimRight) {
+                while (!s.empty() && s.back() == ' ') s.pop_back();
+            }
+            return s;
+        }
+        default:
+            return TNull{};
+    }
+}
+
+bool LooksLikeDateTimeText(const std::string& s) {
+    // 'YYYY-MM-DD HH:MM:SS' exactly: the form this layer writes.
+    if (s.size() != 19) return false;
+    static constexpr const char* kPattern = "dddd-dd-dd dd:dd:dd";
+    for (size_t i = 0; i < 19; ++i) {
+        if (kPattern[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != kPattern[i]) return false;
+    }
+    return TDateTime::Parse(s).has_value();
+}
+
+// SQLite reports some date columns as text (declared TIMESTAMP, expressions,
+// views over them): such a column whose every value is a date-time text
+// becomes a date-time column.
+void PromoteSqliteDateTexts(TResultSet& rs, const std::vector<std::string>& declaredTypes) {
+    for (size_t c = 0; c < rs.columns.size(); ++c) {
+        if (rs.columns[c].type != TResultColumn::Type::String) continue;
+        std::string decl = c < declaredTypes.size() ? declaredTypes[c] : std::string();
+        for (char& ch : decl) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (!decl.empty() && decl.find("DATE") == std::string::npos && decl.find("TIME") == std::string::npos) continue;
+        bool any = false, all = true;
+        for (const auto& row : rs.rows) {
+            const auto* s = std::get_if<std::string>(&row[c]);
+            if (!s) continue;
+            any = true;
+            if (!LooksLikeDateTimeText(*s)) {
+                all = false;
+                break;
+            }
+        }
+        if (!any || !all) continue;
+        rs.columns[c].type = TResultColumn::Type::DateTime;
+        for (auto& row : rs.rows) {
+            if (const auto* s = std::get_if<std::string>(&row[c])) row[c] = *TDateTime::Parse(*s);
+        }
+    }
+}
+
+constexpr Oid kBpcharOid = 1042;
+
+}  // namespace
+
+struct TDatabaseConnection::Impl {
+    std::unique_ptr<soci::session> session;
+    TConnectionSettings settings;
+    bool inTransaction = false;
+    bool failed = false;  // a statement failed in the transaction and no savepoint caught it
+    int guardDepth = 0;
+
+    soci::session& Session(const std::string& context) {
+        if (!session) throw EDatabaseError(Kind::Connection, context + ": the database is not connected");
+        return *session;
+    }
+    void* OdbcHandle(const std::string& context) {
+        auto* backend = static_cast<soci::odbc_session_backend*>(Session(context).get_backend());
+        return backend->hdbc_;
+    }
+    void NoteFailure(const EDatabaseError& e) {
+        if (inTransaction && (guardDepth == 0 || e.kind() == Kind::Connection || e.kind() == Kind::Deadlock)) {
+            failed = true;
+        }
+    }
+
+    TResultSet SociQuery(const std::string& sql, const std::vector<TDbValue>& values, const std::string& context);
+    long long SociExecute(const std::string& sql, const std::vector<TDbValue>& values, const std::string& context);
+    std::optional<long long> SociKeyQuery(const std::string& sql, const std::vector<TDbValue>& values,
+                                          const std::string& context);
+    // Runs one statement on the transport; errors become EDatabaseError.
+    template <class Fn>
+    auto Run(const std::string& context, Fn fn) -> decltype(fn()) {
+        try {
+            return fn();
+        } catch (const soci::soci_error& e) {
+            EDatabaseError error = Translate(e, context);
+            NoteFailure(error);
+            throw error;
+        } catch (const odbc::EOdbcError& e) {
+            EDatabaseError error = Translate(e, context);
+            NoteFailure(error);
+            throw error;
+        } catch (const EDatabaseError& e) {
+            NoteFailure(e);
+            throw;
+        }
+    }
+    void Control(const std::string& sql, const std::string& context) {
+        Run(context, [&] {
+            if (settings.transport == TTransport::Odbc) {
+                odbc::Execute(OdbcHandle(context), sql, {});
+            } else {
+                Session(context) << sql;
+            }
+            return 0;
+        });
+    }
+};
+
+TResultSet TDatabaseConnection::Impl::SociQuery(const std::string& sql, const std::vector<TDbValue>& values,
+                                                const std::string& context) {
+    soci::session& s = Session(context);
+    std::vector<TSociBinding> buffers;
+    soci::row r;
+    soci::statement st(s);
+    st.exchange(soci::into(r));
+    BindSoci(st, values, buffers);
+    st.alloc();
+    st.prepare(sql);
+    st.define_and_bind();
+    bool got = st.execute(true);
+
+    TResultSet rs;
+    std::vector<bool> trim(r.size(), false);
+    std::vector<std::string> declared;
+    if (settings.transport == TTransport::PostgreSQL) {
+        auto* backend = static_cast<soci::postgresql_statement_backend*>(st.get_backend());
+        const PGresult* res = backend->result_.get_result();
+        for (std::size_t i = 0; res && i < r.size(); ++i) trim[i] = PQftype(res, static_cast<int>(i)) == kBpcharOid;
+    } else {
+        auto* backend = static_cast<soci::sqlite3_statement_backend*>(st.get_backend());
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            const char* decl = backend->stmt_ ? sqlite3_column_decltype(backend->stmt_, static_cast<int>(i)) : nullptr;
+            declared.push_back(decl ? decl : "");
+        }
+    }
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        const soci::column_properties& p = r.get_properties(i);
+        rs.columns.push_back({p.get_name(), ColumnType(p.get_data_type())});
+    }
+    while (got) {
+        std::vector<TDbValue> row;
+        row.reserve(r.size());
+        for (std::size_t i = 0; i < r.size(); ++i) row.push_back(ValueOf(r, i, trim[i]));
+        rs.rows.push_back(std::move(row));
+        got = st.fetch();
+    }
+    if (settings.transport == TTransport::SQLite) PromoteSqliteDateTexts(rs, declared);
+    return rs;
+}
+
+long long TDatabaseConnection::Impl::SociExecute(const std::string& sql, const std::vector<TDbValue>& values,
+                                                 const std::string& context) {
+    soci::session& s = Session(context);
+    std::vector<TSociBinding> buffers;
+    soci::statement st(s);
+    BindSoci(st, values, buffers);
+    st.alloc();
+    st.prepare(sql);
+    st.define_and_bind();
+    st.execute(true);
+    return st.get_affected_rows();
+}
+
+std::optional<long long> TDatabaseConnection::Impl::SociKeyQuery(const std::string& sql,
+                                                                 const std::vector<TDbValue>& values,
+                                                                 const std::string& context) {
+    // A one-shot statement with a static into(): on SQLite a RETURNING read
+    // through a dynamic row would run the insert twice.
+    soci::session& s = Session(context);
+    std::vector<TSociBinding> buffers;
+    long long key = 0;
+    soci::indicator keyIndicator = soci::i_ok;
+    soci::statement st(s);
+    st.exchange(soci::into(key, keyIndicator));
+    BindSoci(st, values, buffers);
+    st.alloc();
+    st.prepare(sql);
+    st.define_and_bind();
+    const bool got = st.execute(true);
+    if (!got || keyIndicator == soci::i_null) return std::nullopt;
+    return key;
+}
+
+TDatabaseConnection::TDatabaseConnection() : impl_(std::make_unique<Impl>()) {}
+TDatabaseConnection::~TDatabaseConnection() { Close(); }
+
+void TDatabaseConnection::Open(const TConnectionSettings& settings) {
+    Close();
+    impl_->settings = settings;
+    try {
+        switch (settings.transport) {
+            case TTransport::PostgreSQL:
+                impl_->session = std::make_unique<soci::session>(soci::postgresql, settings.connectString);
+                break;
+            case TTransport::SQLite:
+                impl_->session = std::make_unique<soci::session>(soci::sqlite3, settings.connectString);
+                *impl_->session << "PRAGMA busy_timeout = " + std::to_string(settings.busyTimeoutSeconds * 1000);
+                break;
+            case TTransport::Odbc:
+                impl_->session = std::make_unique<soci::session>(soci::odbc, settings.connectString);
+                break;
+        }
+    } catch (const soci::soci_error& e) {
+        impl_->session.reset();
+        // Never the connect string: it holds the password.
+        throw EDatabaseError(Kind::Connection, "connect: " + ServerMessageLine(e.get_error_message()));
+    }
+    if (settings.transport == TTransport::PostgreSQL) {
+        *impl_->session << "SET client_encoding TO 'UTF8'";
+    }
+}
+
+void TDatabaseConnection::Close() {
+    if (!impl_ || !impl_->session) return;
+    if (impl_->inTransaction) {
+        try {
+            Rollback();
+        } catch (...) {
+        }
+    }
+    try {
+        impl_->session->close();
+    } catch (...) {
+    }
+    impl_->session.reset();
+}
+
+bool TDatabaseConnection::Connected() const { return impl_->session != nullptr; }
+TDialect TDatabaseConnection::Dialect() const { return impl_->settings.dialect; }
+TTransport TDatabaseConnection::Transport() const { return impl_->settings.transport; }
+
+TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& params, const std::string& step) {
+    const std::string context = Context(step, sql);
+    return impl_->Run(context, [&] {
+        if (impl_->settings.transport == TTransport::Odbc) {
+            const TRewrittenStatement rw = RewriteParamMarkers(sql, TMarkerStyle::Positional);
+            return odbc::Query(impl_->OdbcHandle(context), rw.text, ValuesForMarkers(rw, params, context));
+        }
+        const TRewrittenStatement rw = RewriteParamMarkers(sql, TMarkerStyle::Named);
+        return impl_->SociQuery(rw.text, ValuesForMarkers(rw, params, context), context);
+    });
+}
+
+long long TDatabaseConnection::Execute(const std::string& sql, const TDbParams& params, const std::string& step) {
+    const std::string context = Context(step, sql);
+    return impl_->Run(context, [&] {
+        if (impl_->settings.transport == TTransport::Odbc) {
+            const TRewrittenStatement rw = RewriteParamMarkers(sql, TMarkerStyle::Positional);
+            return odbc::Execute(impl_->OdbcHandle(context), rw.text, ValuesForMarkers(rw, params, context));
+        }
+        const TRewrittenStatement rw = RewriteParamMarkers(sql, TMarkerStyle::Named);
+        return impl_->SociExecute(rw.text, ValuesForMarkers(rw, params, context), context);
+    });
+}
+
+long long TDatabaseConnection::InsertReturningKey(const std::string& table, const TDbParams& columnValues,
+                                                  const std::string& step) {
+    const std::string context = step + " (table " + table + ")";
+    if (!IsPlainIdentifier(table)) throw EDatabaseError(Kind::Other, context + ": not a table name");
+    std::vector<std::string> columns;
+    TDbParams params;
+    for (size_t i = 0; i < columnValues.size(); ++i) {
+        if (!IsPlainIdentifier(columnValues[i].name)) {
+            throw EDatabaseError(Kind::Other, context + ": not a column name: " + columnValues[i].name);
+        }
+        columns.push_back(columnValues[i].name);
+        params.push_back({"c" + std::to_string(i + 1), columnValues[i].value});
+    }
+    const TInsertStatement insert = InsertStatement(impl_->settings.dialect, table, columns);
+    std::optional<long long> key;
+    if (insert.keyInResult) {
+        if (impl_->settings.transport == TTransport::Odbc) {
+            const TResultSet rs = Query(insert.text, params, step);
+            if (!rs.rows.empty() && !rs.rows[0].empty()) {
+                const TDbValue& v = rs.rows[0][0];
+                if (const auto* i64 = std::get_if<long long>(&v)) key = *i64;
+                if (const auto* d = std::get_if<double>(&v)) key = static_cast<long long>(*d);
+                if (const auto* s = std::get_if<std::string>(&v)) key = std::stoll(*s);
+            }
+        } else {
+            key = impl_->Run(context, [&] {
+                const TRewrittenStatement rw = RewriteParamMarkers(insert.text, TMarkerStyle::Named);
+                return impl_->SociKeyQuery(rw.text, ValuesForMarkers(rw, params, context), context);
+            });
+        }
+    } else {
+        Execute(insert.text, params, step);
+        const TResultSet seq = Query(OracleIdentitySequenceQuery(), {{"tabel", table}}, step + " (key sequence)");
+        const std::string* name =
+            seq.rows.empty() ? nullptr : std::get_if<std::string>(&seq.rows[0][0]);
+        if (!name || !IsPlainIdentifier(*name)) {
+            throw EDatabaseError(Kind::Other, context + ": DNKEY of the table has no identity sequence");
+        }
+        const TResultSet cur = Query(OracleCurrvalQuery(*name), {}, step + " (key read-back)");
+        if (!cur.rows.empty()) {
+            const TDbValue& v = cur.rows[0][0];
+            if (const auto* i64 = std::get_if<long long>(&v)) key = *i64;
+            if (const auto* d = std::get_if<double>(&v)) key = static_cast<long long>(*d);
+        }
+    }
+    if (!key) {
+        EDatabaseError error(Kind::Other, context + ": the insert did not return the new DNKEY");
+        impl_->NoteFailure(error);
+        throw error;
+    }
+    return *key;
+}
+
+void TDatabaseConnection::BeginTransaction() {
+    if (impl_->inTransaction) throw EDatabaseError(Kind::Other, "begin transaction: a transaction is already open");
+    const std::string begin = BeginTransactionSql(impl_->settings.dialect);
+    if (impl_->settings.transport == TTransport::Odbc) {
+        impl_->Run("begin transaction", [&] {
+            impl_->Session("begin transaction").begin();
+            return 0;
+        });
+    } else {
+        impl_->Control(begin.empty() ? std::string("BEGIN") : begin, "begin transaction");
+    }
+    impl_->inTransaction = true;
+    impl_->failed = false;
+    impl_->guardDepth = 0;
+}
+
+void TDatabaseConnection::Commit() {
+    if (!impl_->inTransaction) throw EDatabaseError(Kind::Other, "commit: no transaction is open");
+    if (impl_->failed) {
+        Rollback();
+        throw EDatabaseError(Kind::Other,
+                             "commit refused: a statement of the transaction failed; everything was rolled back");
+    }
+    impl_->inTransaction = false;
+    impl_->Run("commit", [&] {
+        if (impl_->settings.transport == TTransport::Odbc) {
+            impl_->Session("commit").commit();
+        } else {
+            *impl_->session << "COMMIT";
+        }
+        return 0;
+    });
+}
+
+void TDatabaseConnection::Rollback() {
+    if (!impl_->inTransaction) return;
+    impl_->inTransaction = false;
+    impl_->failed = false;
+    impl_->guardDepth = 0;
+    if (!impl_->session) return;
+    impl_->Run("rollback", [&] {
+        if (impl_->settings.transport == TTransport::Odbc) {
+            impl_->session->rollback();
+        } else {
+            *impl_->session << "ROLLBACK";
+        }
+        return 0;
+    });
+}
+
+bool TDatabaseConnection::InTransaction() const { return impl_->inTransaction; }
+
+void TDatabaseConnection::Guarded(const std::function<void()>& fn) {
+    if (!impl_->inTransaction) {
+        fn();
+        return;
+    }
+    const TDialect dialect = impl_->settings.dialect;
+    const std::string name = "fenk_sp" + std::to_string(impl_->guardDepth + 1);
+    impl_->Control(SavepointSql(dialect, name), "savepoint");
+    ++impl_->guardDepth;
+    try {
+        fn();
+    } catch (...) {
+        --impl_->guardDepth;
+        try {
+            impl_->Control(RollbackToSavepointSql(dialect, name), "rollback to savepoint");
+            const std::string release = ReleaseSavepointSql(dialect, name);
+            if (!release.empty()) impl_->Control(release, "release savepoint");
+        } catch (const EDatabaseError&) {
+            impl_->failed = true;  // the savepoint is gone with the session
+        }
+        throw;
+    }
+    --impl_->guardDepth;
+    const std::string release = ReleaseSavepointSql(dialect, name);
+    if (!release.empty()) impl_->Control(release, "release savepoint");
+}
+
+void TDatabaseConnection::LockTableForCaseCode(const std::string& table) {
+    if (!IsPlainIdentifier(table)) throw EDatabaseError(Kind::Other, "lock: not a table name: " + table);
+    if (!impl_->inTransaction) {
+        throw EDatabaseError(Kind::Other, "lock table " + table + ": the lock needs an open transaction");
+    }
+    const std::string sql = CaseCodeLockSql(impl_->settings.dialect, table);
+    if (sql.empty()) return;
+    if (impl_->settings.dialect == TDialect::SqlServer) {
+        Query(sql, {}, "lock table " + table);
+    } else {
+        Execute(sql, {}, "lock table " + table);
+    }
+}
+
+}  // namespace fenk::platform

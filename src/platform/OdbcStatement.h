@@ -1,0 +1,29 @@
+#pragma once
+// Statements on an ODBC connection handle, written against the raw ODBC API
+// so that no text is cut: strings travel as wide characters and are read
+// with SQLGetData in chunks, whatever column size the driver reports.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/DatabaseConnection.h"
+#include "platform/DbValue.h"
+
+namespace fenk::platform::odbc {
+
+class EOdbcError : public std::runtime_error {
+public:
+    EOdbcError(std::string sqlState, const std::string& message)
+        : std::runtime_error(message), sqlState_(std::move(sqlState)) {}
+    const std::string& SqlState() const { return sqlState_; }
+
+private:
+    std::string sqlState_;
+};
+
+// sql uses "?" markers; values are bound in order. The handle is the
+// connection handle (SQLHDBC) of an open session.
+TResultSet Query(void* connectionHandle, const std::string& sql, const std::vector<TDbValue>& values);
+long long Execute(void* connectionHandle, const std::string& sql, const std::vector<TDbValue>& values);
+
+}  // namespace fenk::platform::odbc
