@@ -33,6 +33,16 @@ std::string OdbcValue(std::string_view value) {
     return out + "}";
 }
 
+// psqlODBC takes braces only around the password: the other values go
+// as written and must not contain what would end or open a value.
+std::string PlainOdbcValue(std::string_view value, const char* what) {
+    if (value.find_first_of(";{}") != std::string_view::npos) {
+        throw platform::EDatabaseError(platform::EDatabaseError::Kind::Connection,
+                                       std::string("connect: the ") + what + " contains ';', '{' or '}'");
+    }
+    return std::string(value);
+}
+
 std::string DefaultOdbcDriver(DatabaseVendor vendor) {
     switch (vendor) {
         case DatabaseVendor::SqlServer:
@@ -184,9 +194,11 @@ platform::TConnectionSettings BuildConnectionSettings(DatabaseVendor vendor, con
                                   " client_encoding='UTF8' connect_timeout='15'";
             } else {
                 s.transport = TTransport::Odbc;
-                s.connectString = "DRIVER=" + OdbcValue(odbcDriver) + ";SERVER=" + OdbcValue(service.Host) +
-                                  ";PORT=" + std::to_string(service.Port) + ";DATABASE=" + OdbcValue(service.Database) +
-                                  ";" + OdbcCredentials(userName, service.Password) +
+                s.connectString = "DRIVER=" + OdbcValue(odbcDriver) + ";SERVER=" + PlainOdbcValue(service.Host, "host") +
+                                  ";PORT=" + std::to_string(service.Port) +
+                                  ";DATABASE=" + PlainOdbcValue(service.Database, "database name") +
+                                  ";UID=" + PlainOdbcValue(userName, "user name") +
+                                  ";PWD=" + OdbcValue(service.Password) + ";" +
                                   "MaxVarcharSize=10485760;MaxLongVarcharSize=10485760;UseServerSidePrepare=0;";
             }
             break;

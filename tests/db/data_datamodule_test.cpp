@@ -124,7 +124,7 @@ TEST_P(DataModuleTest, CommitAfterAnUncaughtFailureRollsBackAndRaises) {
     EXPECT_EQ(QueryInt("SELECT count(*) FROM TBADVIEZEN"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Db, DataModuleTest, FENK_DB_BACKENDS, test::BackendName);
+INSTANTIATE_TEST_SUITE_P(Db, DataModuleTest, FENK_DB_BACKENDS_WITH_ODBC, test::BackendName);
 
 }  // namespace
 }  // namespace fenk
