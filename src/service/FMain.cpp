@@ -1,0 +1,79 @@
+#include "service/FMain.h"
+
+#include <iostream>
+
+#include "infrastructure/UConfiguratie.h"
+#include "infrastructure/ULog.h"
+
+namespace fenk {
+
+namespace {
+
+constexpr const char* kSource = "TWebModule";
+
+}  // namespace
+
+TWebModule1::TWebModule1(platform::TInvokableRegistry& registry)
+    : HTTPSoapDispatcher1(registry), WSDLHTMLPublish1(registry) {
+    HTTPSoapDispatcher1.OnAfterDispatch = &TWebModule1::SoapInvokerAfterDispatch;
+    AddDispatcher("soap*", "POST", [this](const auto& request, auto& response) {
+        HTTPSoapDispatcher1.Dispatch(request, response);
+    });
+    AddDispatcher("wsdl*", "", [this](const auto& request, auto& response) {
+        WSDLHTMLPublish1.DispatchWsdl(request, response);
+    });
+    SetDefaultAction(
+        [this](const auto& request, auto& response) { WebModule1DefaultHandlerAction(request, response); });
+    WebModuleCreate();
+}
+
+// Every new web module reads FENK.INI again, so the configuration follows the
+// file whenever the pool grows.
+void TWebModule1::WebModuleCreate() {
+    TkroConfiguratie& configuration = TkroConfiguratie::Instance();
+    const bool read = configuration.ReadConfiguration("FENK.INI");
+    auto settings = configuration.Snapshot();
+    if (!read) {
+        // The host refuses to start without a readable FENK.INI; a later failure
+        // is reported and the module goes on serving, its workers answering with
+        // their start-up codes.
+        const std::string text =
+            "FENK.INI kon niet worden gelezen (" + ProgramDir() + "FENK.INI): " + settings->Error;
+        LogWrite(1, kSource, text);
+        std::cerr << "Nb_Olo: " << text << std::endl;
+        return;
+    }
+    TvelLog::Instance().Configure(settings->LogFilePath, settings->LogLevel);
+    WSDLHTMLPublish1.TargetNamespace =
+        settings->TargetNameSpace.empty() ? kDefaultTargetNameSpace : settings->TargetNameSpace;
+}
+
+void TWebModule1::BeforeDispatch(const platform::TWebRequest& request, platform::TWebResponse&) {
+    WebModuleBeforeDispatch(request);
+}
+
+void TWebModule1::AfterDispatch(const platform::TWebRequest& request, platform::TWebResponse&) {
+    WebModuleAfterDispatch(request);
+}
+
+void TWebModule1::WebModuleBeforeDispatch(const platform::TWebRequest& request) {
+    LogWrite(7, kSource, "Request SOAP-service");
+    LogWrite(7, kSource, request.Content);
+}
+
+void TWebModule1::WebModuleAfterDispatch(const platform::TWebRequest& request) {
+    LogWrite(7, kSource, "Request SOAP-service");
+    LogWrite(7, kSource, request.Content);
+}
+
+void TWebModule1::SoapInvokerAfterDispatch(const std::string& response) {
+    LogWrite(7, kSource, "Response SOAP-service");
+    LogWrite(7, kSource, response);
+}
+
+void TWebModule1::WebModule1DefaultHandlerAction(const platform::TWebRequest& request,
+                                                 platform::TWebResponse& response) {
+    WSDLHTMLPublish1.ServiceInfo(request, response);
+}
+
+}  // namespace fenk

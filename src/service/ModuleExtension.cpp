@@ -1,0 +1,113 @@
+#include "service/ModuleExtension.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "infrastructure/UConfiguratie.h"
+#include "platform/WebApplication.h"
+#include "service/FMain.h"
+#include "service/ModuleVersion.h"
+#include "service/OloServiceImpl.h"
+#include "service/OloServiceIntf.h"
+
+namespace fenk {
+
+namespace {
+
+std::mutex applicationLock;
+std::shared_ptr<platform::TWebApplication> application;
+
+std::shared_ptr<platform::TWebApplication> CurrentApplication() {
+    std::lock_guard guard(applicationLock);
+    return application;
+}
+
+std::string Text(const char* value) { return value ? std::string(value) : std::string(); }
+
+platform::TWebRequest ToWebRequest(const FenkRequest& r) {
+    platform::TWebRequest request;
+    request.Method = Text(r.method);
+    request.ScriptName = Text(r.script_name);
+    request.PathInfo = Text(r.path_info);
+    request.Query = Text(r.query_string);
+    request.Host = Text(r.host);
+    request.ServerPort = r.server_port;
+    request.IsHttps = r.is_https != 0;
+    request.ContentType = Text(r.content_type);
+    if (r.soap_action) request.SoapAction = r.soap_action;
+    if (r.body) request.Content.assign(r.body, r.body_length);
+    return request;
+}
+
+void WriteError(FenkWriteResponse write, void* context, const char* text) noexcept {
+    write(context, 500, "text/plain; charset=utf-8", text, std::char_traits<char>::length(text));
+}
+
+}  // namespace
+
+void RegisterServiceUnits() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterIOloService(platform::InvRegistry());
+        RegisterTOloService(platform::InvRegistry());
+    });
+}
+
+int ModuleGetExtensionVersion(const FenkHostInfo* host, FenkExtensionVersion* version) noexcept {
+    if (!host || !version || host->interface_version != FENK_EXTENSION_INTERFACE_VERSION) return 0;
+    try {
+        if (host->home_dir && *host->home_dir) SetProgramDir(host->home_dir);
+        // Found now, while the path the host loaded us by still holds.
+        const std::string path = ModuleFilePath();
+        RegisterServiceUnits();
+        auto app = std::make_shared<platform::TWebApplication>(
+            [] { return std::make_unique<TWebModule1>(platform::InvRegistry()); });
+        {
+            std::lock_guard guard(applicationLock);
+            application = std::move(app);
+        }
+        version->interface_version = FENK_EXTENSION_INTERFACE_VERSION;
+        std::snprintf(version->description, sizeof version->description, "%s %s",
+                      ModuleNameFromFile(ModuleFileName()).c_str(), FileVersionText(path).c_str());
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int ModuleHttpExtensionProc(const FenkRequest* request, FenkWriteResponse write, void* context) noexcept {
+    if (!write) return 0;
+    if (!request) {
+        WriteError(write, context, "No request was passed to the module");
+        return 0;
+    }
+    auto app = CurrentApplication();
+    if (!app) {
+        WriteError(write, context, "The module was not started (GetExtensionVersion was not called)");
+        return 0;
+    }
+    platform::TWebResponse response;
+    try {
+        response = app->HandleRequest(ToWebRequest(*request));
+    } catch (...) {
+        // Only copying the request can fail here (out of memory).
+        WriteError(write, context, "The module could not take in the request");
+        return 0;
+    }
+    write(context, response.StatusCode, response.ContentType.c_str(), response.Content.data(),
+          response.Content.size());
+    return 1;
+}
+
+int ModuleTerminateExtension(unsigned) noexcept {
+    try {
+        std::lock_guard guard(applicationLock);
+        application.reset();
+    } catch (...) {
+    }
+    return 1;
+}
+
+}  // namespace fenk

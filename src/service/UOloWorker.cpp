@@ -1,0 +1,135 @@
+#include "service/UOloWorker.h"
+
+#include <array>
+#include <utility>
+
+#include "data/UToepOp.h"
+#include "infrastructure/TextHelpers.h"
+#include "infrastructure/XmlHelpers.h"
+#include "olo/TObjAanvraagbericht.h"
+#include "service/ModuleVersion.h"
+
+namespace fenk {
+
+namespace {
+
+// Searched in this order; a later name contained in the function text wins.
+constexpr std::array<std::pair<const char*, unsigned char>, 7> kFunctionNames{{
+    {"AanbiedenAanvraag", 0},
+    {"AanvragenVooroverleg", 1},
+    {"ToevoegenAdvies", 3},
+    {"ToevoegenBescheiden", 4},
+    {"VerwijderenAanvraag", 5},
+    {"WijzigenVerzoek", 6},
+    {"IntrekkenAanvraag", 7},
+}};
+
+constexpr unsigned char kModuleTypeOmgevingsvergunning = 14;
+
+}  // namespace
+
+void TOloWorker::Startup() {
+    TWorkerAlgemeen::Startup();
+    if (Parser) Parser->SetCrLfInAsString(false);
+    TToepOp::Instance().SetModuleType(kModuleTypeOmgevingsvergunning);
+}
+
+std::string TOloWorker::HandleSetOlo(const std::string& PcsXmlBericht, const std::string& PcsDMScode) {
+    // The message is parsed as received: the parser folds line breaks inside
+    // texts into white space, so words on two lines stay two words.
+    MessageText = PcsXmlBericht;
+    if (!Parser) Parser = std::make_unique<TKelParser>();
+    Parser->Parse(MessageText);
+
+    bool passed = false;
+    try {
+        passed = CheckMessage(Trim(MessageText));
+    } catch (...) {
+        passed = false;
+    }
+    if (!passed) return std::to_string(StatusToCode());
+    return std::to_string(ProcessMessage(PcsDMScode));
+}
+
+int TOloWorker::ProcessMessage(const std::string& PcsDMScode) {
+    const bool application =
+        FunctionType == kFunctionAanbiedenAanvraag || FunctionType == kFunctionAanvragenVooroverleg;
+    const std::string dmsCode = application ? Trim(PcsDMScode) : std::string();
+    TObjAanvraagbericht message;
+    if (!message.Initialise(*DataModule, FunctionType, MessageItem, dmsCode, MessageId))
+        return message.ResultCode();
+    return application ? message.ProcessApplication() : message.ProcessFollowUp(MessageText);
+}
+
+bool TOloWorker::CheckMessage(const std::string& text) {
+    Log(4, "TestInvoerberichtnb_olo_setolo");
+    if (text.empty()) {
+        Log(4, "Foute invoer: PcsXmlBericht is leeg");
+        Status = kStatusEmptyMessage;
+        return false;
+    }
+    if (!ReadEnvelope()) {
+        Status = kStatusNoMessageElement;
+        return false;
+    }
+    if (Status != kStatusStarted) return false;
+    FunctionType = ReadFunctionType();
+    if (FunctionType == kFunctionUnknown) {
+        Status = kStatusNoFunction;
+        return false;
+    }
+    if (!DataModule || !DataModule->IsDatabaseVersionAtLeast(kRequiredDatabaseVersion)) {
+        Status = kStatusOldDatabase;
+        return false;
+    }
+    return true;
+}
+
+bool TOloWorker::ReadEnvelope() {
+    const TXMLItem* root = &Parser->Root();
+    MessageItem = root;
+    const std::string prefix = GetEnvelopePrefix(root);
+    MessageId.clear();
+    if (const TXMLItem* header = root->ItemOfName(prefix + ":Header"))
+        MessageId = GetItemText(header, "wsa:MessageID");
+    const TXMLItem* body = root->ItemOfName(prefix + ":Body");
+    if (!body || body->SubItemCount() == 0) return false;
+    MessageItem = body->SubItems(0);
+    // The same test as on the serialised item ("<LVO:..."), without serialising it.
+    return StartsText("LVO:", MessageItem->Name());
+}
+
+unsigned char TOloWorker::ReadFunctionType() const {
+    const TXMLItem* stuurgegevens = MessageItem ? MessageItem->ItemOfName("LVO:stuurgegevens") : nullptr;
+    if (!stuurgegevens) return kFunctionUnknown;
+    const std::string functie = GetItemText(stuurgegevens, "StUF:functie");
+    Log(4, "Soort bericht = " + functie);
+    unsigned char type = kFunctionUnknown;
+    for (const auto& [name, value] : kFunctionNames)
+        if (ContainsText(functie, name)) type = value;
+    if (type == kFunctionUnknown) Log(1, "Geen geldige functie: " + functie);
+    return type;
+}
+
+int TOloWorker::StatusToCode() const {
+    switch (Status) {
+        case kStatusNoConfiguration:
+            return 100;
+        case kStatusNoDatabase:
+            return 200;
+        case kStatusEmptyMessage:
+            return 300;
+        case kStatusNoFunction:
+            return 500;
+        case kStatusOldDatabase:
+            return 204;
+        case kStatusNoMessageElement:
+            return 310;
+        default:
+            return 999;
+    }
+}
+
+std::string TOloWorker::GetVersion() const { return FileVersionText(ModuleFilePath()); }
+
+}  // namespace fenk

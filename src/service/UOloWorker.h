@@ -1,0 +1,52 @@
+#pragma once
+// The OLO worker: checks and classifies one StUF-LVO message and hands it to
+// message processing; answers the version operation.
+#include <string>
+
+#include "infrastructure/UKelParser.h"
+#include "service/UWorkerAlgemeen.h"
+
+namespace fenk {
+
+// Intake statuses (after the start-up statuses).
+inline constexpr unsigned char kStatusEmptyMessage = 7;
+inline constexpr unsigned char kStatusNoFunction = 8;
+inline constexpr unsigned char kStatusOldDatabase = 10;
+inline constexpr unsigned char kStatusNoMessageElement = 11;
+
+// Function types of a message; kFunctionUnknown is refused.
+inline constexpr unsigned char kFunctionAanbiedenAanvraag = 0;
+inline constexpr unsigned char kFunctionAanvragenVooroverleg = 1;
+inline constexpr unsigned char kFunctionUnknown = 2;
+inline constexpr unsigned char kFunctionIntrekkenAanvraag = 7;
+
+// The lowest database version this release works with.
+inline constexpr const char* kRequiredDatabaseVersion = "3.0.4";
+
+class TOloWorker : public TWorkerAlgemeen {
+public:
+    void Startup() override;
+
+    // The whole intake and dispatch; the result is the decimal text of the code.
+    // Exceptions of message processing pass to the caller.
+    std::string HandleSetOlo(const std::string& PcsXmlBericht, const std::string& PcsDMScode);
+    std::string GetVersion() const;
+
+    bool CheckMessage(const std::string& text);
+    bool ReadEnvelope();
+    unsigned char ReadFunctionType() const;
+    int StatusToCode() const;
+
+    const TXMLItem* MessageItem = nullptr;  // points into Parser's tree
+    unsigned char FunctionType = kFunctionUnknown;
+    std::string MessageId;
+    std::string MessageText;
+
+protected:
+    std::string_view ClassName() const override { return "TOloWorker"; }
+
+private:
+    int ProcessMessage(const std::string& PcsDMScode);
+};
+
+}  // namespace fenk
