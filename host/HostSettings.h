@@ -8,6 +8,9 @@
 
 namespace fenk::host {
 
+// Keys and defaults: ListenAddress=127.0.0.1, Port=80 (0: any free port),
+// MaxRequestBytes=67108864, WorkerThreads=32 (32 to 1024), HeaderTimeout=30,
+// BodyTimeout=300, WriteTimeout=300, ShutdownTimeout=60 (seconds, 1 to 86400).
 struct THostSettings {
     std::string listenAddress = "127.0.0.1";
     unsigned short port = 80;
@@ -19,8 +22,9 @@ struct THostSettings {
     std::chrono::seconds bodyTimeout{300};
     // Sending one answer.
     std::chrono::seconds writeTimeout{300};
-    // How long a shutdown waits for running requests.
+    // How long a shutdown waits for running requests before the process ends anyway.
     std::chrono::seconds shutdownTimeout{60};
+    // Threads that run module calls; the module's own pool admits 32 at once.
     int workerThreads = 32;
 };
 

@@ -42,12 +42,13 @@ struct THttpServer::Impl {
     void WaitUntilStopRequested();
 
     THostSettings settings;
+    // Outlives the I/O context: a session still queued there removes itself on destruction.
+    TSessionRegistry registry;
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor{io};
     asio::steady_timer acceptRetry{io};
     asio::signal_set signals{io, SIGINT, SIGTERM};
     asio::thread_pool workers;
-    TSessionRegistry registry;
     TSessionContext context;
     std::vector<std::thread> ioThreads;
 
