@@ -147,6 +147,16 @@ def closed_port():
     return free_port()
 
 
+def pg_service(database="postgres"):
+    """Service keys for the PostgreSQL test server that tests/run_tests.sh
+    started (FENK_TEST_PG_HOST, _PORT, _USER), or None when there is none."""
+    host, port = os.environ.get("FENK_TEST_PG_HOST"), os.environ.get("FENK_TEST_PG_PORT")
+    if not host or not port:
+        return None
+    return {"Driver": "PGS", "Host": host, "Port": int(port), "Database": database,
+            "User": os.environ.get("FENK_TEST_PG_USER", "fenk"), "Password": ""}
+
+
 # --- test home ----------------------------------------------------------------
 
 @dataclass
