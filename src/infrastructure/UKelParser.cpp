@@ -280,8 +280,8 @@ std::string TXMLItem::AsString(bool crLf) const {
 TKelParser::TKelParser() = default;
 
 void TKelParser::Parse(std::string_view text) {
-    root_.Clear();
     try {
+        root_.Clear();
         CharacterSanitizer sanitizer(text);
         const std::string_view clean = sanitizer.Run();
         pugi::xml_document document;

@@ -101,6 +101,7 @@ TEST(KelParser, ReferencesToForbiddenCharactersBecomeReplacementCharacters) {
     EXPECT_EQ(TextOf("<a>x&#9;y</a>"), "x y");
     EXPECT_EQ(TextOf(std::string("<a>x\x01y</a>")), "x" + fffd + "y");
     EXPECT_EQ(TextOf(std::string("<a>x\0y</a>", 10)), "x" + fffd + "y");
+    EXPECT_EQ(TextOf(std::string("<a><![CDATA[x\x01y]]></a>")), "x" + fffd + "y");
     EXPECT_EQ(TextOf("<a>x&#;y</a>"), "x&#;y");
 
     TKelParser parser;
