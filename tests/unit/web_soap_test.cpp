@@ -2,7 +2,10 @@
 // the response and fault shape.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <pugixml.hpp>
+#include <thread>
 
 #include "platform/SoapEnvelope.h"
 #include "platform/SoapInvoker.h"
@@ -275,6 +278,38 @@ TEST_F(SoapInvokerTest, OneObjectPerCallReleasedAfterTheResponseIsLogged) {
     EXPECT_EQ(destroyedWhenLogged, (std::vector<int>{0, 2}));
     EXPECT_EQ(TEcho::Created, 2);
     EXPECT_EQ(TEcho::Destroyed, 2);
+}
+
+TEST(InvokableRegistry, ConstructionsRunOneAtATime) {
+    TInvokableRegistry registry;
+    TInterfaceInfo info;
+    info.Name = "ISlow";
+    info.UnitName = "SlowIntf";
+    info.Operations.push_back({"op", {}, [](TInvokableObject&, const auto&) { return std::string("ok"); }});
+    registry.RegisterInterface(std::move(info));
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    registry.RegisterInvokableClass("ISlow", "TSlow", [&] {
+        int now = ++inside;
+        most = std::max(most.load(), now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        --inside;
+        return std::make_unique<TEcho>();
+    });
+    TSoapInvoker invoker(registry);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            TWebRequest request;
+            request.PathInfo = "/soap/ISlow";
+            request.Content = "<Envelope><Body><op/></Body></Envelope>";
+            TWebResponse response;
+            invoker.Dispatch(request, response);
+            EXPECT_EQ(response.StatusCode, 200);
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(most, 1);
 }
 
 }  // namespace
