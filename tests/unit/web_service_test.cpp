@@ -5,6 +5,8 @@
 
 #include <pugixml.hpp>
 
+#include "data/UToepOp.h"
+#include "service/UOloWorker.h"
 #include "web_driver.h"
 
 namespace fenk {
@@ -190,6 +192,35 @@ TEST(Service, DatabaseOlderThanRequiredAnswers204AfterTheFunctionWasRead) {
     EXPECT_EQ(ReturnText(driver.SetOlo("")), "300");
     ExpectInOrder(driver.LogText(), {"TOloWorker - ok datamodule aangemaakt en connection aanwezig",
                                      "TOloWorker - Soort bericht = AanbiedenAanvraag", "TOloService - 204"});
+}
+
+// The worker on its own, as when no web module creation read FENK.INI before it.
+TEST(Startup, AWorkerThatMustReadAMissingFenkIniHasStatus1) {
+    TModuleDriver driver;
+    std::filesystem::remove(driver.Home() / "FENK.INI");
+    SetProgramDir(driver.Home().string());
+    TOloWorker worker;
+    worker.Startup();
+    EXPECT_EQ(worker.Status, kStatusNoConfiguration);
+    ASSERT_NE(worker.Parser, nullptr);
+    EXPECT_FALSE(worker.Parser->CrLfInAsString());
+    EXPECT_EQ(TToepOp::Instance().ModuleType(), 14);
+    EXPECT_EQ(worker.HandleSetOlo(OloMessage("AanbiedenAanvraag"), ""), "100");
+    EXPECT_EQ(worker.HandleSetOlo("", ""), "300");
+
+    // Once a read has failed, a later worker does not read again: it finds no entry.
+    TOloWorker later;
+    later.Startup();
+    EXPECT_EQ(later.Status, kStatusNoServiceEntry);
+}
+
+TEST(Startup, AWorkerReadsFenkIniItselfWhenNothingReadItYet) {
+    TModuleDriver driver("", 4, "Ander.so");
+    SetProgramDir(driver.Home().string());
+    TOloWorker worker;
+    worker.Startup();
+    EXPECT_EQ(worker.Status, kStatusNoServiceEntry);
+    EXPECT_NE(driver.LogText().find("TOloWorker - fenk.ini inlezen"), std::string::npos);
 }
 
 TEST(Service, EntryPointsRefuseWhatTheyCannotServe) {
