@@ -18,7 +18,6 @@ inline constexpr unsigned char kStatusNoMessageElement = 11;
 inline constexpr unsigned char kFunctionAanbiedenAanvraag = 0;
 inline constexpr unsigned char kFunctionAanvragenVooroverleg = 1;
 inline constexpr unsigned char kFunctionUnknown = 2;
-inline constexpr unsigned char kFunctionIntrekkenAanvraag = 7;
 
 // The lowest database version this release works with.
 inline constexpr const char* kRequiredDatabaseVersion = "3.0.4";
