@@ -589,7 +589,32 @@ std::string TClientDataSet::RowCondition(const Row& row, const std::vector<int>&
     return sql;
 }
 
+// The columns whose new texts are not plain ASCII: where a character the
+// database cannot store must be.
+std::string TClientDataSet::NonAsciiColumns(const Row& row) const {
+    std::string names;
+    for (size_t i = 0; i < impl_->fields.size(); ++i) {
+        const auto* s = std::get_if<std::string>(&row.values[i]);
+        if (!s || (row.status != Row::Status::Inserted && ValuesEqual(row.values[i], row.original[i]))) continue;
+        if (std::any_of(s->begin(), s->end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80 || c == 0; })) {
+            names += (names.empty() ? "" : ", ") + impl_->fields[i]->FieldName();
+        }
+    }
+    return names;
+}
+
 void TClientDataSet::ApplyRow(Row& row, const std::string& table) {
+    try {
+        WriteRow(row, table);
+    } catch (const EDatabaseError& e) {
+        if (!e.IsEncodingError() || std::string_view(e.what()).find(" column ") != std::string_view::npos) throw;
+        const std::string columns = NonAsciiColumns(row);
+        throw EDatabaseError(e.kind(), std::string(e.what()) + (columns.empty() ? "" : " (column " + columns + ")"),
+                             true);
+    }
+}
+
+void TClientDataSet::WriteRow(Row& row, const std::string& table) {
     const std::string step = "apply " + name_;
     const auto& fields = impl_->fields;
     if (row.status == Row::Status::Inserted) {
@@ -611,6 +636,14 @@ void TClientDataSet::ApplyRow(Row& row, const std::string& table) {
         std::string set;
         for (size_t i = 0; i < fields.size(); ++i) {
             if (fields[i]->Calculated() || ValuesEqual(row.values[i], row.original[i])) continue;
+            if (const auto* text = std::get_if<std::string>(&row.values[i])) {
+                const std::string reason = UnstorableTextReason(*text);
+                if (!reason.empty()) {
+                    throw EDatabaseError(EDatabaseError::Kind::Other,
+                                         step + " (table " + table + "): column " + fields[i]->FieldName() + ": " + reason,
+                                         true);
+                }
+            }
             changed.push_back(static_cast<int>(i));
             const std::string marker = "n" + std::to_string(params.size() + 1);
             set += (set.empty() ? "" : ", ") + fields[i]->FieldName() + " = :" + marker;

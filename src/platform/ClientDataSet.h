@@ -158,6 +158,8 @@ private:
     int KeyFieldIndex() const;
     std::string RowCondition(const Row& row, const std::vector<int>& columns, TDbParams& params) const;
     void ApplyRow(Row& row, const std::string& table);
+    void WriteRow(Row& row, const std::string& table);
+    std::string NonAsciiColumns(const Row& row) const;
     std::string name_;
     TDatabaseConnection* connection_;
     std::string commandText_;

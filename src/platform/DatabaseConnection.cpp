@@ -21,8 +21,12 @@ namespace {
 
 using Kind = EDatabaseError::Kind;
 
+// 22021 invalid byte sequence, 22P05 no equivalent in the database's encoding.
+bool IsEncodingState(std::string_view state) { return state == "22021" || state == "22P05"; }
+
 Kind KindFromSqlState(std::string_view state) {
     if (state.size() < 2) return Kind::Other;
+    if (IsEncodingState(state)) return Kind::Other;  // not a refused row: the call ends
     const std::string_view cls = state.substr(0, 2);
     if (cls == "23") return Kind::Constraint;
     if (cls == "22") return Kind::Data;
@@ -68,22 +72,26 @@ std::string SqliteMessage(std::string message) {
 
 EDatabaseError Translate(const soci::soci_error& e, const std::string& context) {
     Kind kind = Kind::Other;
+    bool encoding = false;
     std::string message = e.get_error_message();
     if (const auto* pg = dynamic_cast<const soci::postgresql_soci_error*>(&e)) {
         kind = KindFromSqlState(pg->sqlstate());
+        encoding = IsEncodingState(pg->sqlstate());
     } else if (const auto* lite = dynamic_cast<const soci::sqlite3_soci_error*>(&e)) {
         kind = KindFromSqliteResult(lite->result());
         message = SqliteMessage(message);
     } else if (const auto* od = dynamic_cast<const soci::odbc_soci_error*>(&e)) {
         kind = KindFromSqlState(reinterpret_cast<const char*>(od->odbc_error_code()));
+        encoding = IsEncodingState(reinterpret_cast<const char*>(od->odbc_error_code()));
         message = reinterpret_cast<const char*>(od->odbc_error_message());
     }
     if (e.get_error_category() == soci::soci_error::connection_error) kind = Kind::Connection;
-    return EDatabaseError(kind, context + ": " + ServerMessageLine(message));
+    return EDatabaseError(kind, context + ": " + ServerMessageLine(message), encoding);
 }
 
 EDatabaseError Translate(const odbc::EOdbcError& e, const std::string& context) {
-    return EDatabaseError(KindFromSqlState(e.SqlState()), context + ": " + ServerMessageLine(e.what()));
+    return EDatabaseError(KindFromSqlState(e.SqlState()), context + ": " + ServerMessageLine(e.what()),
+                          IsEncodingState(e.SqlState()));
 }
 
 std::string Context(const std::string& step, std::string_view sql) {
@@ -110,8 +118,9 @@ std::vector<TDbValue> ValuesForMarkers(const TRewrittenStatement& rw, const TDbP
             }
         }
         if (!found) throw EDatabaseError(Kind::Other, context + ": parameter :" + name + " has no value");
-        if (const auto* s = std::get_if<std::string>(&found->value); s && !IsValidUtf8(*s)) {
-            throw EDatabaseError(Kind::Data, context + ": the value of :" + name + " is not valid UTF-8 text");
+        if (const auto* s = std::get_if<std::string>(&found->value)) {
+            const std::string reason = UnstorableTextReason(*s);
+            if (!reason.empty()) throw EDatabaseError(Kind::Other, context + ": parameter :" + name + ": " + reason, true);
         }
         values.push_back(found->value);
     }
@@ -448,6 +457,12 @@ long long TDatabaseConnection::InsertReturningKey(const std::string& table, cons
     for (size_t i = 0; i < columnValues.size(); ++i) {
         if (!IsPlainIdentifier(columnValues[i].name)) {
             throw EDatabaseError(Kind::Other, context + ": not a column name: " + columnValues[i].name);
+        }
+        if (const auto* text = std::get_if<std::string>(&columnValues[i].value)) {
+            const std::string reason = UnstorableTextReason(*text);
+            if (!reason.empty()) {
+                throw EDatabaseError(Kind::Other, context + ": column " + columnValues[i].name + ": " + reason, true);
+            }
         }
         columns.push_back(columnValues[i].name);
         params.push_back({"c" + std::to_string(i + 1), columnValues[i].value});

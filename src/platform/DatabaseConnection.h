@@ -20,13 +20,17 @@ enum class TTransport { PostgreSQL, SQLite, Odbc };
 class EDatabaseError : public std::runtime_error {
 public:
     enum class Kind { Data, Constraint, Connection, Deadlock, Other };
-    EDatabaseError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    EDatabaseError(Kind kind, const std::string& message, bool encoding = false)
+        : std::runtime_error(message), kind_(kind), encoding_(encoding) {}
     Kind kind() const { return kind_; }
     // A refused row: the database rejected the values, the session is sound.
     bool IsRefusal() const { return kind_ == Kind::Data || kind_ == Kind::Constraint; }
+    // A text held a character the database cannot store (kind Other: it ends the call).
+    bool IsEncodingError() const { return encoding_; }
 
 private:
     Kind kind_;
+    bool encoding_;
 };
 
 // Rows of one statement, as read.

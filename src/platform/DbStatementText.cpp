@@ -142,6 +142,12 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+std::string UnstorableTextReason(std::string_view text) {
+    if (!IsValidUtf8(text)) return "the text is not valid UTF-8";
+    if (text.find('\0') != std::string_view::npos) return "the text contains a NUL character";
+    return {};
+}
+
 std::u16string Utf8ToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());

@@ -26,6 +26,8 @@ std::string StatementTable(std::string_view sql);
 std::string ServerMessageLine(std::string_view message);
 
 bool IsValidUtf8(std::string_view text);
+// Why a text cannot be stored ("" when it can): invalid UTF-8 or a NUL character.
+std::string UnstorableTextReason(std::string_view text);
 // Unicode text conversion for the ODBC wide-character interface.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
