@@ -1,0 +1,240 @@
+// Message elements on a real database: case codes, parcel look-up, part kinds
+// and their rows, and the case folders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "olo/TObjOmgevingsVergunning.h"
+#include "olo/TObjPerceeladres.h"
+#include "olo/TObjWerkzaamheid.h"
+#include "olo_support.h"
+
+namespace fenk::test {
+namespace {
+
+using testing::ReadFixture;
+using testing::Replaced;
+using testing::TOloMessage;
+
+class OloElementsTest : public OloDbTest {
+protected:
+    void AddKind(int key, const char* mask, const char* width) {
+        Exec("INSERT INTO TBSOORTOMGVERG (DNKEY, DVOMSCHRIJVING, DVLVOTAG, DVMASKER, DNLENOPHOGER, DVSOORTPROC)"
+             " VALUES (" + std::to_string(key) + ", 'Test', 'K" + std::to_string(key) + "', " + mask + ", " + width +
+             ", 'R')");
+    }
+    void AddCode(const std::string& code, int kind) {
+        Exec("INSERT INTO TBOMGVERGUNNING (DVZAAKCODE, DNKEYSOORTOMGVERG) VALUES ('" + code + "', " +
+             std::to_string(kind) + ")");
+    }
+    // The code the next case of the kind would get.
+    std::string NextCode(int kind) {
+        TOloMessage xml("<LVO:aanvraagGegevens><LVO:aanvraagProcedure>K" + std::to_string(kind) +
+                        "</LVO:aanvraagProcedure></LVO:aanvraagGegevens>");
+        TObjOmgevingsVergunning permit;
+        permit.Init(*dm_);
+        permit.ReadApplicationData(xml.Envelope(), 1, 0);
+        EXPECT_EQ(permit.PermitKindKey(), kind);
+        TMessageTransaction transaction(*dm_);
+        permit.LoadPermitKind();
+        return permit.NewCaseCode();
+    }
+    int ParcelOf(const std::string& place, const std::string& group) {
+        TOloMessage xml("<LVO:gerelateerde><LVO:heeftHoofdadres><LVO:gerelateerde><BG:woonplaatsnaam>" + place +
+                        "</BG:woonplaatsnaam>" + group + "</LVO:gerelateerde></LVO:heeftHoofdadres></LVO:gerelateerde>");
+        TObjPerceeladres address;
+        address.Init(*dm_);
+        address.ReadAddress(xml.Envelope(), 1);
+        return address.ParcelKey();
+    }
+};
+
+TEST_P(OloElementsTest, CaseCodeFromMaskAndCounter) {
+    AddKind(10, "NULL", "NULL");
+    EXPECT_EQ(NextCode(10), "00000000000000000001");
+    AddKind(11, "'AB'", "NULL");
+    EXPECT_EQ(NextCode(11), "AB000000000000000001");
+
+    AddKind(12, "'AB'", "4");
+    for (int i = 1; i <= 41; ++i) AddCode("AB" + ZeroPadInt(i, 4), 12);
+    EXPECT_EQ(NextCode(12), "AB0042");
+    AddCode("AB0042", 11);  // taken under another kind
+    EXPECT_EQ(NextCode(12), "AB0043");
+
+    AddKind(14, "'ABCDEFGHIJKLMNOPQR'", "5");  // 18 characters leave a width of 2
+    EXPECT_EQ(NextCode(14), "ABCDEFGHIJKLMNOPQR01");
+
+    // Past the width the number is written in full; AB99 stays the text maximum.
+    AddKind(15, "'XY'", "2");
+    AddCode("XY99", 15);
+    EXPECT_EQ(NextCode(15), "XY100");
+    AddCode("XY100", 15);
+    EXPECT_EQ(NextCode(15), "XY101");
+}
+
+TEST_P(OloElementsTest, HandEnteredCodeDoesNotStopTheCounter) {
+    AddKind(16, "'HM'", "4");
+    AddCode("HM0005", 16);
+    AddCode("HMX1", 16);  // the text maximum, without a number behind the mask
+    EXPECT_EQ(NextCode(16), "HM0006");
+    AddKind(17, "'HN'", "4");
+    AddCode("HN-A", 17);
+    EXPECT_EQ(NextCode(17), "HN0001");
+}
+
+TEST_P(OloElementsTest, MaskWithoutRoomForACounterIsAClearError) {
+    AddKind(18, "'ABCDEFGHIJKLMNOPQRST'", "4");
+    try {
+        NextCode(18);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("'ABCDEFGHIJKLMNOPQRST'"), std::string::npos) << e.what();
+    }
+}
+
+TEST_P(OloElementsTest, ParcelLookupRules) {
+    Exec("INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJPLAATS) VALUES (5, 'Plein', '''s-Gravenhage')");
+    Exec("INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJHUISNUMMER, DVOBJPLAATS, DDPERCVERVALDATUM)"
+         " VALUES (6, 'Oude Haven', '3', '''s-Gravenhage', '2019-06-30 00:00:00')");
+    Exec("INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJHUISNUMMER, DVOBJPLAATS)"
+         " VALUES (8, 'Laan', '1', 'Rijswijk')");
+    SetSetting("Woonplaatsnaam Rijswijk", "DVSTRING", "'   '");
+    auto group = [](const std::string& street, const std::string& number, const std::string& letter) {
+        std::string xml = "<BG:straatHuisnummerGrp><BG:straatnaam>" + street + "</BG:straatnaam>";
+        if (!number.empty()) xml += "<BG:huisnummer>" + number + "</BG:huisnummer>";
+        if (!letter.empty()) xml += "<BG:huisletter>" + letter + "</BG:huisletter>";
+        return xml + "</BG:straatHuisnummerGrp>";
+    };
+    struct Case {
+        const char* name;
+        std::string place;
+        std::string group;
+        int parcel;
+    };
+    const Case cases[] = {
+        {"mapped place", "Den Haag", group("Kerkstraat", "12", "A"), 2},
+        {"place in another case", "'S-GRAVENHAGE", group("Kerkstraat", "12", "A"), 2},
+        {"street in another case", "'s-Gravenhage", group("kerkstraat", "12", "A"), 1},
+        {"letter missing", "Den Haag", group("Kerkstraat", "12", ""), 1},
+        {"letter where the parcel has none", "Den Haag", group("Plein", "1", "A"), 1},
+        {"without letter", "Den Haag", group("Plein", "1", ""), 4},
+        {"without house number", "Den Haag", group("Plein", "", ""), 5},
+        {"only an expired parcel", "Den Haag", group("Oude Haven", "3", ""), 1},
+        {"blank mapping keeps the name", "Rijswijk", group("Laan", "1", ""), 8},
+        {"no street group", "Den Haag", "", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParcelOf(c.place, c.group), c.parcel) << c.name;
+}
+
+TEST_P(OloElementsTest, PartKindElementsDescriptionsAndKindLookup) {
+    struct Case {
+        std::string kindXml;
+        std::string tag;
+        std::string description;
+        int kindKey;
+    };
+    const Case cases[] = {
+        {"<LVO:onderdeelKappen><LVO:soortEnHoeveelheidAnders>3 linden</LVO:soortEnHoeveelheidAnders>"
+         "</LVO:onderdeelKappen>", "<LVO:onderdeelKappen>", "3 linden", 3},
+        {"<LVO:onderdeelInrit><LVO:straatnaamWaaropInUitritUitkomt>Dorpsweg</LVO:straatnaamWaaropInUitritUitkomt>"
+         "</LVO:onderdeelInrit>", "<LVO:onderdeelInrit>", "Dorpsweg", 4},
+        {"<LVO:onderdeelReclame><LVO:soortWerkzaamheden>Lichtbak</LVO:soortWerkzaamheden></LVO:onderdeelReclame>",
+         "<LVO:onderdeelReclame>", "Lichtbak", 1},
+        {"<LVO:milieuGegevensVerandering><LVO:aardVerandering>Uitbreiding</LVO:aardVerandering>"
+         "</LVO:milieuGegevensVerandering>", "<LVO:milieuGegevensVerandering>", "Uitbreiding", 1},
+        {"<LVO:onderdeelSlopen><LVO:omschrijvingWerkzaamheden>Schuur</LVO:omschrijvingWerkzaamheden>"
+         "</LVO:onderdeelSlopen>", "<LVO:onderdeelSlopen>", "Schuur", 1},
+        {"<LVO:onderdeelGeslotenStortplaats><LVO:beoogdGebruikGeslotenStortplaats>Park"
+         "</LVO:beoogdGebruikGeslotenStortplaats></LVO:onderdeelGeslotenStortplaats>",
+         "<LVO:onderdeelGeslotenStortplaats>", "Park", 1},
+        {"<LVO:onderdeelGebruik><LVO:omschrijving>Kamerverhuur</LVO:omschrijving></LVO:onderdeelGebruik>",
+         "<LVO:onderdeelGebruik>", "Kamerverhuur", 1},
+        {"<LVO:onderdeelOntheffingGebiedsbescherming><LVO:natuurwaardenbeschrijvingNieuweGegevens>Weidevogels"
+         "</LVO:natuurwaardenbeschrijvingNieuweGegevens></LVO:onderdeelOntheffingGebiedsbescherming>",
+         "<LVO:onderdeelOntheffingGebiedsbescherming>", "Weidevogels", 1},
+        {"<LVO:onderdeelMilieuNeutraalWijzigen><LVO:voorgenomenVerandering>Nieuwe koelcel"
+         "</LVO:voorgenomenVerandering></LVO:onderdeelMilieuNeutraalWijzigen>",
+         "<LVO:onderdeelMilieuNeutraalWijzigen>", "Nieuwe koelcel", 5},
+        {"<LVO:onderdeelGevolgenPlatenEnDieren><LVO:samenvattingVanDoel>Onderzoek</LVO:samenvattingVanDoel>"
+         "</LVO:onderdeelGevolgenPlatenEnDieren>", "<LVO:onderdeelGevolgenPlatenEnDieren>", "Onderzoek", 1},
+        {"<LVO:onderdeelWerkOfWerkzaamheden><LVO:omschrijving>Ophogen</LVO:omschrijving>"
+         "</LVO:onderdeelWerkOfWerkzaamheden>", "<LVO:onderdeelWerkOfWerkzaamheden>", "", 1},
+        {"<LVO:onderdeelAfwijkenVanDeBestemming><LVO:beoogdGebruikBouwwerkOfGronden>Kantoor"
+         "</LVO:beoogdGebruikBouwwerkOfGronden></LVO:onderdeelAfwijkenVanDeBestemming>",
+         "<LVO:onderdeelAfwijkenVanDeBestemming>", "Kantoor", 1},
+        {"<LVO:onderdeelUitrit><LVO:straatnaamWaaropUitritUitkomt>Laan</LVO:straatnaamWaaropUitritUitkomt>"
+         "</LVO:onderdeelUitrit>", "<LVO:onderdeelUitrit>", "Laan", 4},
+        {"<LVO:onderdeelMonumenten><LVO:monumentnummer>512</LVO:monumentnummer></LVO:onderdeelMonumenten>",
+         "<LVO:onderdeelMonumenten>", "Monumentnummer 512", 1},
+        {"<LVO:onderdeelMonumenten/>", "<LVO:onderdeelMonumenten>", "Monumentnummer ", 1},
+        // Its tag is not found inside the longer tag of kind 5.
+        {"<LVO:onderdeelMilieu><LVO:rubriekGegevensVerandering><LVO:aardVerandering>Opslag"
+         "</LVO:aardVerandering></LVO:rubriekGegevensVerandering></LVO:onderdeelMilieu>",
+         "<LVO:onderdeelMilieu>", "Opslag", 1},
+        {"<LVO:onderdeelMilieu><LVO:aardVerandering>Niet hier</LVO:aardVerandering></LVO:onderdeelMilieu>",
+         "<LVO:onderdeelMilieu>", "", 1},
+        // The first kind in the table's order decides, whatever the message's order.
+        {"<LVO:onderdeelKappen><LVO:soortEnHoeveelheidAnders>1 beuk</LVO:soortEnHoeveelheidAnders>"
+         "</LVO:onderdeelKappen><LVO:onderdeelBouwen><LVO:bebouwdeOppervlakteNa>12</LVO:bebouwdeOppervlakteNa>"
+         "</LVO:onderdeelBouwen>", "<LVO:onderdeelBouwen>", "", 2},
+        {"<lvo:ONDERDEELKAPPEN><lvo:soortenhoeveelheidanders>Els</lvo:soortenhoeveelheidanders>"
+         "</lvo:ONDERDEELKAPPEN>", "<lvo:ONDERDEELKAPPEN>", "Els", 3},
+        {"", "", "", -1},
+    };
+    for (const Case& c : cases) {
+        TOloMessage xml("<LVO:onderdeel><LVO:soort>Test</LVO:soort>" + c.kindXml + "</LVO:onderdeel>");
+        TObjOnderdeel part;
+        part.Init(*dm_);
+        part.ReadElement(xml.Envelope(), 1);
+        EXPECT_EQ(part.KindTag(), c.tag) << c.kindXml;
+        EXPECT_EQ(part.Description(), c.description) << c.kindXml;
+        EXPECT_EQ(part.KindKey(), c.kindKey) << c.kindXml;
+    }
+}
+
+TEST_P(OloElementsTest, PartRowsLeaveEmptyValuesEmpty) {
+    TOloMessage xml(
+        "<LVO:werkzaamheid>"
+        "<LVO:onderdeel><LVO:soort>Alleen soort</LVO:soort></LVO:onderdeel>"
+        "<LVO:onderdeel><LVO:soort>Bouwen</LVO:soort><LVO:onderdeelBouwen>"
+        "<LVO:bebouwdeOppervlakteNa>40</LVO:bebouwdeOppervlakteNa><LVO:gebruiksoppervlakte>12,5"
+        "</LVO:gebruiksoppervlakte><LVO:geschatteKosten>0</LVO:geschatteKosten></LVO:onderdeelBouwen></LVO:onderdeel>"
+        "<LVO:onderdeel><LVO:soort>Bouwen</LVO:soort><LVO:onderdeelBouwen/></LVO:onderdeel>"
+        "<LVO:groep><LVO:onderdeel><LVO:soort>Dieper</LVO:soort></LVO:onderdeel></LVO:groep>"
+        "</LVO:werkzaamheid>");
+    TObjWerkzaamheid activity;
+    activity.Init(*dm_);
+    ASSERT_TRUE(activity.ReadElement(xml.Envelope(), 1));
+    EXPECT_EQ(activity.Parts().size(), 3u);
+    activity.StoreParts(77);
+    EXPECT_EQ(Query("SELECT DNKEYOMGVERGUNNINGEN, DNKEYSRTTOESTEMMING, DVBESCHRIJVING, DVWERKZAAMHEDEN, DFOPPBRUTO,"
+                    " DFOPPGEBR, DFLEGESOPGBASIS FROM TBTOESTEMMINGEN ORDER BY DNKEY"),
+              (Rows{{"77", "NULL", "NULL", "Alleen soort", "NULL", "NULL", "NULL"},
+                    {"77", "2", "NULL", "Bouwen", "40", "NULL", "NULL"},
+                    {"77", "2", "NULL", "Bouwen", "NULL", "NULL", "NULL"}}));
+}
+
+TEST_P(OloElementsTest, CaseFoldersAreMadeOnlyForACommittedCase) {
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / ("olo-folders-" + Backend());
+    std::filesystem::remove_all(root);
+    Admin().Execute("INSERT INTO TBINITIALISATIE (DVSECTIE, DVITEM, D1LOGIC, DVSTRING)"
+                    " VALUES ('AANMAAKMAPPEN', 'OMGEVING_1', 'T', :template)",
+                    {{"template", (root / "%zaakjaar%" / "%zaaknr%").string()}}, "test setup");
+
+    ASSERT_EQ(RunFixture("olo_aanbieden_bedrijf.xml", 0), 0);  // setting absent: no folders
+    EXPECT_FALSE(std::filesystem::exists(root));
+
+    SetSetting("AanmaakMappen", "D1LOGIC", "'T'");
+    Exec("DROP TABLE TBOMGOLOBERICHTEN");
+    EXPECT_THROW(RunFixture("olo_aanbieden_aanvraag.xml", 0), std::exception);
+    EXPECT_FALSE(std::filesystem::exists(root));  // rolled back: no folder for a case that is not there
+
+    ASSERT_EQ(RunFixture("olo_aanbieden_bedrijf.xml", 0), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(root / "2024" / "U00002"));
+    std::filesystem::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, OloElementsTest, FENK_DB_BACKENDS, BackendName);
+
+}  // namespace
+}  // namespace fenk::test
