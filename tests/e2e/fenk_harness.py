@@ -510,3 +510,63 @@ class HoldingListener:
     def close(self):
         self._closed = True
         self.socket.close()
+
+
+# --- databases made from db/ --------------------------------------------------
+
+def _demo_files():
+    demo = os.path.join(source_dir(), "db", "demo")
+    return [os.path.join(demo, name) for name in ("reference-data.sql", "procedures.sql")
+            if os.path.exists(os.path.join(demo, name))]
+
+
+def create_sqlite_database(path, demo=True):
+    """A SQLite file made from db/schema/sqlite.sql (and the demo data)."""
+    files = [os.path.join(source_dir(), "db", "schema", "sqlite.sql")] + (_demo_files() if demo else [])
+    for name in files:
+        with open(name, "rb") as sql:
+            subprocess.run(["sqlite3", "-bail", path], stdin=sql, check=True, capture_output=True)
+    return path
+
+
+def create_pg_database(name=None, demo=True):
+    """A fresh database on the PostgreSQL test server, made from
+    db/schema/postgresql.sql (and the demo data). Returns its service keys
+    (see pg_service), or None when no test server is there."""
+    service = pg_service()
+    if service is None:
+        return None
+    name = name or f"e2e_{os.getpid()}_{int(time.time() * 1000) % 10**9}"
+    base = ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", service["Host"], "-p", str(service["Port"]),
+            "-U", service["User"]]
+    subprocess.run(base + ["-d", "postgres", "-c", f'CREATE DATABASE "{name}"'], check=True, capture_output=True)
+    files = [os.path.join(source_dir(), "db", "schema", "postgresql.sql")] + (_demo_files() if demo else [])
+    for sql in files:
+        subprocess.run(base + ["-d", name, "-f", sql], check=True, capture_output=True)
+    return pg_service(name)
+
+
+def drop_pg_database(name):
+    service = pg_service()
+    if service is None:
+        return
+    subprocess.run(["psql", "-X", "-q", "-h", service["Host"], "-p", str(service["Port"]), "-U", service["User"],
+                    "-d", "postgres", "-c", f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)'],
+                   capture_output=True)
+
+
+def pg_execute(database, sql):
+    """Runs sql on a database of the PostgreSQL test server; returns its
+    output rows as lists of texts (tab-separated psql output)."""
+    service = pg_service()
+    result = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-F", "\t", "-v", "ON_ERROR_STOP=1",
+                             "-h", service["Host"], "-p", str(service["Port"]), "-U", service["User"],
+                             "-d", database, "-c", sql], check=True, capture_output=True, text=True)
+    return [line.split("\t") for line in result.stdout.splitlines() if line]
+
+
+def sqlite_execute(path, sql):
+    """Runs sql on a SQLite file; returns its output rows as lists of texts."""
+    result = subprocess.run(["sqlite3", "-bail", "-separator", "\t", path, sql], check=True,
+                            capture_output=True, text=True)
+    return [line.split("\t") for line in result.stdout.splitlines() if line]
