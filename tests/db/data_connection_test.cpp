@@ -1,0 +1,202 @@
+// Opening the configured database: both attempts, refusals and their log
+// lines, credentials with special characters, and keys under concurrency.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "DbFixture.h"
+#include "data/DatasetHelpers.h"
+#include "data/UConnectionAlgemeen.h"
+
+namespace fenk {
+namespace {
+
+using platform::EDatabaseError;
+
+class ConnectionTest : public test::DbTest {};
+
+int ClosedLoopbackPort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t length = sizeof(addr);
+    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length);
+    close(s);  // nothing listens there any more
+    return ntohs(addr.sin_port);
+}
+
+TEST_P(ConnectionTest, AUserNameStoredEncodedConnectsOnTheSecondAttempt) {
+    CaptureLog(3);
+    TWebService service = Service();
+    service.UserAsWritten = "C3A1F2B4";  // as written in FENK.INI: no such user
+    TFrmDataModule dm;
+    ASSERT_TRUE(dm.ConnectDatabase(service));
+    EXPECT_EQ(CurrentVendor(), Backend() == "sqlite" ? DatabaseVendor::SQLite : DatabaseVendor::PostgreSQL);
+    EXPECT_EQ(dm.MaxKey("TBADVIEZEN"), 0);
+    const std::string log = LogText();
+    for (const char* line : {"TFrmDataModule - init datamodule", "UConnectionAlgemeen - maak connectie",
+                             "UConnectionAlgemeen - open connectie"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(log.find("fout met het maken van een connectie"), std::string::npos) << log;
+    if (OnPostgreSql()) {
+        EXPECT_EQ(dm.ConNuboParams.Value("User_Name"), service.User);
+    }
+    EXPECT_EQ(dm.ConNuboParams.Value("RoleName"), OnPostgreSql() ? "Normal" : "");
+}
+
+TEST_P(ConnectionTest, ARefusedConnectionLogsItsLinesAndNoCredential) {
+    CaptureLog(3);
+    TWebService service = Service();
+    service.Password = "Geheim!wachtwoord";
+    if (OnPostgreSql()) {
+        service.Port = ClosedLoopbackPort();
+    } else {
+        service.Database = "/nonexistent-dir/case.db";
+    }
+    TFrmDataModule dm;
+    EXPECT_FALSE(dm.ConnectDatabase(service));
+    EXPECT_FALSE(dm.ConNubo.Connected());
+    const std::string log = LogText();
+    EXPECT_NE(log.find("UConnectionAlgemeen - open connectie"), std::string::npos) << log;
+    EXPECT_NE(log.find("UConnectionAlgemeen - fout met het maken van een connectie"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Geheim!wachtwoord"), std::string::npos) << log;
+}
+
+TEST_P(ConnectionTest, AnUnrecognisedDriverMakesNoAttempt) {
+    CaptureLog(3);
+    TWebService service = Service();
+    service.Driver = "Oracle";
+    TFrmDataModule dm;
+    EXPECT_FALSE(dm.ConnectDatabase(service));
+    EXPECT_EQ(CurrentVendor(), DatabaseVendor::Unknown);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("UConnectionAlgemeen - Inifile niet goed gedefinieerd"), std::string::npos) << log;
+    EXPECT_EQ(log.find("open connectie"), std::string::npos) << log;
+}
+
+// A role that must give its password: the test server trusts everyone else.
+class PasswordRole {
+public:
+    PasswordRole(platform::TDatabaseConnection& admin, const std::string& password)
+        : admin_(admin), name_("fenk_pw_" + std::to_string(getpid())) {
+        const platform::TResultSet hba = admin.Query("SHOW hba_file", {}, "test");
+        hbaFile_ = std::get<std::string>(hba.rows.at(0).at(0));
+        std::string text;
+        try {
+            text = test::ReadTextFile(hbaFile_);
+        } catch (const std::exception&) {
+            return;
+        }
+        const std::string line = "host all " + name_ + " 127.0.0.1/32 scram-sha-256\n";
+        if (text.find(line) == std::string::npos) {
+            FILE* f = fopen(hbaFile_.c_str(), "w");
+            if (!f) return;
+            fputs((line + text).c_str(), f);
+            fclose(f);
+            admin.Query("SELECT pg_reload_conf()", {}, "test");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        std::string quoted;
+        for (char c : password) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        admin.Execute("DROP ROLE IF EXISTS " + name_, {}, "test");
+        admin.Execute("CREATE ROLE " + name_ + " LOGIN PASSWORD '" + quoted + "'", {}, "test");
+        ready_ = true;
+    }
+    ~PasswordRole() {
+        try {
+            if (ready_) admin_.Execute("DROP ROLE IF EXISTS " + name_, {}, "test");
+        } catch (...) {
+        }
+    }
+    bool Ready() const { return ready_; }
+    const std::string& Name() const { return name_; }
+
+private:
+    platform::TDatabaseConnection& admin_;
+    std::string name_;
+    std::string hbaFile_;
+    bool ready_ = false;
+};
+
+TEST_P(ConnectionTest, APasswordWithQuotesBracesAndSemicolonsWorksAndAddsNothing) {
+    if (!OnPostgreSql()) GTEST_SKIP() << "SQLite has no passwords";
+    const std::string password = "a b;c}d{e'f\\g\"h=i;Port=1";
+    PasswordRole role(Admin(), password);
+    if (!role.Ready()) GTEST_SKIP() << "cannot require passwords on this test server";
+    TWebService service = Service();
+    service.User = service.UserAsWritten = role.Name();
+    service.Password = password;
+    TFrmDataModule dm;
+    ASSERT_TRUE(dm.ConnectDatabase(service));
+    EXPECT_EQ(dm.ConNubo.Query("SELECT current_user", {}, "test").rows.at(0).at(0), platform::TDbValue(role.Name()));
+
+    TFrmDataModule wrong;
+    service.Password = password.substr(0, 5);
+    EXPECT_FALSE(wrong.ConnectDatabase(service));
+}
+
+TEST_P(ConnectionTest, InsertedKeysStayTheirOwnUnderConcurrentInserts) {
+    constexpr int kRows = 40;
+    auto worker = [&](const std::string& tag, std::vector<std::pair<long long, std::string>>& keys) {
+        auto dm = NewDataModule();
+        auto& ds = dm->TblTbWorker;
+        for (int i = 0; i < kRows; ++i) {
+            ASSERT_TRUE(OpenQuery(ds, "select * from TBADVIEZEN where dnkey = -1"));
+            ds.Insert();
+            const std::string code = tag + std::to_string(i);
+            ds.FieldByName("DVCODEADVIESINSTANTIES").SetAsString(code);
+            ds.Post();
+            ASSERT_TRUE(ds.LastInsertedKey().has_value());
+            keys.emplace_back(*ds.LastInsertedKey(), code);
+        }
+    };
+    std::vector<std::pair<long long, std::string>> a, b;
+    std::thread first(worker, "A", std::ref(a));
+    std::thread second(worker, "B", std::ref(b));
+    first.join();
+    second.join();
+    ASSERT_EQ(a.size() + b.size(), 2u * kRows);
+    std::set<long long> distinct;
+    for (const auto* list : {&a, &b}) {
+        for (const auto& [key, code] : *list) {
+            distinct.insert(key);
+            EXPECT_EQ(QueryText("SELECT DVCODEADVIESINSTANTIES FROM TBADVIEZEN WHERE DNKEY = " + std::to_string(key)),
+                      code);
+        }
+    }
+    EXPECT_EQ(distinct.size(), 2u * kRows);
+}
+
+TEST_P(ConnectionTest, ConcurrentMessageTransactionsQueueInsteadOfFailing) {
+    auto worker = [&](int n) {
+        auto dm = NewDataModule();
+        for (int i = 0; i < 10; ++i) {
+            TMessageTransaction tx(*dm);
+            dm->LockTableForCaseCode();
+            const long long before = dm->MaxKey("TBOMGVERGUNNING");
+            dm->ExecuteSql("INSERT INTO TBOMGVERGUNNING (DVZAAKCODE, DNKEYSOORTOMGVERG) VALUES (:c, :n)",
+                           {{"c", "Z" + std::to_string(n)}, {"n", before + 1}});
+            tx.Commit();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int n = 0; n < 4; ++n) threads.emplace_back(worker, n);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM TBOMGVERGUNNING"), 40);
+    // Under the lock each message saw every earlier one: no number was given twice.
+    EXPECT_EQ(QueryInt("SELECT count(DISTINCT DNKEYSOORTOMGVERG) FROM TBOMGVERGUNNING"), 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, ConnectionTest, FENK_DB_BACKENDS_WITH_ODBC, test::BackendName);
+
+}  // namespace
+}  // namespace fenk
