@@ -51,7 +51,8 @@ std::optional<TSplitRoot> SplitShare(std::string_view path) {
     std::size_t shareEnd = path.find_first_of("\\/", serverEnd + 1);
     if (shareEnd == serverEnd + 1) return std::nullopt;
     if (shareEnd == std::string_view::npos) shareEnd = path.size();
-    return TSplitRoot{std::string(path.substr(0, shareEnd)), WithoutLeadingSeparators(Slashed(path.substr(shareEnd)))};
+    return TSplitRoot{std::string(path.substr(0, shareEnd)),
+                      WithoutLeadingSeparators(Slashed(path.substr(shareEnd)))};
 }
 
 const std::string* FindMapping(const TFolderMappings& mappings, const std::string& root) {
@@ -70,7 +71,8 @@ TLocalFolder Mapped(const TFolderMappings& mappings, const TSplitRoot& split) {
 
 }  // namespace
 
-TLocalFolder ResolveFolderPath(std::string_view path, const TFolderMappings& mappings, const std::string& homeDir) {
+TLocalFolder ResolveFolderPath(std::string_view path, const TFolderMappings& mappings,
+                               const std::string& homeDir) {
     if (path.empty()) return {std::string(), ""};
     if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
         const auto split = SplitShare(path);
@@ -78,7 +80,8 @@ TLocalFolder ResolveFolderPath(std::string_view path, const TFolderMappings& map
         return Mapped(mappings, *split);
     }
     if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
-        return Mapped(mappings, {std::string(path.substr(0, 2)), WithoutLeadingSeparators(Slashed(path.substr(2)))});
+        return Mapped(mappings,
+                      {std::string(path.substr(0, 2)), WithoutLeadingSeparators(Slashed(path.substr(2)))});
     }
     if (IsSeparator(path[0])) return {Slashed(path), ""};
     return {Join(homeDir, Slashed(path)), ""};

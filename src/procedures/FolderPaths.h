@@ -20,6 +20,7 @@ struct TLocalFolder {
 
 // Relative paths lie below homeDir. A drive or share without a mapping is not
 // placed anywhere else. The empty path stays empty.
-TLocalFolder ResolveFolderPath(std::string_view path, const TFolderMappings& mappings, const std::string& homeDir);
+TLocalFolder ResolveFolderPath(std::string_view path, const TFolderMappings& mappings,
+                               const std::string& homeDir);
 
 }  // namespace fenk

@@ -35,7 +35,9 @@ inline std::string Text(TClientDataSet& ds, std::string_view field) {
     return f.IsNull() ? std::string() : f.AsString();
 }
 
-inline bool Is(TClientDataSet& ds, std::string_view field, std::string_view flag) { return Text(ds, field) == flag; }
+inline bool Is(TClientDataSet& ds, std::string_view field, std::string_view flag) {
+    return Text(ds, field) == flag;
+}
 
 inline void SetDate(TClientDataSet& ds, std::string_view field, std::optional<TDateTime> value) {
     if (value) {

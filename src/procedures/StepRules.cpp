@@ -73,7 +73,8 @@ std::optional<TDateTime> StepBaseDate(bool fromDeadline, std::optional<TDateTime
 }
 
 bool IsNeverComputedDescription(std::string_view description) {
-    static constexpr std::array<std::string_view, 3> kDescriptions = {"Aanhouden", "Verdagen", "Termijn van orde"};
+    static constexpr std::array<std::string_view, 3> kDescriptions = {"Aanhouden", "Verdagen",
+                                                                      "Termijn van orde"};
     return std::find(kDescriptions.begin(), kDescriptions.end(), description) != kDescriptions.end();
 }
 
@@ -82,7 +83,8 @@ TNextStepDeadline NextStepDeadline(const TNextStepState& step, std::optional<TDa
     if (!computed) return {std::nullopt, false};
     if (step.movesWithSuspension && step.deadline) {
         if (suspensionCount > 0) {
-            const long long shift = storedSuspension < 0 ? suspensionCount : suspensionCount - storedSuspension;
+            const long long shift =
+                storedSuspension < 0 ? suspensionCount : suspensionCount - storedSuspension;
             return {step.deadline->AddDays(shift), true};
         }
         if (suspensionCount == 0 && storedSuspension > 0) {

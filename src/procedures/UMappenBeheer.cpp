@@ -39,7 +39,8 @@ constexpr TModuleItems kModuleItems[] = {
 
 const TModuleItems* FindModuleItems(int moduleType, int moduleSubKind) {
     for (const auto& items : kModuleItems) {
-        if (items.moduleType == moduleType && (items.subKind < 0 || items.subKind == moduleSubKind)) return &items;
+        if (items.moduleType == moduleType && (items.subKind < 0 || items.subKind == moduleSubKind))
+            return &items;
     }
     return nullptr;
 }
@@ -56,7 +57,8 @@ std::optional<std::string> HyperlinkItem(int moduleType, int moduleSubKind) {
     return items ? std::optional<std::string>(items->hyperlinkItem) : std::nullopt;
 }
 
-std::string ExpandFolderTemplate(std::string_view folderTemplate, std::string_view caseCode, TDateTime caseDate) {
+std::string ExpandFolderTemplate(std::string_view folderTemplate, std::string_view caseCode,
+                                 TDateTime caseDate) {
     const std::string year = ZeroPadInt(caseDate.Year(), 4);
     const std::string month = ZeroPadInt(caseDate.Month(), 2);
     std::string result = ReplaceText(folderTemplate, "%zaakjaar%", year);
@@ -81,7 +83,8 @@ std::string TObjDefaultHyperlink::Hyperlink(int moduleType, const std::string& c
     dataset_->SetParam("item", UpperCase(*item));
     std::string folderTemplate;
     if (OpenQuery(*dataset_,
-                  "select DVSTRING from TBINITIALISATIE where upper(DVSECTIE) = :sectie and upper(DVITEM) = :item") &&
+                  "select DVSTRING from TBINITIALISATIE where upper(DVSECTIE) = :sectie and upper(DVITEM) = "
+                  ":item") &&
         !DataSetEmpty(*dataset_)) {
         folderTemplate = dataset_->FieldByName("DVSTRING").AsString();
     }
@@ -102,7 +105,8 @@ std::vector<std::string> TObjAanmakenMappen::CollectFolders(int moduleType, cons
                   "select DVSTRING from TBINITIALISATIE where upper(DVSECTIE) = :sectie and D1LOGIC = 'T' "
                   "and upper(DVITEM) like :patroon order by DNKEY")) {
         for (dataset_->First(); !dataset_->Eof(); dataset_->Next()) {
-            paths.push_back(ExpandFolderTemplate(dataset_->FieldByName("DVSTRING").AsString(), caseCode, caseDate));
+            paths.push_back(
+                ExpandFolderTemplate(dataset_->FieldByName("DVSTRING").AsString(), caseCode, caseDate));
         }
     }
     dataset_->Close();
@@ -111,13 +115,15 @@ std::vector<std::string> TObjAanmakenMappen::CollectFolders(int moduleType, cons
 }
 
 std::vector<std::string> TObjAanmakenMappen::MakeFolders(const std::vector<std::string>& paths,
-                                                         const TFolderMappings& mappings, const std::string& homeDir) {
+                                                         const TFolderMappings& mappings,
+                                                         const std::string& homeDir) {
     std::vector<std::string> failed;
     for (const std::string& path : paths) {
         const TLocalFolder local = ResolveFolderPath(path, mappings, homeDir);
         if (local.path && EnsureFolder(*local.path)) continue;
         LogWrite(1, "TObjAanmakenMappen",
-                 "Map '" + path + "' niet aangemaakt: " + (local.path ? "'" + *local.path + "' mislukt" : local.reason));
+                 "Map '" + path +
+                     "' niet aangemaakt: " + (local.path ? "'" + *local.path + "' mislukt" : local.reason));
         failed.push_back(path);
     }
     return failed;
@@ -136,8 +142,9 @@ std::string GetDefaultHyperlink(TClientDataSet& dataset, int moduleType, const s
     return hyperlink.Hyperlink(moduleType, caseCode, moduleSubKind, caseDate);
 }
 
-std::vector<std::string> CollectCaseFolders(TClientDataSet& dataset, int moduleType, const std::string& caseCode,
-                                            int moduleSubKind, TDateTime caseDate) {
+std::vector<std::string> CollectCaseFolders(TClientDataSet& dataset, int moduleType,
+                                            const std::string& caseCode, int moduleSubKind,
+                                            TDateTime caseDate) {
     TObjAanmakenMappen folders;
     folders.Bind(dataset);
     return folders.CollectFolders(moduleType, caseCode, moduleSubKind, caseDate);
@@ -150,8 +157,8 @@ void MakeCaseFolders(const std::vector<std::string>& paths) {
     if (!failed.empty()) ShowNotice(TObjAanmakenMappen::FailureNotice(failed));
 }
 
-void CreateCaseFolders(TClientDataSet& dataset, int moduleType, const std::string& caseCode, int moduleSubKind,
-                       TDateTime caseDate) {
+void CreateCaseFolders(TClientDataSet& dataset, int moduleType, const std::string& caseCode,
+                       int moduleSubKind, TDateTime caseDate) {
     MakeCaseFolders(CollectCaseFolders(dataset, moduleType, caseCode, moduleSubKind, caseDate));
 }
 

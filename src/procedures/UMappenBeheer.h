@@ -11,13 +11,14 @@
 
 namespace fenk {
 
-std::string GetDefaultHyperlink(platform::TClientDataSet& dataset, int moduleType, const std::string& caseCode,
-                                int moduleSubKind, TDateTime caseDate);
+std::string GetDefaultHyperlink(platform::TClientDataSet& dataset, int moduleType,
+                                const std::string& caseCode, int moduleSubKind, TDateTime caseDate);
 
 // The folder paths a new case gets (templates read and expanded now, inside
 // the message's transaction) ...
 std::vector<std::string> CollectCaseFolders(platform::TClientDataSet& dataset, int moduleType,
-                                            const std::string& caseCode, int moduleSubKind, TDateTime caseDate);
+                                            const std::string& caseCode, int moduleSubKind,
+                                            TDateTime caseDate);
 // ... and made once the transaction has committed; failures in one notice.
 void MakeCaseFolders(const std::vector<std::string>& paths);
 // Both at once.
@@ -25,7 +26,8 @@ void CreateCaseFolders(platform::TClientDataSet& dataset, int moduleType, const 
                        int moduleSubKind, TDateTime caseDate);
 
 // The first "%zaakjaar%", "%zaakjaarmaand%" and "%zaaknr%" (case ignored) replaced.
-std::string ExpandFolderTemplate(std::string_view folderTemplate, std::string_view caseCode, TDateTime caseDate);
+std::string ExpandFolderTemplate(std::string_view folderTemplate, std::string_view caseCode,
+                                 TDateTime caseDate);
 // A local path: present, or created with every missing folder above it.
 bool EnsureFolder(const std::string& path);
 
@@ -53,8 +55,8 @@ public:
     std::vector<std::string> CollectFolders(int moduleType, const std::string& caseCode, int moduleSubKind,
                                             TDateTime caseDate);
     // Makes every folder it can; the ones it cannot, in the order given.
-    static std::vector<std::string> MakeFolders(const std::vector<std::string>& paths, const TFolderMappings& mappings,
-                                                const std::string& homeDir);
+    static std::vector<std::string> MakeFolders(const std::vector<std::string>& paths,
+                                                const TFolderMappings& mappings, const std::string& homeDir);
     // "Aanmaken map is mislukt!", two line breaks, then each path with its line break.
     static std::string FailureNotice(const std::vector<std::string>& failedPaths);
 };

@@ -114,8 +114,8 @@ void TObjProcedures::LoadCaseProcedures() {
     std::vector<long long> keys;
     auto& scratch = *scratch_;
     if (OpenLookup(scratch,
-                   "select distinct DNKEYORGPROCEDURE from " + std::string(kStepTable) + " where " + KeyColumn() +
-                       " = :permit",
+                   "select distinct DNKEYORGPROCEDURE from " + std::string(kStepTable) + " where " +
+                       KeyColumn() + " = :permit",
                    {{"permit", static_cast<long long>(permitKey_)}})) {
         for (scratch.First(); !scratch.Eof(); scratch.Next()) {
             if (const auto key = Int(scratch, "DNKEYORGPROCEDURE")) keys.push_back(*key);
@@ -130,7 +130,8 @@ void TObjProcedures::LoadCaseProcedures() {
     scratch.ClearParams();
 }
 
-void TObjProcedures::InstantiateProcedure(int permitKey, int procedureKey, int numberingBase, TDateTime startDate) {
+void TObjProcedures::InstantiateProcedure(int permitKey, int procedureKey, int numberingBase,
+                                          TDateTime startDate) {
     procedureKey_ = procedureKey;
     numberingBase_ = numberingBase;
     auto& items = *templateItems_;
@@ -175,16 +176,20 @@ void TObjProcedures::InstantiateProcedure(int permitKey, int procedureKey, int n
     LoadCaseProcedures();
 }
 
-void TObjProcedures::OpenChainSelection(TClientDataSet& dataset) { OpenOrRaise(dataset, chainSql_, chainParams_); }
+void TObjProcedures::OpenChainSelection(TClientDataSet& dataset) {
+    OpenOrRaise(dataset, chainSql_, chainParams_);
+}
 
-std::optional<TObjProcedures::TTailValues> TObjProcedures::LinkPreviousProcedure(int permitKey, long long entryNumber,
-                                                                                 std::optional<TDateTime>& carried) {
+std::optional<TObjProcedures::TTailValues> TObjProcedures::LinkPreviousProcedure(
+    int permitKey, long long entryNumber, std::optional<TDateTime>& carried) {
     auto& steps = *caseSteps_;
     auto& item = *templateItems_;
     OpenCaseSteps(steps, permitKey, previousProcedureKey_);
     carried.reset();
     if (steps.IsEmpty()) return std::nullopt;
-    SeekBackward(steps, [](TClientDataSet& ds) { return Is(ds, "DVVOORWAARDEJN", "N") && Is(ds, "DLINGEBRUIK", "T"); });
+    SeekBackward(steps, [](TClientDataSet& ds) {
+        return Is(ds, "DVVOORWAARDEJN", "N") && Is(ds, "DLINGEBRUIK", "T");
+    });
     TTailValues old;
     old.termYes = IntOr0(steps, "DNTERMIJNJA");
     old.termNo = IntOr0(steps, "DNTERMIJNNEE");
@@ -250,7 +255,8 @@ void TObjProcedures::AppendStep(int permitKey) {
     step.FieldByName("DNVOLGNR").SetAsInteger(base + IntOr0(item, "DNVOLGNR"));
     step.FieldByName("DNKEYORGPROCEDURE").SetAsInteger(procedureKey_);
     step.FieldByName("DNKEYOMGVERGUNNINGEN").SetAsInteger(permitKey);
-    step.FieldByName("DNVOORWAARDE").SetValue(conditionItem ? TDbValue{} : Shifted(item, "DNVOORWAARDE", base));
+    step.FieldByName("DNVOORWAARDE")
+        .SetValue(conditionItem ? TDbValue{} : Shifted(item, "DNVOORWAARDE", base));
     step.FieldByName("DVVOORWAARDEJN").SetAsString(conditionItem ? "F" : "N");
     step.FieldByName("DVTERMIJNOMSCHRIJVING").SetValue(item.FieldByName("DVOMSCHRIJVING").Value());
     CopyValue(step, item, "DVVOORWAARDEOMSCHR");
@@ -262,8 +268,8 @@ void TObjProcedures::AppendStep(int permitKey) {
     step.FieldByName("DLVANAFDEADLNEE").SetValue(FlagOrF(item, "DLVANAFDEADLNEE"));
     step.FieldByName("DNVOLGNRJA").SetValue(Shifted(item, "DNVOLGNRJA", base));
     step.FieldByName("DNVOLGNRNEE").SetValue(Shifted(item, "DNVOLGNRNEE", base));
-    for (const char* field : {"DVTABELNAAM", "DVKOLOMNAAM", "DVOMSCHRIJVINGVV", "DLTERMAANPASBAAR", "DLFATAAL",
-                              "DLONTVANKELIJKHEID", "DLDEADLAANPASBAAR"}) {
+    for (const char* field : {"DVTABELNAAM", "DVKOLOMNAAM", "DVOMSCHRIJVINGVV", "DLTERMAANPASBAAR",
+                              "DLFATAAL", "DLONTVANKELIJKHEID", "DLDEADLAANPASBAAR"}) {
         CopyValue(step, item, field);
     }
     step.FieldByName("DLDEADLINEVAST").SetAsString(Is(item, "DLDEADLVAST", "T") ? "T" : "F");
@@ -320,11 +326,12 @@ void TObjProcedures::CopyChecklist(int procedureKey, int permitKey, const std::s
     auto& scratch = *scratch_;
     const TDateTime today = TDateTime::Today();
     std::optional<long long> checklistKey;
-    if (OpenLookup(scratch,
-                   "select TBKOPPROCCHECK.DNKEYCHECKLISTNAAM, TBCHECKLISTNAAM.DDVERVALDATUM from TBKOPPROCCHECK "
-                   "join TBCHECKLISTNAAM on TBCHECKLISTNAAM.DNKEY = TBKOPPROCCHECK.DNKEYCHECKLISTNAAM "
-                   "where TBKOPPROCCHECK.DNKEYPROCEDURE = :proc order by TBKOPPROCCHECK.DNKEY",
-                   {{"proc", static_cast<long long>(procedureKey)}}) &&
+    if (OpenLookup(
+            scratch,
+            "select TBKOPPROCCHECK.DNKEYCHECKLISTNAAM, TBCHECKLISTNAAM.DDVERVALDATUM from TBKOPPROCCHECK "
+            "join TBCHECKLISTNAAM on TBCHECKLISTNAAM.DNKEY = TBKOPPROCCHECK.DNKEYCHECKLISTNAAM "
+            "where TBKOPPROCCHECK.DNKEYPROCEDURE = :proc order by TBKOPPROCCHECK.DNKEY",
+            {{"proc", static_cast<long long>(procedureKey)}}) &&
         !scratch.IsEmpty()) {
         scratch.First();
         const auto expiry = Date(scratch, "DDVERVALDATUM");
@@ -348,7 +355,8 @@ void TObjProcedures::CopyChecklist(int procedureKey, int permitKey, const std::s
         CopyValue(work, templates, "DVGROEPITEM");
         CopyValue(work, templates, "DVITEM");
         CopyValue(work, templates, "DNVOLGNRITEM");
-        work.FieldByName("DVCODEMEDEWERKERS").SetValue(employeeCode.empty() ? TDbValue{} : TDbValue{employeeCode});
+        work.FieldByName("DVCODEMEDEWERKERS")
+            .SetValue(employeeCode.empty() ? TDbValue{} : TDbValue{employeeCode});
         work.FieldByName("DDLAATSTEMUTATIE").SetAsDateTime(today);
         work.FieldByName("DLSTATUS").SetAsString("N");
         work.Post();

@@ -52,7 +52,8 @@ private:
     std::optional<TDateTime> PreviousRowCompletion();
     std::optional<TTailValues> LinkPreviousProcedure(int permitKey, long long entryNumber,
                                                      std::optional<TDateTime>& carried);
-    void CopyTemplateItems(int permitKey, bool startOfCase, std::optional<TDateTime> carried, TDateTime startDate);
+    void CopyTemplateItems(int permitKey, bool startOfCase, std::optional<TDateTime> carried,
+                           TDateTime startDate);
     void AppendStep(int permitKey);
     void CloseTail(int permitKey, const TTailValues& old);
     void OpenChainSelection(TClientDataSet& dataset);
@@ -61,16 +62,16 @@ private:
 
     TFrmDataModule* dm_ = nullptr;  // not owned
     // Borrowed from the data module.
-    TClientDataSet* procedureList_ = nullptr;     // TblProcedures
-    TClientDataSet* scratch_ = nullptr;           // TblTbWorker
-    TClientDataSet* caseProcedures_ = nullptr;    // QryDistProcedures
-    TClientDataSet* chainSelection_ = nullptr;    // QryTermijnSt
-    TClientDataSet* templateItems_ = nullptr;     // TblProcItems
-    TClientDataSet* caseSteps_ = nullptr;         // QryTst
-    TClientDataSet* markingView_ = nullptr;       // QryTstappen
-    TClientDataSet* walkView_ = nullptr;          // Qrytst2
+    TClientDataSet* procedureList_ = nullptr;       // TblProcedures
+    TClientDataSet* scratch_ = nullptr;             // TblTbWorker
+    TClientDataSet* caseProcedures_ = nullptr;      // QryDistProcedures
+    TClientDataSet* chainSelection_ = nullptr;      // QryTermijnSt
+    TClientDataSet* templateItems_ = nullptr;       // TblProcItems
+    TClientDataSet* caseSteps_ = nullptr;           // QryTst
+    TClientDataSet* markingView_ = nullptr;         // QryTstappen
+    TClientDataSet* walkView_ = nullptr;            // Qrytst2
     TClientDataSet* checklistTemplates_ = nullptr;  // TblCheckItemsBeheer
-    TClientDataSet* caseChecklist_ = nullptr;     // TblCheckItemsWerk
+    TClientDataSet* caseChecklist_ = nullptr;       // TblCheckItemsWerk
 
     int permitKey_ = 0;
     int procedureKey_ = 0;

@@ -21,11 +21,12 @@ std::string TObjProcedures::StepConditionOutcome() {
     if (!condition) return "F";
     auto& lookup = *scratch_;
     std::string outcome = "N";
-    if (OpenLookup(lookup,
-                   "select DVVOORWAARDEJN from TBTERMIJNBEWSTAPPEN where " + KeyColumn() +
-                       " = :permit and DNVOLGNR = :nr and DVVOORWAARDEJN is not null and DVVOORWAARDEJN <> 'N' "
-                       "and DNVOORWAARDE is null",
-                   {{"permit", static_cast<long long>(walkPermitKey_)}, {"nr", *condition}}) &&
+    if (OpenLookup(
+            lookup,
+            "select DVVOORWAARDEJN from TBTERMIJNBEWSTAPPEN where " + KeyColumn() +
+                " = :permit and DNVOLGNR = :nr and DVVOORWAARDEJN is not null and DVVOORWAARDEJN <> 'N' "
+                "and DNVOORWAARDE is null",
+            {{"permit", static_cast<long long>(walkPermitKey_)}, {"nr", *condition}}) &&
         !lookup.IsEmpty()) {
         lookup.First();
         outcome = Text(lookup, "DVVOORWAARDEJN");

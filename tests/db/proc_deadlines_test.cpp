@@ -15,23 +15,32 @@ protected:
     // Every update of a step, as "nr:fixed:deadline" lines.
     void LogStepUpdates() {
         if (OnPostgreSql()) {
-            Exec("create table TSTLOG (DNKEY serial primary key, NR integer, VAST char(1), DEADLINE timestamp)");
-            Exec("create function FNSTAPLOG() returns trigger as $$ begin insert into TSTLOG (NR, VAST, DEADLINE) "
-                 "values (NEW.DNVOLGNR, NEW.DLDEADLINEVAST, NEW.DDDEADLINE); return NEW; end; $$ language plpgsql");
-            Exec("create trigger TRSTAPLOG after update on TBTERMIJNBEWSTAPPEN for each row execute function "
-                 "FNSTAPLOG()");
+            Exec(
+                "create table TSTLOG (DNKEY serial primary key, NR integer, VAST char(1), DEADLINE "
+                "timestamp)");
+            Exec(
+                "create function FNSTAPLOG() returns trigger as $$ begin insert into TSTLOG (NR, VAST, "
+                "DEADLINE) "
+                "values (NEW.DNVOLGNR, NEW.DLDEADLINEVAST, NEW.DDDEADLINE); return NEW; end; $$ language "
+                "plpgsql");
+            Exec(
+                "create trigger TRSTAPLOG after update on TBTERMIJNBEWSTAPPEN for each row execute function "
+                "FNSTAPLOG()");
         } else {
-            Exec("create table TSTLOG (DNKEY integer primary key autoincrement, NR integer, VAST char(1), "
-                 "DEADLINE datetime)");
-            Exec("create trigger TRSTAPLOG after update on TBTERMIJNBEWSTAPPEN begin insert into TSTLOG (NR, VAST, "
-                 "DEADLINE) values (NEW.DNVOLGNR, NEW.DLDEADLINEVAST, NEW.DDDEADLINE); end");
+            Exec(
+                "create table TSTLOG (DNKEY integer primary key autoincrement, NR integer, VAST char(1), "
+                "DEADLINE datetime)");
+            Exec(
+                "create trigger TRSTAPLOG after update on TBTERMIJNBEWSTAPPEN begin insert into TSTLOG (NR, "
+                "VAST, "
+                "DEADLINE) values (NEW.DNVOLGNR, NEW.DLDEADLINEVAST, NEW.DDDEADLINE); end");
         }
     }
     std::string StepUpdates(int nr) {
         std::string lines;
-        const auto rs = Admin().Query("select VAST, DEADLINE from TSTLOG where NR = " + std::to_string(nr) +
-                                          " order by DNKEY",
-                                      {}, "test query");
+        const auto rs = Admin().Query(
+            "select VAST, DEADLINE from TSTLOG where NR = " + std::to_string(nr) + " order by DNKEY", {},
+            "test query");
         for (const auto& row : rs.rows) {
             const auto* fixed = std::get_if<std::string>(&row[0]);
             const auto* date = std::get_if<TDateTime>(&row[1]);
@@ -43,7 +52,11 @@ protected:
 
 TEST_P(DeadlinesTest, BaseDatesAndStepsWithoutComputedDeadline) {
     const int permit = InsertPermit("2024-03-01");
-    InsertStep(permit, {.nr = 1, .nextNo = 2, .termNo = 1, .unitNo = "We", .deadline = "2024-03-10",
+    InsertStep(permit, {.nr = 1,
+                        .nextNo = 2,
+                        .termNo = 1,
+                        .unitNo = "We",
+                        .deadline = "2024-03-10",
                         .completed = "2024-03-07"});
     InsertStep(permit, {.nr = 2, .nextNo = 3, .termNo = 1, .unitNo = "We", .fromDeadlineNo = "T"});
     InsertStep(permit, {.nr = 3, .nextNo = 4, .termNo = 2, .unitNo = "Da", .deadline = "2024-04-30"});
@@ -80,10 +93,19 @@ TEST_P(DeadlinesTest, FixedDeadlineIsReleasedForTheWriteAndFixedAgain) {
 
 TEST_P(DeadlinesTest, SuspensionDaysMovePlusStepsByTheChange) {
     const int permit = InsertPermit("2024-03-01");
-    InsertStep(permit, {.nr = 1, .nextNo = 2, .termNo = 1, .unitNo = "We", .deadline = "2024-03-01",
+    InsertStep(permit, {.nr = 1,
+                        .nextNo = 2,
+                        .termNo = 1,
+                        .unitNo = "We",
+                        .deadline = "2024-03-01",
                         .completed = "2024-03-01"});
-    InsertStep(permit, {.nr = 2, .nextNo = 3, .termNo = 2, .unitNo = "We", .deadline = "2024-03-08",
-                        .completed = "2024-03-13", .admissibility = "T"});
+    InsertStep(permit, {.nr = 2,
+                        .nextNo = 3,
+                        .termNo = 2,
+                        .unitNo = "We",
+                        .deadline = "2024-03-08",
+                        .completed = "2024-03-13",
+                        .admissibility = "T"});
     InsertStep(permit, {.nr = 3, .deadline = "2024-06-01", .conditionText = "+"});
     Walk(permit, 1);
     EXPECT_EQ(Deadline(permit, 3), Day("2024-06-13"));
@@ -117,8 +139,13 @@ TEST_P(DeadlinesTest, SuspensionIsResetOnlyForAnAdmissibilityStepOffThePath) {
     EXPECT_EQ(PermitValue(permit, "DNDAGENOPSCHWERKING"), "0");
     // an admissibility step that is the first row keeps the count at 0
     const int other = InsertPermit("2024-03-01");
-    InsertStep(other, {.nr = 1, .nextNo = 2, .termNo = 1, .unitNo = "Da", .deadline = "2024-03-01",
-                       .completed = "2024-03-20", .admissibility = "T"});
+    InsertStep(other, {.nr = 1,
+                       .nextNo = 2,
+                       .termNo = 1,
+                       .unitNo = "Da",
+                       .deadline = "2024-03-01",
+                       .completed = "2024-03-20",
+                       .admissibility = "T"});
     InsertStep(other, {.nr = 2, .deadline = "2024-06-01", .conditionText = "+"});
     Walk(other, 1);
     EXPECT_EQ(Deadline(other, 2), Day("2024-06-01"));
@@ -126,8 +153,8 @@ TEST_P(DeadlinesTest, SuspensionIsResetOnlyForAnAdmissibilityStepOffThePath) {
 }
 
 TEST_P(DeadlinesTest, FatalDateFollowsSuspensionAndPostponement) {
-    const int permit =
-        InsertPermit("2024-03-01", ", DDAANHOUDENVANAF, DDAANHOUDENTOTMET", ", '2024-03-10 00:00:00', '2024-03-20 00:00:00'");
+    const int permit = InsertPermit("2024-03-01", ", DDAANHOUDENVANAF, DDAANHOUDENTOTMET",
+                                    ", '2024-03-10 00:00:00', '2024-03-20 00:00:00'");
     InsertStep(permit, {.nr = 1});
     Walk(permit, 1);
     EXPECT_EQ(PermitValue(permit, "DDFATALEDATUM"), Day("2024-05-06"));

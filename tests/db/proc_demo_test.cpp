@@ -13,7 +13,8 @@ class DemoProceduresTest : public test::ProcDbTest {};
 
 TEST_P(DemoProceduresTest, RegularApplicationGetsBothProceduresWithTheirDeadlines) {
     LoadDemoData();
-    const int kind = static_cast<int>(QueryInt("select DNKEY from TBSOORTOMGVERG where DVLVOTAG = 'Regulier'"));
+    const int kind =
+        static_cast<int>(QueryInt("select DNKEY from TBSOORTOMGVERG where DVLVOTAG = 'Regulier'"));
     const int permit = InsertPermit("2024-03-05", ", DNKEYSOORTOMGVERG, DDFATALEDATUM",
                                     ", " + std::to_string(kind) + ", '2024-04-30 00:00:00'");
     Create(permit, kind, 56, D(2024, 3, 5));
@@ -43,7 +44,37 @@ TEST_P(DemoProceduresTest, RegularApplicationGetsBothProceduresWithTheirDeadline
     EXPECT_EQ(PermitValue(permit, "DDFATALEDATUM"), Day("2024-04-30"));
     EXPECT_EQ(PermitValue(permit, "DNDAGENOPSCHWERKING"), "");
     // checklists: four current items of the admissibility list, two of the decision list
-    EXPECT_EQ(QueryInt("select count(*) from TBCHKITWERK where DNKEYOMGVERGUNNINGEN = " + std::to_string(permit)), 6);
+    EXPECT_EQ(
+        QueryInt("select count(*) from TBCHKITWERK where DNKEYOMGVERGUNNINGEN = " + std::to_string(permit)),
+        6);
+}
+
+TEST_P(DemoProceduresTest, StepsAreWrittenInsideTheMessageTransaction) {
+    LoadDemoData();
+    const int kind =
+        static_cast<int>(QueryInt("select DNKEY from TBSOORTOMGVERG where DVLVOTAG = 'Regulier'"));
+    const int permit = InsertPermit("2024-03-05");
+    {
+        auto dm = NewDataModule();
+        TMessageTransaction transaction(*dm);
+        TObjProcedures procedures;
+        procedures.AttachDataModule(*dm);
+        procedures.CreateCaseProcedures(permit, kind, 56, D(2024, 3, 5));
+        // rolled back: nothing stays
+    }
+    EXPECT_EQ(StepCount(permit), 0);
+    EXPECT_EQ(QueryInt("select count(*) from TBCHKITWERK"), 0);
+    {
+        auto dm = NewDataModule();
+        TMessageTransaction transaction(*dm);
+        TObjProcedures procedures;
+        procedures.AttachDataModule(*dm);
+        procedures.CreateCaseProcedures(permit, kind, 56, D(2024, 3, 5));
+        transaction.Commit();
+    }
+    EXPECT_EQ(StepCount(permit), 10);
+    EXPECT_EQ(Deadline(permit, 2003), Day("2024-06-25"));
+    EXPECT_EQ(PermitValue(permit, "DDFATALEDATUM"), Day("2024-04-30"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, DemoProceduresTest, FENK_DB_BACKENDS, test::BackendName);

@@ -1,10 +1,9 @@
 // Case folders and the default hyperlink from the settings table.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <unistd.h>
 
 #include "DbFixture.h"
 #include "infrastructure/UConfiguratie.h"
@@ -21,7 +20,8 @@ class CaseFoldersTest : public test::DbTest {
 protected:
     void SetUp() override {
         test::DbTest::SetUp();
-        home_ = fs::temp_directory_path() / ("fenk-proc-home-" + std::to_string(::getpid()) + "-" + Backend());
+        home_ =
+            fs::temp_directory_path() / ("fenk-proc-home-" + std::to_string(::getpid()) + "-" + Backend());
         fs::remove_all(home_);
         fs::create_directories(home_);
         SetProgramDir(home_.string() + "/");
@@ -34,8 +34,8 @@ protected:
     }
     void Setting(const std::string& section, const std::string& item, const std::string& text,
                  const std::string& logic) {
-        Exec("insert into TBINITIALISATIE (DVSECTIE, DVITEM, DVSTRING, D1LOGIC) values ('" + section + "', '" + item +
-             "', '" + text + "', " + (logic.empty() ? "NULL" : "'" + logic + "'") + ")");
+        Exec("insert into TBINITIALISATIE (DVSECTIE, DVITEM, DVSTRING, D1LOGIC) values ('" + section +
+             "', '" + item + "', '" + text + "', " + (logic.empty() ? "NULL" : "'" + logic + "'") + ")");
     }
     fs::path home_;
 };
@@ -52,11 +52,12 @@ TEST_P(CaseFoldersTest, TemplatesOfTheModuleThatAreSwitchedOn) {
     Setting("ANDERS", "OMGEVING_9", "anders\\%zaaknr%", "T");
     auto dm = NewDataModule();
     EXPECT_EQ(CollectCaseFolders(dm->TblTbWorker, 14, "W-2024-0001", 0, kCaseDate),
-              (std::vector<std::string>{"zaken\\2024\\W-2024-0001", "post\\202403\\W-2024-0001", "een\\W-2024-0001",
-                                        "x\\W-2024-0001"}));
+              (std::vector<std::string>{"zaken\\2024\\W-2024-0001", "post\\202403\\W-2024-0001",
+                                        "een\\W-2024-0001", "x\\W-2024-0001"}));
     EXPECT_TRUE(CollectCaseFolders(dm->TblTbWorker, 13, "C", 0, kCaseDate).empty());
     EXPECT_TRUE(CollectCaseFolders(dm->TblTbWorker, 7, "C", 0, kCaseDate).empty());
-    EXPECT_EQ(CollectCaseFolders(dm->TblTbWorker, 1, "C", 0, kCaseDate), (std::vector<std::string>{"bouw\\C"}));
+    EXPECT_EQ(CollectCaseFolders(dm->TblTbWorker, 1, "C", 0, kCaseDate),
+              (std::vector<std::string>{"bouw\\C"}));
 }
 
 TEST_P(CaseFoldersTest, OneFolderThatCannotBeMadeIsReportedTheOthersAreMade) {

@@ -35,7 +35,8 @@ TEST_P(ProceduresTest, OnlyAutomaticUnexpiredProceduresOfTheModuleAndKindAreCrea
 
 TEST_P(ProceduresTest, NoProcedureLeavesTheCaseAsItWas) {
     InsertProcedure(1, kKind, "F");
-    const int permit = InsertPermit("2024-03-01", ", DDFATALEDATUM, DNDAGENOPSCHWERKING", ", '2024-05-01 00:00:00', 3");
+    const int permit =
+        InsertPermit("2024-03-01", ", DDFATALEDATUM, DNDAGENOPSCHWERKING", ", '2024-05-01 00:00:00', 3");
     Create(permit, kKind, 56, D(2024, 3, 1));
     EXPECT_EQ(StepCount(permit), 0);
     EXPECT_EQ(PermitValue(permit, "DDFATALEDATUM"), Day("2024-05-01"));
@@ -45,7 +46,13 @@ TEST_P(ProceduresTest, NoProcedureLeavesTheCaseAsItWas) {
 
 TEST_P(ProceduresTest, ItemsAreNumberedAndMapped) {
     const int proc = InsertProcedure(3, kKind);
-    InsertItem(proc, {.nr = 1, .nextNo = 2, .nextYes = 4, .termNo = 2, .termYes = 3, .unitNo = "We", .unitYes = "Da",
+    InsertItem(proc, {.nr = 1,
+                      .nextNo = 2,
+                      .nextYes = 4,
+                      .termNo = 2,
+                      .termYes = 3,
+                      .unitNo = "We",
+                      .unitYes = "Da",
                       .fromDeadlineYes = "T"});
     InsertItem(proc, {.nr = 2, .cond = 7, .nextNo = 5, .conditionText = "+", .fixed = "T"});
     InsertItem(proc, {.nr = 5, .jn = "F"});  // an ordinary step: written as "N"
@@ -95,15 +102,23 @@ TEST_P(ProceduresTest, FirstProcedureStartsOnTheApplicationDate) {
 TEST_P(ProceduresTest, BranchNotTakenIsMarkedAndVolgendeFollowsTheCondition) {
     const int proc = InsertProcedure(1, kKind);
     InsertItem(proc, {.nr = 1, .nextNo = 2, .termNo = 1, .unitNo = "We"});
-    InsertItem(proc, {.nr = 2, .cond = 3, .nextNo = 5, .nextYes = 4, .termNo = 2, .termYes = 3, .unitNo = "We",
+    InsertItem(proc, {.nr = 2,
+                      .cond = 3,
+                      .nextNo = 5,
+                      .nextYes = 4,
+                      .termNo = 2,
+                      .termYes = 3,
+                      .unitNo = "We",
                       .unitYes = "Da"});
     InsertItem(proc, {.nr = 3, .jn = "T", .description = "Aanvulling nodig?"});
     InsertItem(proc, {.nr = 4, .nextNo = 6, .termNo = 1, .unitNo = "We"});
     InsertItem(proc, {.nr = 5, .nextNo = 6, .termNo = 1, .unitNo = "Da"});
     InsertItem(proc, {.nr = 6});
     const int permit = InsertPermit("2024-03-01");
-    Exec("insert into TBTERMIJNBEWSTAPPEN (DNKEYOMGVERGUNNINGEN, DNVOLGNR, DVVOORWAARDEJN, DNKEYACTIVITEITEN, "
-         "DLINGEBRUIK) values (" + std::to_string(permit) + ", 999, 'N', 12, 'X')");  // outside every chain
+    Exec(
+        "insert into TBTERMIJNBEWSTAPPEN (DNKEYOMGVERGUNNINGEN, DNVOLGNR, DVVOORWAARDEJN, DNKEYACTIVITEITEN, "
+        "DLINGEBRUIK) values (" +
+        std::to_string(permit) + ", 999, 'N', 12, 'X')");  // outside every chain
     Create(permit, kKind, 56, D(2024, 3, 1));
 
     EXPECT_EQ(StepValue(permit, 1001, "DLINGEBRUIK"), "T");
@@ -124,8 +139,9 @@ TEST_P(ProceduresTest, BranchNotTakenIsMarkedAndVolgendeFollowsTheCondition) {
     procedures.AttachDataModule(*dm);
     dm->CurrentCaseKey = permit;
     dm->QryTstappen.SetParam("permit", static_cast<long long>(permit));
-    dm->QryTstappen.SetCommandText("select * from TBTERMIJNBEWSTAPPEN where DNKEYOMGVERGUNNINGEN = :permit and "
-                                   "DNKEYACTIVITEITEN is null order by DNVOLGNR");
+    dm->QryTstappen.SetCommandText(
+        "select * from TBTERMIJNBEWSTAPPEN where DNKEYOMGVERGUNNINGEN = :permit and "
+        "DNKEYACTIVITEITEN is null order by DNVOLGNR");
     dm->QryTstappen.Open();
     ASSERT_TRUE(dm->QryTstappen.Locate("DNVOLGNR", platform::TDbValue{1002LL}));
     EXPECT_EQ(dm->QryTstappen.FieldByName("Volgende").AsInteger(), 1004);
@@ -150,8 +166,9 @@ TEST_P(ProceduresTest, SecondProcedureIsLinkedOntoTheFirst) {
     InsertItem(first, {.nr = 1, .nextNo = 2, .termNo = 1, .unitNo = "We"});
     InsertItem(first, {.nr = 2, .nextNo = 3, .termNo = 2, .unitNo = "We"});
     // its tail's old links: 1009, and 2003, which will be the new last step's own number
-    InsertItem(first, {.nr = 3, .nextNo = 9, .nextYes = 1003, .termNo = 3, .termYes = 4, .unitNo = "Da",
-                       .unitYes = "Ma"});
+    InsertItem(
+        first,
+        {.nr = 3, .nextNo = 9, .nextYes = 1003, .termNo = 3, .termYes = 4, .unitNo = "Da", .unitYes = "Ma"});
     const int second = InsertProcedure(2, kKind);
     InsertItem(second, {.nr = 1, .nextNo = 2, .termNo = 1, .unitNo = "Ar", .fromDeadlineNo = "T"});
     InsertItem(second, {.nr = 2, .nextNo = 3, .termNo = 5, .unitNo = "Da"});
@@ -212,14 +229,17 @@ TEST_P(ProceduresTest, ChecklistItemsAreCopiedUntilTheyExpire) {
     const int list = LastKey("TBCHECKLISTNAAM");
     Exec("insert into TBCHECKLISTNAAM (DVNAAM) values ('Tweede')");
     const int second = LastKey("TBCHECKLISTNAAM");
-    Exec("insert into TBKOPPROCCHECK (DNKEYPROCEDURE, DNKEYCHECKLISTNAAM) values (" + std::to_string(proc) + ", " +
-         std::to_string(list) + ")");
-    Exec("insert into TBKOPPROCCHECK (DNKEYPROCEDURE, DNKEYCHECKLISTNAAM) values (" + std::to_string(proc) + ", " +
-         std::to_string(second) + ")");
+    Exec("insert into TBKOPPROCCHECK (DNKEYPROCEDURE, DNKEYCHECKLISTNAAM) values (" + std::to_string(proc) +
+         ", " + std::to_string(list) + ")");
+    Exec("insert into TBKOPPROCCHECK (DNKEYPROCEDURE, DNKEYCHECKLISTNAAM) values (" + std::to_string(proc) +
+         ", " + std::to_string(second) + ")");
     const auto item = [&](int checklist, const std::string& text, int nr, const std::string& expiry) {
-        Exec("insert into TBCHKITBEHEER (DNKEYCHECKLISTNAAM, DVGROEPITEM, DVITEM, DNVOLGNRITEM, DDVERVALDATUM) "
-             "values (" + std::to_string(checklist) + ", 'Stukken', '" + text + "', " + std::to_string(nr) + ", " +
-             test::Q(expiry) + ")");
+        Exec(
+            "insert into TBCHKITBEHEER (DNKEYCHECKLISTNAAM, DVGROEPITEM, DVITEM, DNVOLGNRITEM, "
+            "DDVERVALDATUM) "
+            "values (" +
+            std::to_string(checklist) + ", 'Stukken', '" + text + "', " + std::to_string(nr) + ", " +
+            test::Q(expiry) + ")");
     };
     item(list, "Formulier", 1, "");
     item(list, "Tekening", 2, today);
@@ -230,8 +250,9 @@ TEST_P(ProceduresTest, ChecklistItemsAreCopiedUntilTheyExpire) {
     EXPECT_EQ(QueryInt("select count(*) from TBCHKITWERK"), 2);
     EXPECT_EQ(QueryText("select DVITEM from TBCHKITWERK where DNVOLGNRITEM = 2"), "Tekening");
     EXPECT_EQ(QueryInt("select count(*) from TBCHKITWERK where DNKEYPROCEDURE = " + std::to_string(proc) +
-                       " and DNKEYCHECKLISTNAAM = " + std::to_string(list) + " and DNKEYOMGVERGUNNINGEN = " +
-                       std::to_string(permit) + " and DLSTATUS = 'N' and DVGROEPITEM = 'Stukken' "
+                       " and DNKEYCHECKLISTNAAM = " + std::to_string(list) +
+                       " and DNKEYOMGVERGUNNINGEN = " + std::to_string(permit) +
+                       " and DLSTATUS = 'N' and DVGROEPITEM = 'Stukken' "
                        "and DVCODEMEDEWERKERS is null"),
               2);
     EXPECT_EQ(QueryText("select DDLAATSTEMUTATIE from TBCHKITWERK where DNVOLGNRITEM = 1"), today);
@@ -240,7 +261,9 @@ TEST_P(ProceduresTest, ChecklistItemsAreCopiedUntilTheyExpire) {
     Exec("update TBCHECKLISTNAAM set DDVERVALDATUM = '" + today + "' where DNKEY = " + std::to_string(list));
     const int later = InsertPermit("2024-03-01");
     Create(later, kKind, 56, D(2024, 3, 1));
-    EXPECT_EQ(QueryInt("select count(*) from TBCHKITWERK where DNKEYOMGVERGUNNINGEN = " + std::to_string(later)), 0);
+    EXPECT_EQ(
+        QueryInt("select count(*) from TBCHKITWERK where DNKEYOMGVERGUNNINGEN = " + std::to_string(later)),
+        0);
     EXPECT_EQ(StepCount(later), 1);
 }
 

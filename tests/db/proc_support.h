@@ -56,7 +56,9 @@ protected:
         TToepOp::Instance().SetModuleType(14);
     }
 
-    int LastKey(const std::string& table) { return static_cast<int>(QueryInt("select max(DNKEY) from " + table)); }
+    int LastKey(const std::string& table) {
+        return static_cast<int>(QueryInt("select max(DNKEY) from " + table));
+    }
 
     int InsertPermit(const std::string& applicationDate, const std::string& extraColumns = "",
                      const std::string& extraValues = "") {
@@ -65,39 +67,46 @@ protected:
         return LastKey("TBOMGVERGUNNING");
     }
 
-    int InsertProcedure(int sequence, int permitKind, const std::string& dlauto = "T", const std::string& letter = "W",
-                        const std::string& expiry = "") {
-        Exec("insert into TBPROCEDURES (DVOMSCHRIJVING, DNVOLGNR, DDVERVALDATUM, DLAUTO, DVVANTOEPOP) values "
-             "('Procedure " + std::to_string(sequence) + "', " + std::to_string(sequence) + ", " + Q(Day(expiry)) +
-             ", " + Q(dlauto) + ", " + Q(letter) + ")");
+    int InsertProcedure(int sequence, int permitKind, const std::string& dlauto = "T",
+                        const std::string& letter = "W", const std::string& expiry = "") {
+        Exec(
+            "insert into TBPROCEDURES (DVOMSCHRIJVING, DNVOLGNR, DDVERVALDATUM, DLAUTO, DVVANTOEPOP) values "
+            "('Procedure " +
+            std::to_string(sequence) + "', " + std::to_string(sequence) + ", " + Q(Day(expiry)) + ", " +
+            Q(dlauto) + ", " + Q(letter) + ")");
         const int key = LastKey("TBPROCEDURES");
-        Exec("insert into TBPROCSOORTVERG (DNKEYPROCEDURES, DNKEYSOORTOMGVERG) values (" + std::to_string(key) + ", " +
-             std::to_string(permitKind) + ")");
+        Exec("insert into TBPROCSOORTVERG (DNKEYPROCEDURES, DNKEYSOORTOMGVERG) values (" +
+             std::to_string(key) + ", " + std::to_string(permitKind) + ")");
         return key;
     }
 
     void InsertItem(int procedure, const TItem& i) {
-        Exec("insert into TBPROCITEMS (DNKEYPROCEDURES, DNVOLGNR, DVVOORWAARDEJN, DNVOORWAARDE, DLDEADLVAST, "
-             "DVOMSCHRIJVING, DVVOORWAARDEOMSCHR, DNTERMIJNJA, DNTERMIJNNEE, DVEENHEIDJA, DVEENHEIDNEE, "
-             "DLVANAFDEADLJA, DLVANAFDEADLNEE, DNVOLGNRJA, DNVOLGNRNEE, DVTABELNAAM, DLTERMAANPASBAAR, DLFATAAL, "
-             "DLONTVANKELIJKHEID) values (" +
-             std::to_string(procedure) + ", " + std::to_string(i.nr) + ", " + Q(i.jn) + ", " + N(i.cond) + ", " +
-             Q(i.fixed) + ", " + Q(i.description.empty() ? "Stap " + std::to_string(i.nr) : i.description) + ", " +
-             Q(i.conditionText) + ", " + N(i.termYes) + ", " + N(i.termNo) + ", " + Q(i.unitYes) + ", " +
-             Q(i.unitNo) + ", " + Q(i.fromDeadlineYes) + ", " + Q(i.fromDeadlineNo) + ", " + N(i.nextYes) + ", " +
-             N(i.nextNo) + ", 'TBX', 'T', 'F', " + Q(i.admissibility) + ")");
+        Exec(
+            "insert into TBPROCITEMS (DNKEYPROCEDURES, DNVOLGNR, DVVOORWAARDEJN, DNVOORWAARDE, DLDEADLVAST, "
+            "DVOMSCHRIJVING, DVVOORWAARDEOMSCHR, DNTERMIJNJA, DNTERMIJNNEE, DVEENHEIDJA, DVEENHEIDNEE, "
+            "DLVANAFDEADLJA, DLVANAFDEADLNEE, DNVOLGNRJA, DNVOLGNRNEE, DVTABELNAAM, DLTERMAANPASBAAR, "
+            "DLFATAAL, "
+            "DLONTVANKELIJKHEID) values (" +
+            std::to_string(procedure) + ", " + std::to_string(i.nr) + ", " + Q(i.jn) + ", " + N(i.cond) +
+            ", " + Q(i.fixed) + ", " +
+            Q(i.description.empty() ? "Stap " + std::to_string(i.nr) : i.description) + ", " +
+            Q(i.conditionText) + ", " + N(i.termYes) + ", " + N(i.termNo) + ", " + Q(i.unitYes) + ", " +
+            Q(i.unitNo) + ", " + Q(i.fromDeadlineYes) + ", " + Q(i.fromDeadlineNo) + ", " + N(i.nextYes) +
+            ", " + N(i.nextNo) + ", 'TBX', 'T', 'F', " + Q(i.admissibility) + ")");
     }
 
     void InsertStep(int permit, const TStepRow& s) {
-        Exec("insert into TBTERMIJNBEWSTAPPEN (DNKEYOMGVERGUNNINGEN, DNVOLGNR, DVVOORWAARDEJN, DNVOORWAARDE, "
-             "DNVOLGNRNEE, DNVOLGNRJA, DNTERMIJNNEE, DNTERMIJNJA, DVEENHEIDNEE, DVEENHEIDJA, DDDEADLINE, "
-             "DDAFGEHANDELD, DVTERMIJNOMSCHRIJVING, DVVOORWAARDEOMSCHR, DLDEADLINEVAST, DLONTVANKELIJKHEID, "
-             "DLINGEBRUIK, DLVANAFDEADLNEE, DLVANAFDEADLJA, DNKEYORGPROCEDURE) values (" +
-             std::to_string(permit) + ", " + std::to_string(s.nr) + ", " + Q(s.jn) + ", " + N(s.cond) + ", " +
-             N(s.nextNo) + ", " + N(s.nextYes) + ", " + N(s.termNo) + ", " + N(s.termYes) + ", " + Q(s.unitNo) +
-             ", " + Q(s.unitYes) + ", " + Q(Day(s.deadline)) + ", " + Q(Day(s.completed)) + ", " +
-             Q(s.description) + ", " + Q(s.conditionText) + ", " + Q(s.fixed) + ", " + Q(s.admissibility) + ", " +
-             Q(s.inUse) + ", " + Q(s.fromDeadlineNo) + ", 'F', " + N(s.procedure) + ")");
+        Exec(
+            "insert into TBTERMIJNBEWSTAPPEN (DNKEYOMGVERGUNNINGEN, DNVOLGNR, DVVOORWAARDEJN, DNVOORWAARDE, "
+            "DNVOLGNRNEE, DNVOLGNRJA, DNTERMIJNNEE, DNTERMIJNJA, DVEENHEIDNEE, DVEENHEIDJA, DDDEADLINE, "
+            "DDAFGEHANDELD, DVTERMIJNOMSCHRIJVING, DVVOORWAARDEOMSCHR, DLDEADLINEVAST, DLONTVANKELIJKHEID, "
+            "DLINGEBRUIK, DLVANAFDEADLNEE, DLVANAFDEADLJA, DNKEYORGPROCEDURE) values (" +
+            std::to_string(permit) + ", " + std::to_string(s.nr) + ", " + Q(s.jn) + ", " + N(s.cond) + ", " +
+            N(s.nextNo) + ", " + N(s.nextYes) + ", " + N(s.termNo) + ", " + N(s.termYes) + ", " +
+            Q(s.unitNo) + ", " + Q(s.unitYes) + ", " + Q(Day(s.deadline)) + ", " + Q(Day(s.completed)) +
+            ", " + Q(s.description) + ", " + Q(s.conditionText) + ", " + Q(s.fixed) + ", " +
+            Q(s.admissibility) + ", " + Q(s.inUse) + ", " + Q(s.fromDeadlineNo) + ", 'F', " + N(s.procedure) +
+            ")");
     }
 
     // One column of step nr of the permit, as text ("" for NULL or no step).
@@ -113,19 +122,22 @@ protected:
     // Step numbers of the permit in order, "1001 1002 ...".
     std::string StepNumbers(int permit) {
         std::string numbers;
-        const auto rs = Admin().Query("select DNVOLGNR from TBTERMIJNBEWSTAPPEN where DNKEYOMGVERGUNNINGEN = " +
-                                          std::to_string(permit) + " order by DNVOLGNR",
-                                      {}, "test query");
+        const auto rs =
+            Admin().Query("select DNVOLGNR from TBTERMIJNBEWSTAPPEN where DNKEYOMGVERGUNNINGEN = " +
+                              std::to_string(permit) + " order by DNVOLGNR",
+                          {}, "test query");
         for (const auto& row : rs.rows) {
             const auto& v = row[0];
-            const long long n = std::holds_alternative<long long>(v) ? std::get<long long>(v)
-                                                                     : static_cast<long long>(std::get<double>(v));
+            const long long n = std::holds_alternative<long long>(v)
+                                    ? std::get<long long>(v)
+                                    : static_cast<long long>(std::get<double>(v));
             numbers += (numbers.empty() ? "" : " ") + std::to_string(n);
         }
         return numbers;
     }
     std::string PermitValue(int permit, const std::string& column) {
-        return QueryText("select " + column + " from TBOMGVERGUNNING where DNKEY = " + std::to_string(permit));
+        return QueryText("select " + column +
+                         " from TBOMGVERGUNNING where DNKEY = " + std::to_string(permit));
     }
 
     void Create(int permit, int kind, int fatalPeriod, TDateTime applicationDate) {

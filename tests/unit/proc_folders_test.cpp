@@ -40,7 +40,8 @@ TEST(ModuleItems, PatternsAndHyperlinkItems) {
 }
 
 TEST(ResolveFolderPath, DrivesSharesAndRelativePaths) {
-    const TFolderMappings mappings = {{"D:", "/srv/d"}, {"\\\\fs01\\Zaken\\", "/mnt/zaken/"}, {"e:\\", "/srv/e"}};
+    const TFolderMappings mappings = {
+        {"D:", "/srv/d"}, {"\\\\fs01\\Zaken\\", "/mnt/zaken/"}, {"e:\\", "/srv/e"}};
     const std::string home = "/home/fenk/";
     EXPECT_EQ(ResolveFolderPath("D:\\zaken\\2024\\C", mappings, home).path, "/srv/d/zaken/2024/C");
     EXPECT_EQ(ResolveFolderPath("d:/zaken", mappings, home).path, "/srv/d/zaken");
@@ -61,8 +62,8 @@ class FolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
-                ("fenk-proc-folders-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                ("fenk-proc-folders-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_);
         home_ = root_.string() + "/";
@@ -90,7 +91,8 @@ TEST_F(FolderTest, EnsureFolderCreatesAndAcceptsExisting) {
 TEST_F(FolderTest, FailedFolderReportedOthersMade) {
     std::ofstream(root_ / "blocker") << "x";
     const TFolderMappings mappings = {{"Z:", (root_ / "z").string()}};
-    const std::vector<std::string> paths = {"zaken\\2024\\C1", "blocker\\C1", "Z:\\2024\\C1", "Q:\\zaken\\C1"};
+    const std::vector<std::string> paths = {"zaken\\2024\\C1", "blocker\\C1", "Z:\\2024\\C1",
+                                            "Q:\\zaken\\C1"};
     const auto failed = TObjAanmakenMappen::MakeFolders(paths, mappings, home_);
     EXPECT_EQ(failed, (std::vector<std::string>{"blocker\\C1", "Q:\\zaken\\C1"}));
     EXPECT_TRUE(fs::is_directory(root_ / "zaken" / "2024" / "C1"));

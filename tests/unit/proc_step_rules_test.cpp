@@ -56,7 +56,8 @@ TEST(AddTerm, TermTable) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AddTerm(c.base, c.count, c.unit), c.expected)
-            << c.count << " " << c.unit << " from " << c.base.ToSql() << " gave " << AddTerm(c.base, c.count, c.unit).ToSql();
+            << c.count << " " << c.unit << " from " << c.base.ToSql() << " gave "
+            << AddTerm(c.base, c.count, c.unit).ToSql();
     }
 }
 
@@ -89,7 +90,8 @@ TEST(StepBaseDate, CompletionOnTimeElseDeadline) {
     EXPECT_EQ(StepBaseDate(false, deadline, deadline), deadline);
     EXPECT_FALSE(StepBaseDate(false, std::nullopt, D(2024, 3, 7)));
     // completed later on the day of the deadline counts as on time
-    EXPECT_EQ(StepBaseDate(false, deadline, TDateTime::FromDateTime(2024, 3, 10, 16, 0, 0))->DateOnly(), deadline);
+    EXPECT_EQ(StepBaseDate(false, deadline, TDateTime::FromDateTime(2024, 3, 10, 16, 0, 0))->DateOnly(),
+              deadline);
 }
 
 TEST(NextStepDeadline, RulesInOrder) {
