@@ -193,7 +193,7 @@ TEST_P(DeadlinesTest, ChainLeadingBackEndsTheWalk) {
     EXPECT_EQ(Deadline(permit, 3), Day("2024-03-03"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Db, DeadlinesTest, FENK_DB_BACKENDS, test::BackendName);
+INSTANTIATE_TEST_SUITE_P(Db, DeadlinesTest, FENK_DB_BACKENDS_WITH_ODBC, test::BackendName);
 
 }  // namespace
 }  // namespace fenk

@@ -77,7 +77,7 @@ TEST_P(DemoProceduresTest, StepsAreWrittenInsideTheMessageTransaction) {
     EXPECT_EQ(PermitValue(permit, "DDFATALEDATUM"), Day("2024-04-30"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Db, DemoProceduresTest, FENK_DB_BACKENDS, test::BackendName);
+INSTANTIATE_TEST_SUITE_P(Db, DemoProceduresTest, FENK_DB_BACKENDS_WITH_ODBC, test::BackendName);
 
 }  // namespace
 }  // namespace fenk

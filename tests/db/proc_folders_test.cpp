@@ -96,7 +96,7 @@ TEST_P(CaseFoldersTest, HyperlinkFromTheModulesBase) {
     EXPECT_EQ(GetDefaultHyperlink(dm->TblTbWorker, 14, "W-2024-0003", 0, kCaseDate), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Db, CaseFoldersTest, FENK_DB_BACKENDS, test::BackendName);
+INSTANTIATE_TEST_SUITE_P(Db, CaseFoldersTest, FENK_DB_BACKENDS_WITH_ODBC, test::BackendName);
 
 }  // namespace
 }  // namespace fenk

@@ -267,7 +267,7 @@ TEST_P(ProceduresTest, ChecklistItemsAreCopiedUntilTheyExpire) {
     EXPECT_EQ(StepCount(later), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Db, ProceduresTest, FENK_DB_BACKENDS, test::BackendName);
+INSTANTIATE_TEST_SUITE_P(Db, ProceduresTest, FENK_DB_BACKENDS_WITH_ODBC, test::BackendName);
 
 }  // namespace
 }  // namespace fenk
