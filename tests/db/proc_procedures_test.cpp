@@ -220,6 +220,19 @@ TEST_P(ProceduresTest, ItemZeroFirstTakesTheEntryFromTheSecondItem) {
     EXPECT_EQ(StepValue(permit, 2004, "DNVOLGNRNEE"), "");
 }
 
+TEST_P(ProceduresTest, TemplateWithoutStepsLeavesTheChainAlone) {
+    const int first = InsertProcedure(1, kKind);
+    InsertItem(first, {.nr = 1, .nextNo = 2, .termNo = 1, .unitNo = "Da"});
+    InsertItem(first, {.nr = 2, .nextNo = 7});
+    const int empty = InsertProcedure(2, kKind);
+    InsertItem(empty, {.nr = 0});
+    const int permit = InsertPermit("2024-03-01");
+    Create(permit, kKind, 56, D(2024, 3, 1));
+    EXPECT_EQ(StepNumbers(permit), "1001 1002");
+    EXPECT_EQ(StepValue(permit, 1002, "DNVOORWAARDE"), "");
+    EXPECT_EQ(StepValue(permit, 1002, "DNVOLGNRNEE"), "1007");
+}
+
 TEST_P(ProceduresTest, ChecklistItemsAreCopiedUntilTheyExpire) {
     const std::string today = TDateTime::Today().ToSql();
     const std::string yesterday = TDateTime::Today().AddDays(-1).ToSql();
