@@ -70,6 +70,14 @@ std::string SqliteMessage(std::string message) {
     return message;
 }
 
+// SOCI's PostgreSQL backend puts its own words before the server's message.
+std::string PostgreSqlMessage(std::string message) {
+    for (const char* prefix : {"Cannot execute query. ", "Cannot prepare statement. ", "Fatal error. "}) {
+        if (message.rfind(prefix, 0) == 0) message.erase(0, std::string_view(prefix).size());
+    }
+    return message;
+}
+
 EDatabaseError Translate(const soci::soci_error& e, const std::string& context) {
     Kind kind = Kind::Other;
     bool encoding = false;
@@ -77,6 +85,7 @@ EDatabaseError Translate(const soci::soci_error& e, const std::string& context) 
     if (const auto* pg = dynamic_cast<const soci::postgresql_soci_error*>(&e)) {
         kind = KindFromSqlState(pg->sqlstate());
         encoding = IsEncodingState(pg->sqlstate());
+        message = PostgreSqlMessage(message);
     } else if (const auto* lite = dynamic_cast<const soci::sqlite3_soci_error*>(&e)) {
         kind = KindFromSqliteResult(lite->result());
         message = SqliteMessage(message);
