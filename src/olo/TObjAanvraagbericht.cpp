@@ -1,5 +1,6 @@
 #include "olo/TObjAanvraagbericht.h"
 
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -35,7 +36,9 @@ enum TStatus : int {
 // Runs one step of a path; an error leaving it names the step and the application.
 template <class F>
 auto RunStep(const std::string& application, const char* step, F&& fn) {
-    const std::string context = "Aanvraag '" + application + "', " + step + ": ";
+    const std::string context =
+        (application.empty() ? std::string("OLO-bericht, ") : "Aanvraag '" + application + "', ") + step +
+        ": ";
     try {
         return fn();
     } catch (const platform::EDatabaseError& e) {
@@ -49,14 +52,22 @@ auto RunStep(const std::string& application, const char* step, F&& fn) {
 
 std::string FunctionText(int functionType) {
     switch (functionType) {
-        case 0: return "Aanbieden aanvraag";
-        case 1: return "Aanvragen vooroverleg";
-        case 3: return "Toevoegen advies";
-        case 4: return "Toevoegen bescheiden";
-        case 5: return "Verwijder aanvraag";
-        case 6: return "Wijzigen verzoek";
-        case 7: return "Intrekken aanvraag";
-        default: return "Onbekend";
+        case 0:
+            return "Aanbieden aanvraag";
+        case 1:
+            return "Aanvragen vooroverleg";
+        case 3:
+            return "Toevoegen advies";
+        case 4:
+            return "Toevoegen bescheiden";
+        case 5:
+            return "Verwijder aanvraag";
+        case 6:
+            return "Wijzigen verzoek";
+        case 7:
+            return "Intrekken aanvraag";
+        default:
+            return "Onbekend";
     }
 }
 
@@ -118,17 +129,28 @@ bool TObjAanvraagbericht::Initialise(TFrmDataModule& dataModule, int functionTyp
 
 int TObjAanvraagbericht::ResultCode() const {
     switch (impl_->status) {
-        case 1: return 0;
-        case 2: return 310;
-        case 3: return 202;
-        case 4: return 501;
-        case 5: return 502;
-        case 6: return 503;
-        case 7: return 504;
-        case 8: return 505;
-        case 9: return 506;
-        case 10: return 507;
-        default: return 999;
+        case 1:
+            return 0;
+        case 2:
+            return 310;
+        case 3:
+            return 202;
+        case 4:
+            return 501;
+        case 5:
+            return 502;
+        case 6:
+            return 503;
+        case 7:
+            return 504;
+        case 8:
+            return 505;
+        case 9:
+            return 506;
+        case 10:
+            return 507;
+        default:
+            return 999;
     }
 }
 
@@ -141,18 +163,19 @@ int TObjAanvraagbericht::ProcessApplication() {
     d.storedMessages.clear();
     d.activities.clear();
 
-    TMessageTransaction transaction(dm);
-    if (!d.ReadApplication()) {
-        transaction.Rollback();
+    std::optional<TMessageTransaction> transaction;
+    RunStep("", "transactie starten", [&] { transaction.emplace(dm); });
+    if (!RunStep("", "aanvraag lezen", [&] { return d.ReadApplication(); })) {
+        transaction->Rollback();
         d.status = stMissingElement;
         return ResultCode();
     }
     if (!d.StoreApplication()) {
-        transaction.Rollback();
+        transaction->Rollback();
         d.status = stStoreFailed;
         return ResultCode();
     }
-    RunStep(d.ApplicationNumber(), "vastleggen", [&] { transaction.Commit(); });
+    RunStep(d.ApplicationNumber(), "vastleggen", [&] { transaction->Commit(); });
     d.status = stDone;
     // Only a committed case gets its folders on disk.
     MakeCaseFolders(d.permit->PendingFolders());
@@ -166,15 +189,16 @@ int TObjAanvraagbericht::ProcessFollowUp(const std::string& messageText) {
     d.CreatePermit();
     d.storedMessages.clear();
 
-    TMessageTransaction transaction(dm);
-    if (!d.ReadFollowUp()) {
-        transaction.Rollback();
+    std::optional<TMessageTransaction> transaction;
+    RunStep("", "transactie starten", [&] { transaction.emplace(dm); });
+    if (!RunStep("", "bericht lezen", [&] { return d.ReadFollowUp(); })) {
+        transaction->Rollback();
         d.status = stMissingElement;
         return ResultCode();
     }
     const int caseKey = d.FindCaseByApplicationNumber(d.permit->ApplicationNumber());
     if (caseKey == -1) {
-        transaction.Rollback();
+        transaction->Rollback();
         d.status = stNoFollowUpCase;
         return ResultCode();
     }
@@ -182,7 +206,7 @@ int TObjAanvraagbericht::ProcessFollowUp(const std::string& messageText) {
     RunStep(d.ApplicationNumber(), "OLO-berichten opslaan", [&] {
         for (const auto& message : d.storedMessages) message->InsertMessage(caseKey);
     });
-    RunStep(d.ApplicationNumber(), "vastleggen", [&] { transaction.Commit(); });
+    RunStep(d.ApplicationNumber(), "vastleggen", [&] { transaction->Commit(); });
     d.status = stDone;
     return ResultCode();
 }
@@ -254,19 +278,35 @@ bool TObjAanvraagbericht::Impl::ReadFollowUp() {
     const TXMLItem* body = Child(bodyItem, "LVO:body");
     const TXMLItem* container = nullptr;
     switch (functionType) {
-        case 3: container = ChildPath(body, {"LVO:update", "LVO:object"}); break;
-        case 4: container = Child(body, "LVO:aanvraagMetNieuweBijlagen"); break;
+        case 3:
+            container = ChildPath(body, {"LVO:update", "LVO:object"});
+            break;
+        case 4:
+            container = Child(body, "LVO:aanvraagMetNieuweBijlagen");
+            break;
         case 5:
-        case 7: container = Child(body, "LVO:aanvraag"); break;
-        case 6: container = Child(body, "LVO:object"); break;
-        default: break;
+        case 7:
+            container = Child(body, "LVO:aanvraag");
+            break;
+        case 6:
+            container = Child(body, "LVO:object");
+            break;
+        default:
+            break;
     }
     if (container == nullptr) return false;
-    if (!permit->ReadApplicationData(Child(container, "LVO:aanvraagGegevens"), -1, functionType)) return false;
+    if (!permit->ReadApplicationData(Child(container, "LVO:aanvraagGegevens"), -1, functionType))
+        return false;
     switch (functionType) {
-        case 3: AddMessagesFor(container, "LVO:adviesDocument"); break;
-        case 4: AddMessagesFor(container, "LVO:bijlage"); break;
-        default: AddMessage(nullptr); break;
+        case 3:
+            AddMessagesFor(container, "LVO:adviesDocument");
+            break;
+        case 4:
+            AddMessagesFor(container, "LVO:bijlage");
+            break;
+        default:
+            AddMessage(nullptr);
+            break;
     }
     return true;
 }
@@ -301,10 +341,12 @@ bool TObjAanvraagbericht::Impl::StoreApplication() {
             InsertContactLink(applicants->ApplicantKey(), permitKey, references.applicantAddressKind);
         }
         if (applicants->RepresentativePersonKey() != -1) {
-            InsertContactLink(applicants->RepresentativePersonKey(), permitKey, references.representativeAddressKind);
+            InsertContactLink(applicants->RepresentativePersonKey(), permitKey,
+                              references.representativeAddressKind);
         }
         if (applicants->RepresentativeCompanyKey() != -1) {
-            InsertContactLink(applicants->RepresentativeCompanyKey(), permitKey, references.representativeAddressKind);
+            InsertContactLink(applicants->RepresentativeCompanyKey(), permitKey,
+                              references.representativeAddressKind);
         }
     });
     RunStep(number, "toestemmingen opslaan", [&] {
@@ -326,7 +368,8 @@ void TObjAanvraagbericht::Impl::InsertInTreatmentBy(int permitKey) {
         {{"permit", Key(permitKey)}, {"active", std::string("T")}, {"employee", references.caseHandlerCode}});
 }
 
-void TObjAanvraagbericht::Impl::InsertContactLink(int contactKey, int permitKey, const std::string& addressKind) {
+void TObjAanvraagbericht::Impl::InsertContactLink(int contactKey, int permitKey,
+                                                  const std::string& addressKind) {
     Dm().ExecuteSql(
         "insert into TBOMGVERGCONTACTENNN (DNKEYCONTACTADRESSEN, DNKEYOMGVERGUNNINGEN, DVCODEADRESSOORT)"
         " values (:contact, :permit, :kind)",
@@ -345,10 +388,13 @@ void TObjAanvraagbericht::Impl::StoreAdviceRequests(int permitKey) {
                    "select * from VwKopToestAdv where DnKeySoortOmg = :kind and DnKeySrtToest in"
                    " (select dnkeysrttoestemming from tbtoestemmingen where dnkeyomgvergunningen = :permit)"
                    " and DvBehandelFase = :phase",
-                   {{"kind", Key(permit->PermitKindKey())}, {"permit", Key(permitKey)}, {"phase", std::string("A")}})) {
+                   {{"kind", Key(permit->PermitKindKey())},
+                    {"permit", Key(permitKey)},
+                    {"phase", std::string("A")}})) {
         for (dataset.First(); !dataset.Eof(); dataset.Next()) {
             rows.push_back({dataset.FieldByName("DvCodeAdviesInst").AsString(),
-                            dataset.FieldByName("DnBehRappel").AsInteger(), dataset.FieldByName("DvBehEenheid").AsString()});
+                            dataset.FieldByName("DnBehRappel").AsInteger(),
+                            dataset.FieldByName("DvBehEenheid").AsString()});
         }
     }
     dataset.Close();
@@ -375,8 +421,8 @@ void TObjAanvraagbericht::Impl::StoreAdviceRequests(int permitKey) {
         } catch (const std::exception& e) {
             // A refused advice request leaves the case without it; the rest goes on.
             LogWrite(1, kLogSource,
-                     "Adviesaanvraag aan '" + request->InstitutionCode() + "' voor aanvraag '" + ApplicationNumber() +
-                         "' niet opgeslagen: " + Utf8Left(e.what(), 500));
+                     "Adviesaanvraag aan '" + request->InstitutionCode() + "' voor aanvraag '" +
+                         ApplicationNumber() + "' niet opgeslagen: " + Utf8Left(e.what(), 500));
         }
     }
 }
@@ -396,11 +442,13 @@ void TObjAanvraagbericht::Impl::InsertFreeFields(int permitKey) {
     };
     std::vector<TMeaning> meanings;
     TClientDataSet& dataset = Dm().TblTbWorker;
-    if (OpenLookup(dataset, "select * from TBVRIJEVELDENBETEKENISSEN where DVVANTOEPOP = :letter order by DnVolgorde",
+    if (OpenLookup(dataset,
+                   "select * from TBVRIJEVELDENBETEKENISSEN where DVVANTOEPOP = :letter order by DnVolgorde",
                    {{"letter", TToepOp::Instance().ModuleLetter()}})) {
         for (dataset.First(); !dataset.Eof(); dataset.Next()) {
             meanings.push_back({Trim(dataset.FieldByName("DVOMSCHRIJVING").AsString()),
-                                dataset.FieldByName("DNVOLGORDE").AsInteger(), Trim(dataset.FieldByName("DVSOORT").AsString())});
+                                dataset.FieldByName("DNVOLGORDE").AsInteger(),
+                                Trim(dataset.FieldByName("DVSOORT").AsString())});
         }
     }
     dataset.Close();
@@ -408,7 +456,9 @@ void TObjAanvraagbericht::Impl::InsertFreeFields(int permitKey) {
         Dm().ExecuteSql(
             "insert into TBVRIJEVELDEN (DNKEYOMGVERGUNNINGEN, DVOMSCHRIJVING, DNVOLGORDE, DVSOORT)"
             " values (:permit, :description, :position, :kind)",
-            {{"permit", Key(permitKey)}, {"description", meaning.description}, {"position", Key(meaning.order)},
+            {{"permit", Key(permitKey)},
+             {"description", meaning.description},
+             {"position", Key(meaning.order)},
              {"kind", meaning.kind}});
     }
 }

@@ -19,8 +19,8 @@ public:
                     const std::string& dmsCode, const std::string& messageId);
     // Each path is one database transaction: committed when it answers 0,
     // rolled back for any other answer and when an error escapes.
-    int ProcessApplication();                               // function types 0 and 1
-    int ProcessFollowUp(const std::string& messageText);    // function types 3 to 7
+    int ProcessApplication();                             // function types 0 and 1
+    int ProcessFollowUp(const std::string& messageText);  // function types 3 to 7
     int ResultCode() const;
 
 private:

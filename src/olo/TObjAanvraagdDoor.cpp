@@ -64,8 +64,8 @@ void TObjAanvraagdDoor::ReadRepresentative(const TXMLItem* element) {
 }
 
 bool TObjAanvraagdDoor::StoreContacts() {
-    TObjContact* const contacts[] = {applicantPerson_.get(), applicantCompany_.get(), representativePerson_.get(),
-                                     representativeCompany_.get()};
+    TObjContact* const contacts[] = {applicantPerson_.get(), applicantCompany_.get(),
+                                     representativePerson_.get(), representativeCompany_.get()};
     for (TObjContact* contact : contacts) {
         if (contact != nullptr && !contact->Store()) return false;
     }

@@ -6,10 +6,14 @@ namespace fenk {
 
 int TObjAdvies::RappelDays(int count, char unit) {
     switch (unit) {
-        case 'A': return (count / 5) * 7 + (count % 5);
-        case 'W': return count * 7;
-        case 'M': return count * 30;
-        default: return count;  // "D" and anything else
+        case 'A':
+            return (count / 5) * 7 + (count % 5);
+        case 'W':
+            return count * 7;
+        case 'M':
+            return count * 30;
+        default:
+            return count;  // "D" and anything else
     }
 }
 
@@ -35,7 +39,8 @@ void TObjAdvies::InsertAdvice(int permitKey) {
     command.Close();
     command.ClearParams();
     command.SetCommandText(
-        "insert into TBADVIEZEN (DNKEYOMGVERGUNNINGEN, DVCODEADVIESINSTANTIES, DDAANVRAAGDATUM, DDRAPPELDATUM)"
+        "insert into TBADVIEZEN (DNKEYOMGVERGUNNINGEN, DVCODEADVIESINSTANTIES, DDAANVRAAGDATUM, "
+        "DDRAPPELDATUM)"
         " values (:permit, :institution, :requestdate, :rappeldate)");
     command.SetParam("permit", Key(permitKey));
     command.SetParam("institution", institutionCode_);

@@ -32,7 +32,8 @@ void TObjOloBericht::InsertMessage(int caseKey) {
     command.Close();
     command.ClearParams();
     command.SetCommandText(
-        "insert into TBOMGOLOBERICHTEN (DNKEYOMGVERGUNNINGEN, DVLVOBESTANDSNAAM, DVOLOFUNCTIE, DVOMSCHRIJVING,"
+        "insert into TBOMGOLOBERICHTEN (DNKEYOMGVERGUNNINGEN, DVLVOBESTANDSNAAM, DVOLOFUNCTIE, "
+        "DVOMSCHRIJVING,"
         " DVOLOMESSAGEID, DVXMLBERICHT, DDAANMAAKDATUM)"
         " values (:caseKey, :fileName, :functionText, :kind, :messageId, :packed, :created)");
     command.SetParam("caseKey", Key(caseKey));

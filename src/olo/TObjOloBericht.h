@@ -16,7 +16,8 @@ public:
     static constexpr std::size_t kMessageIdLength = 20;
     static constexpr std::size_t kPackedTextLength = 4000;
 
-    void SetMessage(const std::string& functionText, const std::string& messageId, const std::string& messageText);
+    void SetMessage(const std::string& functionText, const std::string& messageId,
+                    const std::string& messageText);
     bool ReadAttachment(const TXMLItem* element);  // nullptr: nothing to read
     void InsertMessage(int caseKey);
     // zlib and Base64 of the message text; empty when there is none or when too long to store.

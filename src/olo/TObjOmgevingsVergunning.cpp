@@ -100,10 +100,12 @@ void TObjOmgevingsVergunning::LoadPermitKind() {
     if (!DataSetEmpty(kind)) {
         kind.First();
         caseCodeMask_ = kind.FieldByName("DvMasker").AsString();
-        if (!kind.FieldByName("DnLenOphoger").IsNull()) counterWidth_ = kind.FieldByName("DnLenOphoger").AsInteger();
+        if (!kind.FieldByName("DnLenOphoger").IsNull())
+            counterWidth_ = kind.FieldByName("DnLenOphoger").AsInteger();
         const std::string procedureKind = kind.FieldByName("DvSoortProc").AsString();
         const bool hasPublicationPeriod = !kind.FieldByName("DnPublAanvrgPer").IsNull();
-        publish_ = (procedureKind == "M" || procedureKind == "R" || procedureKind == "U") && hasPublicationPeriod;
+        publish_ =
+            (procedureKind == "M" || procedureKind == "R" || procedureKind == "U") && hasPublicationPeriod;
         publicationPeriod_ = kind.FieldByName("DnPublAanvrgPer").AsInteger();
         fatalPeriod_ = kind.FieldByName("DNFATALEPERIODE").AsInteger();
     }
@@ -139,8 +141,9 @@ int TObjOmgevingsVergunning::HighestWholeCounter() {
 
 std::string TObjOmgevingsVergunning::NewCaseCode() {
     if (counterWidth_ < 1) {
-        throw std::runtime_error("Zaakcode: het masker '" + caseCodeMask_ + "' van soort omgevingsvergunning " +
-                                 std::to_string(permitKindKey_) + " laat geen ruimte voor een volgnummer");
+        throw std::runtime_error("Zaakcode: het masker '" + caseCodeMask_ +
+                                 "' van soort omgevingsvergunning " + std::to_string(permitKindKey_) +
+                                 " laat geen ruimte voor een volgnummer");
     }
     // Held to the end of the message's transaction: no other process derives a
     // code until this case is committed or rolled back.
@@ -164,8 +167,9 @@ std::string TObjOmgevingsVergunning::NewCaseCode() {
 
     for (;; ++counter) {
         const std::string candidate = caseCodeMask_ + ZeroPadText(std::to_string(counter), counterWidth_);
-        OpenOrThrow("select cast(count(*) as integer) as AANTAL from TBOMGVERGUNNING where DVZAAKCODE = :code",
-                    {{"code", candidate}}, "Zaakcode " + candidate + " controleren");
+        OpenOrThrow(
+            "select cast(count(*) as integer) as AANTAL from TBOMGVERGUNNING where DVZAAKCODE = :code",
+            {{"code", candidate}}, "Zaakcode " + candidate + " controleren");
         const bool taken = Worker().FieldByName("AANTAL").AsInteger() > 0;
         Worker().Close();
         if (!taken) return candidate;
@@ -184,7 +188,8 @@ bool TObjOmgevingsVergunning::InsertPermit(const std::string& dmsCode, int parce
     return true;
 }
 
-void TObjOmgevingsVergunning::InsertRow(const std::string& dmsCode, int parcelKey, const std::string& hyperlink) {
+void TObjOmgevingsVergunning::InsertRow(const std::string& dmsCode, int parcelKey,
+                                        const std::string& hyperlink) {
     TDbParams row;
     row.push_back({"DVZAAKCODE", caseCode_});
     row.push_back({"DVAANVRAAGNAAM", applicationName_});
@@ -197,8 +202,8 @@ void TObjOmgevingsVergunning::InsertRow(const std::string& dmsCode, int parcelKe
     row.push_back({"DNKEYPERCEELADRESSEN", Key(parcelKey)});
     row.push_back({"DVHYPERLINK", hyperlink});
     row.push_back({"DDFATALEDATUM", applicationDate_.AddDays(fatalPeriod_)});
-    permitKey_ = static_cast<int>(
-        DataModule().ConNubo.InsertReturningKey(kPermitTable, row, "Omgevingsvergunning " + caseCode_ + " invoegen"));
+    permitKey_ = static_cast<int>(DataModule().ConNubo.InsertReturningKey(
+        kPermitTable, row, "Omgevingsvergunning " + caseCode_ + " invoegen"));
 }
 
 }  // namespace fenk

@@ -30,28 +30,30 @@ std::string FirstText(TFrmDataModule& dataModule, const std::string& sql, const 
 int LookupSettingKey(TFrmDataModule& dataModule, const std::string& item, const std::string& table) {
     const int key = dataModule.ReadSetting(kSection, item, "N2").AsInteger();
     // table comes from this unit's own list of reference tables, never from a message.
-    const std::string found =
-        FirstText(dataModule, "select dnkey from " + table + " where dnkey = :key", {{"key", Key(key)}}, "dnkey");
+    const std::string found = FirstText(dataModule, "select dnkey from " + table + " where dnkey = :key",
+                                        {{"key", Key(key)}}, "dnkey");
     return found.empty() ? -1 : key;
 }
 
 std::string LookupCaseHandler(TFrmDataModule& dataModule) {
     const std::string code = dataModule.ReadSetting(kSection, "Dossierbehandelaar", "S").text;
     if (code.empty()) return std::string();
-    const std::string found =
-        FirstText(dataModule, "select dvCode from TbMedewerkers where dvCode = :code", {{"code", code}}, "dvCode");
+    const std::string found = FirstText(dataModule, "select dvCode from TbMedewerkers where dvCode = :code",
+                                        {{"code", code}}, "dvCode");
     return found.empty() ? std::string() : code;
 }
 
-std::string LookupAddressKind(TFrmDataModule& dataModule, const std::string& tag, const std::string& defaultCode) {
+std::string LookupAddressKind(TFrmDataModule& dataModule, const std::string& tag,
+                              const std::string& defaultCode) {
     const std::string letterPattern = "%" + TToepOp::ModuleLetter(kPermitModuleType) + "%";
     const std::string byTag =
-        FirstText(dataModule, "select dvcode from TbAdresSoort where upper(DvLvoTag) = :tag and DVVANTOEPOP like :letter",
+        FirstText(dataModule,
+                  "select dvcode from TbAdresSoort where upper(DvLvoTag) = :tag and DVVANTOEPOP like :letter",
                   {{"tag", UpperCase(tag)}, {"letter", letterPattern}}, "dvcode");
     if (!byTag.empty()) return byTag;
-    const std::string byDefault =
-        FirstText(dataModule, "select dvcode from TbAdresSoort where DvCode = :code and DVVANTOEPOP like :letter",
-                  {{"code", defaultCode}, {"letter", letterPattern}}, "dvcode");
+    const std::string byDefault = FirstText(
+        dataModule, "select dvcode from TbAdresSoort where DvCode = :code and DVVANTOEPOP like :letter",
+        {{"code", defaultCode}, {"letter", letterPattern}}, "dvcode");
     return byDefault.empty() ? std::string() : defaultCode;
 }
 

@@ -28,6 +28,7 @@ int LookupSettingKey(TFrmDataModule& dataModule, const std::string& item, const 
 std::string LookupCaseHandler(TFrmDataModule& dataModule);
 // TbAdresSoort code for an LVO tag of the permit module, or the default code
 // when that exists for the module; else empty.
-std::string LookupAddressKind(TFrmDataModule& dataModule, const std::string& tag, const std::string& defaultCode);
+std::string LookupAddressKind(TFrmDataModule& dataModule, const std::string& tag,
+                              const std::string& defaultCode);
 
 }  // namespace fenk

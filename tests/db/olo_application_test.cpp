@@ -30,12 +30,14 @@ TEST_P(OloApplicationTest, SubmittedApplicationBecomesACompleteCase) {
     const std::string where = " WHERE DNKEYOMGVERGUNNINGEN = " + std::to_string(permit);
 
     // The place "Den Haag" is mapped to "'s-Gravenhage", where Kerkstraat 12 A is parcel 2.
-    EXPECT_EQ(Query("SELECT DVZAAKCODE, DVAANVRAAGNAAM, DDAANVRAAG, DVLVOAANVRAAGNR, DDPUBLAANVRG, DVDMSZAAKCODE,"
-                    " DNKEYSOORTOMGVERG, DNKEYPERCEELADRESSEN, DVHYPERLINK, DDFATALEDATUM FROM TBOMGVERGUNNING"),
-              (Rows{{"R2024-0001", "Verbouwing woonhuis en kap van twee bomen", "2024-03-05 00:00:00", "1234567",
-                     "2024-03-19 00:00:00", "DMS-2024-0042", "3", "2",
-                     "https://dms.gemeente.example/zaken/2024/R2024-0001", "2024-04-30 00:00:00"}}));
-    EXPECT_EQ(QueryText("SELECT DVAANVRAAGOMS FROM TBOMGVERGUNNING").substr(0, 30), "Uitbreiding van de woning aan ");
+    EXPECT_EQ(
+        Query("SELECT DVZAAKCODE, DVAANVRAAGNAAM, DDAANVRAAG, DVLVOAANVRAAGNR, DDPUBLAANVRG, DVDMSZAAKCODE,"
+              " DNKEYSOORTOMGVERG, DNKEYPERCEELADRESSEN, DVHYPERLINK, DDFATALEDATUM FROM TBOMGVERGUNNING"),
+        (Rows{{"R2024-0001", "Verbouwing woonhuis en kap van twee bomen", "2024-03-05 00:00:00", "1234567",
+               "2024-03-19 00:00:00", "DMS-2024-0042", "3", "2",
+               "https://dms.gemeente.example/zaken/2024/R2024-0001", "2024-04-30 00:00:00"}}));
+    EXPECT_EQ(QueryText("SELECT DVAANVRAAGOMS FROM TBOMGVERGUNNING").substr(0, 30),
+              "Uitbreiding van de woning aan ");
 
     EXPECT_EQ(Query("SELECT DNKEYOMGVERGUNNINGEN, DLACTIEF, DVCODEMEDEWERKER FROM TBINBEHANDELINGBIJ"),
               (Rows{{std::to_string(permit), "T", "JBO"}}));
@@ -43,46 +45,52 @@ TEST_P(OloApplicationTest, SubmittedApplicationBecomesACompleteCase) {
     // Applicant person, representative person and representative company, each
     // linked to the case with its own key.
     EXPECT_EQ(Count("TBCONTACTADRESSEN"), 3);
-    EXPECT_EQ(LinksOf(permit), (Rows{{"123456782", "NULL", "AVR"}, {"987654321", "NULL", "GMR"},
-                                     {"NULL", "30123456", "GMR"}}));
-    EXPECT_EQ(Query("SELECT DVACHTERNAAM, DVVOORLETTERS, DVVOORVOEGSEL, DVGESLACHT, DVTELEFOON, DVSTRAATNAAM,"
-                    " DVHUISNUMMER, DVHUISLETTER, DVHUISNUMMERTOEVOEGING, DVAANDUIDINGBIJHUISNUMMER, DVPOSTCODE,"
-                    " DVWOONPLAATSNAAM, DVVESTSTRAAT, DVVESTHUISNR, DVVESTHUISLETTER, DVVESTHUISTOEV, DVVESTPC,"
-                    " DVVESTPLAATS, DVBEDRIJFSNAAM FROM TBCONTACTADRESSEN WHERE DVSOFINUMMER = '123456782'"),
-              (Rows{{"Ĳsselmuïden", "J.P.", "van der", "M", "070-3456789", "Lange Voorhout", "34", "b", "2hg", "to",
-                     "2514GL", "'s-Gravenhage", "Kerkstraat", "12", "A", "NULL", "2511AB", "'s-Gravenhage",
-                     "NULL"}}));
+    EXPECT_EQ(
+        LinksOf(permit),
+        (Rows{{"123456782", "NULL", "AVR"}, {"987654321", "NULL", "GMR"}, {"NULL", "30123456", "GMR"}}));
+    EXPECT_EQ(
+        Query("SELECT DVACHTERNAAM, DVVOORLETTERS, DVVOORVOEGSEL, DVGESLACHT, DVTELEFOON, DVSTRAATNAAM,"
+              " DVHUISNUMMER, DVHUISLETTER, DVHUISNUMMERTOEVOEGING, DVAANDUIDINGBIJHUISNUMMER, DVPOSTCODE,"
+              " DVWOONPLAATSNAAM, DVVESTSTRAAT, DVVESTHUISNR, DVVESTHUISLETTER, DVVESTHUISTOEV, DVVESTPC,"
+              " DVVESTPLAATS, DVBEDRIJFSNAAM FROM TBCONTACTADRESSEN WHERE DVSOFINUMMER = '123456782'"),
+        (Rows{{"Ĳsselmuïden", "J.P.", "van der", "M", "070-3456789", "Lange Voorhout", "34", "b", "2hg", "to",
+               "2514GL", "'s-Gravenhage", "Kerkstraat", "12", "A", "NULL", "2511AB", "'s-Gravenhage",
+               "NULL"}}));
     EXPECT_EQ(Query("SELECT DVACHTERNAAM, DVVOORVOEGSEL, DVGESLACHT FROM TBCONTACTADRESSEN"
                     " WHERE DVSOFINUMMER = '987654321'"),
               (Rows{{"O'Connor-Bakker", "NULL", "O"}}));
-    EXPECT_EQ(Query("SELECT DVBEDRIJFSNAAM, DVACHTERNAAM, DVVOORLETTERS, DVVOORVOEGSEL, DVGESLACHT, DVFAX,"
-                    " DVSTRAATNAAM, DVHUISNUMMER, DVPOSTCODE, DVWOONPLAATSNAAM, DVVESTSTRAAT, DVVESTHUISLETTER,"
-                    " DVVESTHUISTOEV, DVSOFINUMMER FROM TBCONTACTADRESSEN WHERE DVBIN = '30123456'"),
-              (Rows{{"Architectenbureau Façade & Zn. B.V.", "Wit-Müller", "M.", "de", "V", "030-2345679",
-                     "Postbus 123", "NULL", "3500AA", "Utrecht", "Maliebaan", "C", "bis", "NULL"}}));
+    EXPECT_EQ(
+        Query("SELECT DVBEDRIJFSNAAM, DVACHTERNAAM, DVVOORLETTERS, DVVOORVOEGSEL, DVGESLACHT, DVFAX,"
+              " DVSTRAATNAAM, DVHUISNUMMER, DVPOSTCODE, DVWOONPLAATSNAAM, DVVESTSTRAAT, DVVESTHUISLETTER,"
+              " DVVESTHUISTOEV, DVSOFINUMMER FROM TBCONTACTADRESSEN WHERE DVBIN = '30123456'"),
+        (Rows{{"Architectenbureau Façade & Zn. B.V.", "Wit-Müller", "M.", "de", "V", "030-2345679",
+               "Postbus 123", "NULL", "3500AA", "Utrecht", "Maliebaan", "C", "bis", "NULL"}}));
 
     // Four parts in message order; the monument has no kind row and gets the default.
     EXPECT_EQ(Query("SELECT DNKEYSRTTOESTEMMING, DVBESCHRIJVING, DVWERKZAAMHEDEN, DFOPPBRUTO, DFOPPGEBR,"
-                    " DFLEGESOPGBASIS FROM TBTOESTEMMINGEN" + where + " ORDER BY DNKEY"),
+                    " DFLEGESOPGBASIS FROM TBTOESTEMMINGEN" +
+                    where + " ORDER BY DNKEY"),
               (Rows{{"2", "NULL", "Bouwen", "145.5", "120.25", "85000"},
                     {"3", "Twee eiken (Quercus robur), stamomtrek 1,2 m", "Kappen", "NULL", "NULL", "NULL"},
                     {"4", "Kerkstraat", "Uitrit", "NULL", "NULL", "NULL"},
                     {"1", "Monumentnummer 467120", "Monument", "NULL", "NULL", "NULL"}}));
 
     // Welstand: of 2 weeks, 10 days and 3 weeks the longest; the phase-B row is not asked.
-    EXPECT_EQ(Query("SELECT upper(DVCODEADVIESINSTANTIES), DDAANVRAAGDATUM, DDRAPPELDATUM FROM TBADVIEZEN" + where +
-                    " ORDER BY DVCODEADVIESINSTANTIES"),
+    EXPECT_EQ(Query("SELECT upper(DVCODEADVIESINSTANTIES), DDAANVRAAGDATUM, DDRAPPELDATUM FROM TBADVIEZEN" +
+                    where + " ORDER BY DVCODEADVIESINSTANTIES"),
               (Rows{{"BRW", "2024-03-05 00:00:00", "2024-06-03 00:00:00"},
                     {"WLS", "2024-03-05 00:00:00", "2024-03-26 00:00:00"}}));
 
-    EXPECT_EQ(Query("SELECT DVOMSCHRIJVING, DNVOLGORDE, DVSOORT FROM TBVRIJEVELDEN" + where + " ORDER BY DNVOLGORDE"),
+    EXPECT_EQ(Query("SELECT DVOMSCHRIJVING, DNVOLGORDE, DVSOORT FROM TBVRIJEVELDEN" + where +
+                    " ORDER BY DNVOLGORDE"),
               (Rows{{"Bouwsom", "1", "GETAL"}, {"Kenmerk aanvrager", "2", "TEKST"}}));
 
     const std::string today = TDateTime::Today().ToSql();
     EXPECT_EQ(Query("SELECT DVLVOBESTANDSNAAM, DVOLOFUNCTIE, DVOMSCHRIJVING, DVOLOMESSAGEID,"
-                    " coalesce(DVXMLBERICHT, ''), DDAANMAAKDATUM FROM TBOMGOLOBERICHTEN" + where + " ORDER BY DNKEY"),
-              (Rows{{"plattegrond_begane_grond.pdf", "Aanbieden aanvraag", "Bouwtekening", "uuid:6f1e5c2a-9d3b-4", "",
-                     today},
+                    " coalesce(DVXMLBERICHT, ''), DDAANMAAKDATUM FROM TBOMGOLOBERICHTEN" +
+                    where + " ORDER BY DNKEY"),
+              (Rows{{"plattegrond_begane_grond.pdf", "Aanbieden aanvraag", "Bouwtekening",
+                     "uuid:6f1e5c2a-9d3b-4", "", today},
                     {"foto's_achtergevel.zip", "Aanbieden aanvraag", "Foto's bestaande situatie",
                      "uuid:6f1e5c2a-9d3b-4", "", today}}));
     // The procedure steps were asked for this case.
@@ -102,7 +110,8 @@ TEST_P(OloApplicationTest, CompanyApplicantIsAlwaysANewContactAndTheKindDecidesT
     EXPECT_EQ(QueryInt("SELECT count(DISTINCT DNKEYCONTACTADRESSEN) FROM TBOMGVERGCONTACTENNN"), 2);
     // The representative lacks the mark on LVO:heeftGemachtigde: not stored.
     EXPECT_EQ(Count("TBCONTACTADRESSEN"), 2);
-    EXPECT_EQ(QueryText("SELECT DVBEDRIJFSNAAM FROM TBCONTACTADRESSEN ORDER BY DNKEY"), "Bakkerij 't Stoepje V.O.F.");
+    EXPECT_EQ(QueryText("SELECT DVBEDRIJFSNAAM FROM TBCONTACTADRESSEN ORDER BY DNKEY"),
+              "Bakkerij 't Stoepje V.O.F.");
 
     // Kind "Uitgebreid" (procedure X): no publication date despite its period;
     // no activities: the dummy parcel, no parts, no advice; no DMS code.
@@ -114,11 +123,14 @@ TEST_P(OloApplicationTest, CompanyApplicantIsAlwaysANewContactAndTheKindDecidesT
 }
 
 TEST_P(OloApplicationTest, PreConsultationMatchesThePersonByBsnAndTakesTheParcelOfTheObject) {
-    Exec("INSERT INTO TBCONTACTADRESSEN (DVSOFINUMMER, DVACHTERNAAM, DVEMAIL, DVBEDRIJFSNAAM)"
-         " VALUES ('555666777', 'Oude naam', 'oud@example.nl', 'Eigen zaak')");
+    Exec(
+        "INSERT INTO TBCONTACTADRESSEN (DVSOFINUMMER, DVACHTERNAAM, DVEMAIL, DVBEDRIJFSNAAM)"
+        " VALUES ('555666777', 'Oude naam', 'oud@example.nl', 'Eigen zaak')");
     const long long existing = QueryInt("SELECT DNKEY FROM TBCONTACTADRESSEN");
     const std::string text = ReadFixture("olo_aanvragen_vooroverleg.xml");
-    ASSERT_EQ(Run(Replaced(text, ">Vooroverleg</LVO:aanvraagProcedure>", ">Onbekend</LVO:aanvraagProcedure>"), 1), 0);
+    ASSERT_EQ(
+        Run(Replaced(text, ">Vooroverleg</LVO:aanvraagProcedure>", ">Onbekend</LVO:aanvraagProcedure>"), 1),
+        0);
 
     // The existing contact took the message's values (absent ones become empty),
     // kept what persons do not write, and is the one linked.
@@ -133,8 +145,8 @@ TEST_P(OloApplicationTest, PreConsultationMatchesThePersonByBsnAndTakesTheParcel
     // activity of a pre-consultation is not read.
     EXPECT_EQ(Query("SELECT DVZAAKCODE, DNKEYSOORTOMGVERG, DVAANVRAAGNAAM, DDAANVRAAG, DNKEYPERCEELADRESSEN,"
                     " DDPUBLAANVRG, DDFATALEDATUM FROM TBOMGVERGUNNING"),
-              (Rows{{"VO001", "2", "Vooroverleg over een dakopbouw met dakterras op ee", "2024-04-02 00:00:00", "4",
-                     "NULL", "2024-04-02 00:00:00"}}));
+              (Rows{{"VO001", "2", "Vooroverleg over een dakopbouw met dakterras op ee",
+                     "2024-04-02 00:00:00", "4", "NULL", "2024-04-02 00:00:00"}}));
     EXPECT_EQ(Count("TBTOESTEMMINGEN"), 0);
 }
 
@@ -144,13 +156,17 @@ TEST_P(OloApplicationTest, HostileLongAndNonAsciiTextsAreStoredExactly) {
     const std::string hostile = "x'); DELETE FROM TBOMGVERGUNNING; -- \"quoted\" :param";
     std::string text = ReadFixture("olo_aanbieden_aanvraag.xml");
     text = Replaced(text, "Verbouwing woonhuis en kap van twee bomen", hostile);
-    text = Replaced(text, "Uitbreiding van de woning aan de achterzijde met een serre, het kappen van twee eiken en"
-                          " het aanleggen van een nieuwe uitrit.", longText);
+    text = Replaced(text,
+                    "Uitbreiding van de woning aan de achterzijde met een serre, het kappen van twee eiken en"
+                    " het aanleggen van een nieuwe uitrit.",
+                    longText);
     text = ReplaceAll(text, "Kerkstraat", "'t Hoenstraat");
-    Exec("INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJHUISNUMMER, DVOBJHUISLETTER, DVOBJPLAATS)"
-         " VALUES (7, '''t Hoenstraat', '12', 'A', '''s-Gravenhage')");
+    Exec(
+        "INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJHUISNUMMER, DVOBJHUISLETTER, DVOBJPLAATS)"
+        " VALUES (7, '''t Hoenstraat', '12', 'A', '''s-Gravenhage')");
     ASSERT_EQ(Run(text, 0), 0);
-    EXPECT_EQ(Query("SELECT DVAANVRAAGNAAM, DVAANVRAAGOMS FROM TBOMGVERGUNNING"), (Rows{{hostile, longText}}));
+    EXPECT_EQ(Query("SELECT DVAANVRAAGNAAM, DVAANVRAAGOMS FROM TBOMGVERGUNNING"),
+              (Rows{{hostile, longText}}));
     EXPECT_EQ(QueryInt("SELECT DNKEYPERCEELADRESSEN FROM TBOMGVERGUNNING"), 7);
 }
 
@@ -164,8 +180,10 @@ struct TReferenceCase {
 TEST_P(OloApplicationTest, MissingReferenceDataAnswers501To507AndWritesNothing) {
     const TReferenceCase cases[] = {
         {"no default kind", "DELETE FROM TBINITIALISATIE WHERE DVITEM = 'Onbekende vergunning'", 0, 501},
-        {"unknown kind key", "UPDATE TBINITIALISATIE SET DFNUMBER2 = 99 WHERE DVITEM = 'Onbekende vergunning'", 0, 501},
-        {"unknown employee", "UPDATE TBINITIALISATIE SET DVSTRING = 'XYZ' WHERE DVITEM = 'Dossierbehandelaar'", 0, 502},
+        {"unknown kind key",
+         "UPDATE TBINITIALISATIE SET DFNUMBER2 = 99 WHERE DVITEM = 'Onbekende vergunning'", 0, 501},
+        {"unknown employee",
+         "UPDATE TBINITIALISATIE SET DVSTRING = 'XYZ' WHERE DVITEM = 'Dossierbehandelaar'", 0, 502},
         {"unknown employee, follow-up",
          "UPDATE TBINITIALISATIE SET DVSTRING = 'XYZ' WHERE DVITEM = 'Dossierbehandelaar'", 3, 502},
         {"no case handler", "DELETE FROM TBINITIALISATIE WHERE DVITEM = 'Dossierbehandelaar'", 0, 502},
@@ -173,7 +191,8 @@ TEST_P(OloApplicationTest, MissingReferenceDataAnswers501To507AndWritesNothing) 
         {"no default activity", "DELETE FROM TBSRTTOESTEMMING WHERE DNKEY = 1", 0, 504},
         {"no dummy parcel", "DELETE FROM TBPERCEELADRESSEN WHERE DNKEY = 1", 7, 505},
         {"no applicant kind", "DELETE FROM TBADRESSOORT WHERE DVCODE = 'AVR'", 0, 507},
-        {"representative kind of another module only", "DELETE FROM TBADRESSOORT WHERE DVCODE = 'GMR'", 0, 507},
+        {"representative kind of another module only", "DELETE FROM TBADRESSOORT WHERE DVCODE = 'GMR'", 0,
+         507},
     };
     for (const TReferenceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,8 +209,9 @@ TEST_P(OloApplicationTest, MissingReferenceDataAnswers501To507AndWritesNothing) 
 TEST_P(OloApplicationTest, RepresentativeKindFallsBackToTheDefaultCode) {
     Exec("UPDATE TBADRESSOORT SET DVCODE = 'GEM', DVLVOTAG = NULL WHERE DVCODE = 'GMR'");
     ASSERT_EQ(RunFixture("olo_aanbieden_aanvraag.xml", 0), 0);
-    EXPECT_EQ(LinksOf(OnlyPermitKey()), (Rows{{"123456782", "NULL", "AVR"}, {"987654321", "NULL", "GEM"},
-                                              {"NULL", "30123456", "GEM"}}));
+    EXPECT_EQ(
+        LinksOf(OnlyPermitKey()),
+        (Rows{{"123456782", "NULL", "AVR"}, {"987654321", "NULL", "GEM"}, {"NULL", "30123456", "GEM"}}));
 }
 
 TEST_P(OloApplicationTest, MissingMessageElementsAnswer310AndWriteNothing) {
@@ -201,7 +221,8 @@ TEST_P(OloApplicationTest, MissingMessageElementsAnswer310AndWriteNothing) {
         std::string message;
     };
     const Case cases[] = {
-        {"no object", Replaced(Replaced(text, "<LVO:object ", "<LVO:objekt "), "</LVO:object>", "</LVO:objekt>")},
+        {"no object",
+         Replaced(Replaced(text, "<LVO:object ", "<LVO:objekt "), "</LVO:object>", "</LVO:objekt>")},
         {"no application data", Replaced(Replaced(text, "<LVO:aanvraagGegevens>", "<LVO:gegevens>"),
                                          "</LVO:aanvraagGegevens>", "</LVO:gegevens>")},
         {"no applicant relation", Replaced(Replaced(text, "<LVO:isAangevraagdDoor ", "<LVO:aangevraagdDoor "),
@@ -230,7 +251,8 @@ TEST_P(OloApplicationTest, RefusedContactAnswers202AndLeavesNothing) {
     Exec("INSERT INTO TBCONTACTADRESSEN (DVBIN, DVBEDRIJFSNAAM) VALUES ('30123456', 'Bestaand bedrijf')");
     CaptureLog(2);
     EXPECT_EQ(RunFixture("olo_aanbieden_aanvraag.xml", 0), 202);
-    EXPECT_EQ(Query("SELECT DVBIN, DVBEDRIJFSNAAM FROM TBCONTACTADRESSEN"), (Rows{{"30123456", "Bestaand bedrijf"}}));
+    EXPECT_EQ(Query("SELECT DVBIN, DVBEDRIJFSNAAM FROM TBCONTACTADRESSEN"),
+              (Rows{{"30123456", "Bestaand bedrijf"}}));
     EXPECT_EQ(CaseRows(), 1);
     EXPECT_NE(LogText().find("Update van dataset 'TblTbWorker' mislukt! (1 fouten)"), std::string::npos);
 }
@@ -249,7 +271,8 @@ TEST_P(OloApplicationTest, RefusedPartAndAdviceAreLoggedAndTheCaseIsStored) {
     EXPECT_EQ(Count("TBOMGOLOBERICHTEN"), 2);
     const std::string log = LogText();
     EXPECT_NE(log.find("Update van dataset 'TblTbWorker' mislukt! (1 fouten)"), std::string::npos);
-    EXPECT_NE(log.find("Adviesaanvraag aan 'BRW' voor aanvraag '1234567' niet opgeslagen"), std::string::npos);
+    EXPECT_NE(log.find("Adviesaanvraag aan 'BRW' voor aanvraag '1234567' niet opgeslagen"),
+              std::string::npos);
 }
 
 TEST_P(OloApplicationTest, FailingStepRaisesAnErrorNamingItAndRollsTheCaseBack) {
@@ -273,7 +296,8 @@ TEST_P(OloApplicationTest, FailingStepRaisesAnErrorNamingItAndRollsTheCaseBack) 
 TEST_P(OloApplicationTest, ActivitiesWithoutLocationOrPartsKeepTheDummyParcel) {
     std::string text = ReadFixture("olo_aanbieden_aanvraag.xml");
     // The first activity loses its location: the second's is not used.
-    text = Replaced(text, "<LVO:isVoor StUF:entiteittype=\"WRKLOC\">", "<LVO:wasVoor StUF:entiteittype=\"WRKLOC\">");
+    text = Replaced(text, "<LVO:isVoor StUF:entiteittype=\"WRKLOC\">",
+                    "<LVO:wasVoor StUF:entiteittype=\"WRKLOC\">");
     text = Replaced(text, "</LVO:isVoor>", "</LVO:wasVoor>");
     ASSERT_EQ(Run(text, 0), 0);
     EXPECT_EQ(QueryInt("SELECT DNKEYPERCEELADRESSEN FROM TBOMGVERGUNNING"), 1);

@@ -19,9 +19,12 @@ using testing::TOloMessage;
 class OloElementsTest : public OloDbTest {
 protected:
     void AddKind(int key, const char* mask, const char* width) {
-        Exec("INSERT INTO TBSOORTOMGVERG (DNKEY, DVOMSCHRIJVING, DVLVOTAG, DVMASKER, DNLENOPHOGER, DVSOORTPROC)"
-             " VALUES (" + std::to_string(key) + ", 'Test', 'K" + std::to_string(key) + "', " + mask + ", " + width +
-             ", 'R')");
+        Exec(
+            "INSERT INTO TBSOORTOMGVERG (DNKEY, DVOMSCHRIJVING, DVLVOTAG, DVMASKER, DNLENOPHOGER, "
+            "DVSOORTPROC)"
+            " VALUES (" +
+            std::to_string(key) + ", 'Test', 'K" + std::to_string(key) + "', " + mask + ", " + width +
+            ", 'R')");
     }
     void AddCode(const std::string& code, int kind) {
         Exec("INSERT INTO TBOMGVERGUNNING (DVZAAKCODE, DNKEYSOORTOMGVERG) VALUES ('" + code + "', " +
@@ -40,8 +43,9 @@ protected:
         return permit.NewCaseCode();
     }
     int ParcelOf(const std::string& place, const std::string& group) {
-        TOloMessage xml("<LVO:gerelateerde><LVO:heeftHoofdadres><LVO:gerelateerde><BG:woonplaatsnaam>" + place +
-                        "</BG:woonplaatsnaam>" + group + "</LVO:gerelateerde></LVO:heeftHoofdadres></LVO:gerelateerde>");
+        TOloMessage xml("<LVO:gerelateerde><LVO:heeftHoofdadres><LVO:gerelateerde><BG:woonplaatsnaam>" +
+                        place + "</BG:woonplaatsnaam>" + group +
+                        "</LVO:gerelateerde></LVO:heeftHoofdadres></LVO:gerelateerde>");
         TObjPerceeladres address;
         address.Init(*dm_);
         address.ReadAddress(xml.Envelope(), 1);
@@ -93,11 +97,15 @@ TEST_P(OloElementsTest, MaskWithoutRoomForACounterIsAClearError) {
 }
 
 TEST_P(OloElementsTest, ParcelLookupRules) {
-    Exec("INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJPLAATS) VALUES (5, 'Plein', '''s-Gravenhage')");
-    Exec("INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJHUISNUMMER, DVOBJPLAATS, DDPERCVERVALDATUM)"
-         " VALUES (6, 'Oude Haven', '3', '''s-Gravenhage', '2019-06-30 00:00:00')");
-    Exec("INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJHUISNUMMER, DVOBJPLAATS)"
-         " VALUES (8, 'Laan', '1', 'Rijswijk')");
+    Exec(
+        "INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJPLAATS) VALUES (5, 'Plein', "
+        "'''s-Gravenhage')");
+    Exec(
+        "INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJHUISNUMMER, DVOBJPLAATS, DDPERCVERVALDATUM)"
+        " VALUES (6, 'Oude Haven', '3', '''s-Gravenhage', '2019-06-30 00:00:00')");
+    Exec(
+        "INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJHUISNUMMER, DVOBJPLAATS)"
+        " VALUES (8, 'Laan', '1', 'Rijswijk')");
     SetSetting("Woonplaatsnaam Rijswijk", "DVSTRING", "'   '");
     auto group = [](const std::string& street, const std::string& number, const std::string& letter) {
         std::string xml = "<BG:straatHuisnummerGrp><BG:straatnaam>" + street + "</BG:straatnaam>";
@@ -135,15 +143,21 @@ TEST_P(OloElementsTest, PartKindElementsDescriptionsAndKindLookup) {
     };
     const Case cases[] = {
         {"<LVO:onderdeelKappen><LVO:soortEnHoeveelheidAnders>3 linden</LVO:soortEnHoeveelheidAnders>"
-         "</LVO:onderdeelKappen>", "<LVO:onderdeelKappen>", "3 linden", 3},
-        {"<LVO:onderdeelInrit><LVO:straatnaamWaaropInUitritUitkomt>Dorpsweg</LVO:straatnaamWaaropInUitritUitkomt>"
-         "</LVO:onderdeelInrit>", "<LVO:onderdeelInrit>", "Dorpsweg", 4},
-        {"<LVO:onderdeelReclame><LVO:soortWerkzaamheden>Lichtbak</LVO:soortWerkzaamheden></LVO:onderdeelReclame>",
+         "</LVO:onderdeelKappen>",
+         "<LVO:onderdeelKappen>", "3 linden", 3},
+        {"<LVO:onderdeelInrit><LVO:straatnaamWaaropInUitritUitkomt>Dorpsweg</"
+         "LVO:straatnaamWaaropInUitritUitkomt>"
+         "</LVO:onderdeelInrit>",
+         "<LVO:onderdeelInrit>", "Dorpsweg", 4},
+        {"<LVO:onderdeelReclame><LVO:soortWerkzaamheden>Lichtbak</LVO:soortWerkzaamheden></"
+         "LVO:onderdeelReclame>",
          "<LVO:onderdeelReclame>", "Lichtbak", 1},
         {"<LVO:milieuGegevensVerandering><LVO:aardVerandering>Uitbreiding</LVO:aardVerandering>"
-         "</LVO:milieuGegevensVerandering>", "<LVO:milieuGegevensVerandering>", "Uitbreiding", 1},
+         "</LVO:milieuGegevensVerandering>",
+         "<LVO:milieuGegevensVerandering>", "Uitbreiding", 1},
         {"<LVO:onderdeelSlopen><LVO:omschrijvingWerkzaamheden>Schuur</LVO:omschrijvingWerkzaamheden>"
-         "</LVO:onderdeelSlopen>", "<LVO:onderdeelSlopen>", "Schuur", 1},
+         "</LVO:onderdeelSlopen>",
+         "<LVO:onderdeelSlopen>", "Schuur", 1},
         {"<LVO:onderdeelGeslotenStortplaats><LVO:beoogdGebruikGeslotenStortplaats>Park"
          "</LVO:beoogdGebruikGeslotenStortplaats></LVO:onderdeelGeslotenStortplaats>",
          "<LVO:onderdeelGeslotenStortplaats>", "Park", 1},
@@ -156,14 +170,17 @@ TEST_P(OloElementsTest, PartKindElementsDescriptionsAndKindLookup) {
          "</LVO:voorgenomenVerandering></LVO:onderdeelMilieuNeutraalWijzigen>",
          "<LVO:onderdeelMilieuNeutraalWijzigen>", "Nieuwe koelcel", 5},
         {"<LVO:onderdeelGevolgenPlatenEnDieren><LVO:samenvattingVanDoel>Onderzoek</LVO:samenvattingVanDoel>"
-         "</LVO:onderdeelGevolgenPlatenEnDieren>", "<LVO:onderdeelGevolgenPlatenEnDieren>", "Onderzoek", 1},
+         "</LVO:onderdeelGevolgenPlatenEnDieren>",
+         "<LVO:onderdeelGevolgenPlatenEnDieren>", "Onderzoek", 1},
         {"<LVO:onderdeelWerkOfWerkzaamheden><LVO:omschrijving>Ophogen</LVO:omschrijving>"
-         "</LVO:onderdeelWerkOfWerkzaamheden>", "<LVO:onderdeelWerkOfWerkzaamheden>", "", 1},
+         "</LVO:onderdeelWerkOfWerkzaamheden>",
+         "<LVO:onderdeelWerkOfWerkzaamheden>", "", 1},
         {"<LVO:onderdeelAfwijkenVanDeBestemming><LVO:beoogdGebruikBouwwerkOfGronden>Kantoor"
          "</LVO:beoogdGebruikBouwwerkOfGronden></LVO:onderdeelAfwijkenVanDeBestemming>",
          "<LVO:onderdeelAfwijkenVanDeBestemming>", "Kantoor", 1},
         {"<LVO:onderdeelUitrit><LVO:straatnaamWaaropUitritUitkomt>Laan</LVO:straatnaamWaaropUitritUitkomt>"
-         "</LVO:onderdeelUitrit>", "<LVO:onderdeelUitrit>", "Laan", 4},
+         "</LVO:onderdeelUitrit>",
+         "<LVO:onderdeelUitrit>", "Laan", 4},
         {"<LVO:onderdeelMonumenten><LVO:monumentnummer>512</LVO:monumentnummer></LVO:onderdeelMonumenten>",
          "<LVO:onderdeelMonumenten>", "Monumentnummer 512", 1},
         {"<LVO:onderdeelMonumenten/>", "<LVO:onderdeelMonumenten>", "Monumentnummer ", 1},
@@ -175,10 +192,13 @@ TEST_P(OloElementsTest, PartKindElementsDescriptionsAndKindLookup) {
          "<LVO:onderdeelMilieu>", "", 1},
         // The first kind in the table's order decides, whatever the message's order.
         {"<LVO:onderdeelKappen><LVO:soortEnHoeveelheidAnders>1 beuk</LVO:soortEnHoeveelheidAnders>"
-         "</LVO:onderdeelKappen><LVO:onderdeelBouwen><LVO:bebouwdeOppervlakteNa>12</LVO:bebouwdeOppervlakteNa>"
-         "</LVO:onderdeelBouwen>", "<LVO:onderdeelBouwen>", "", 2},
+         "</LVO:onderdeelKappen><LVO:onderdeelBouwen><LVO:bebouwdeOppervlakteNa>12</"
+         "LVO:bebouwdeOppervlakteNa>"
+         "</LVO:onderdeelBouwen>",
+         "<LVO:onderdeelBouwen>", "", 2},
         {"<lvo:ONDERDEELKAPPEN><lvo:soortenhoeveelheidanders>Els</lvo:soortenhoeveelheidanders>"
-         "</lvo:ONDERDEELKAPPEN>", "<lvo:ONDERDEELKAPPEN>", "Els", 3},
+         "</lvo:ONDERDEELKAPPEN>",
+         "<lvo:ONDERDEELKAPPEN>", "Els", 3},
         {"", "", "", -1},
     };
     for (const Case& c : cases) {
@@ -198,7 +218,8 @@ TEST_P(OloElementsTest, PartRowsLeaveEmptyValuesEmpty) {
         "<LVO:onderdeel><LVO:soort>Alleen soort</LVO:soort></LVO:onderdeel>"
         "<LVO:onderdeel><LVO:soort>Bouwen</LVO:soort><LVO:onderdeelBouwen>"
         "<LVO:bebouwdeOppervlakteNa>40</LVO:bebouwdeOppervlakteNa><LVO:gebruiksoppervlakte>12,5"
-        "</LVO:gebruiksoppervlakte><LVO:geschatteKosten>0</LVO:geschatteKosten></LVO:onderdeelBouwen></LVO:onderdeel>"
+        "</LVO:gebruiksoppervlakte><LVO:geschatteKosten>0</LVO:geschatteKosten></LVO:onderdeelBouwen></"
+        "LVO:onderdeel>"
         "<LVO:onderdeel><LVO:soort>Bouwen</LVO:soort><LVO:onderdeelBouwen/></LVO:onderdeel>"
         "<LVO:groep><LVO:onderdeel><LVO:soort>Dieper</LVO:soort></LVO:onderdeel></LVO:groep>"
         "</LVO:werkzaamheid>");
@@ -207,19 +228,21 @@ TEST_P(OloElementsTest, PartRowsLeaveEmptyValuesEmpty) {
     ASSERT_TRUE(activity.ReadElement(xml.Envelope(), 1));
     EXPECT_EQ(activity.Parts().size(), 3u);
     activity.StoreParts(77);
-    EXPECT_EQ(Query("SELECT DNKEYOMGVERGUNNINGEN, DNKEYSRTTOESTEMMING, DVBESCHRIJVING, DVWERKZAAMHEDEN, DFOPPBRUTO,"
-                    " DFOPPGEBR, DFLEGESOPGBASIS FROM TBTOESTEMMINGEN ORDER BY DNKEY"),
-              (Rows{{"77", "NULL", "NULL", "Alleen soort", "NULL", "NULL", "NULL"},
-                    {"77", "2", "NULL", "Bouwen", "40", "NULL", "NULL"},
-                    {"77", "2", "NULL", "Bouwen", "NULL", "NULL", "NULL"}}));
+    EXPECT_EQ(
+        Query("SELECT DNKEYOMGVERGUNNINGEN, DNKEYSRTTOESTEMMING, DVBESCHRIJVING, DVWERKZAAMHEDEN, DFOPPBRUTO,"
+              " DFOPPGEBR, DFLEGESOPGBASIS FROM TBTOESTEMMINGEN ORDER BY DNKEY"),
+        (Rows{{"77", "NULL", "NULL", "Alleen soort", "NULL", "NULL", "NULL"},
+              {"77", "2", "NULL", "Bouwen", "40", "NULL", "NULL"},
+              {"77", "2", "NULL", "Bouwen", "NULL", "NULL", "NULL"}}));
 }
 
 TEST_P(OloElementsTest, CaseFoldersAreMadeOnlyForACommittedCase) {
     const std::filesystem::path root = std::filesystem::temp_directory_path() / ("olo-folders-" + Backend());
     std::filesystem::remove_all(root);
-    Admin().Execute("INSERT INTO TBINITIALISATIE (DVSECTIE, DVITEM, D1LOGIC, DVSTRING)"
-                    " VALUES ('AANMAAKMAPPEN', 'OMGEVING_1', 'T', :template)",
-                    {{"template", (root / "%zaakjaar%" / "%zaaknr%").string()}}, "test setup");
+    Admin().Execute(
+        "INSERT INTO TBINITIALISATIE (DVSECTIE, DVITEM, D1LOGIC, DVSTRING)"
+        " VALUES ('AANMAAKMAPPEN', 'OMGEVING_1', 'T', :template)",
+        {{"template", (root / "%zaakjaar%" / "%zaaknr%").string()}}, "test setup");
 
     ASSERT_EQ(RunFixture("olo_aanbieden_bedrijf.xml", 0), 0);  // setting absent: no folders
     EXPECT_FALSE(std::filesystem::exists(root));

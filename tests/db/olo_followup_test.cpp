@@ -17,12 +17,14 @@ class OloFollowUpTest : public OloDbTest {
 protected:
     // The case the follow-ups refer to, under an application number with letters.
     long long StoreCase() {
-        EXPECT_EQ(Run(ReplaceAll(ReadFixture("olo_aanbieden_aanvraag.xml"), ">1234567<", ">OLO-ab12<"), 0), 0);
+        EXPECT_EQ(Run(ReplaceAll(ReadFixture("olo_aanbieden_aanvraag.xml"), ">1234567<", ">OLO-ab12<"), 0),
+                  0);
         return QueryInt("SELECT DNKEY FROM TBOMGVERGUNNING");
     }
     Rows Records() {
-        return Query("SELECT DNKEYOMGVERGUNNINGEN, coalesce(DVLVOBESTANDSNAAM, ''), DVOLOFUNCTIE,"
-                     " coalesce(DVOMSCHRIJVING, ''), DVOLOMESSAGEID FROM TBOMGOLOBERICHTEN ORDER BY DNKEY");
+        return Query(
+            "SELECT DNKEYOMGVERGUNNINGEN, coalesce(DVLVOBESTANDSNAAM, ''), DVOLOFUNCTIE,"
+            " coalesce(DVOMSCHRIJVING, ''), DVOLOMESSAGEID FROM TBOMGOLOBERICHTEN ORDER BY DNKEY");
     }
 };
 
@@ -33,10 +35,12 @@ TEST_P(OloFollowUpTest, EachFunctionStoresItsRecordsWithThePackedMessage) {
         Rows records;  // without the case key
     };
     const Case cases[] = {
-        {"olo_toevoegen_advies.xml", 3,
+        {"olo_toevoegen_advies.xml",
+         3,
          {{"welstandsadvies_1234567.pdf", "Toevoegen advies", "Advies welstand", "uuid:9e8d7c6b-5a49-4"},
           {"brandveiligheid_1234567.pdf", "Toevoegen advies", "Advies brandweer", "uuid:9e8d7c6b-5a49-4"}}},
-        {"olo_toevoegen_bescheiden.xml", 4,
+        {"olo_toevoegen_bescheiden.xml",
+         4,
          {{"constructie_v2.pdf", "Toevoegen bescheiden", "Constructieberekening", "uuid:1a2b3c4d-5e6f-4"}}},
         {"olo_verwijderen_aanvraag.xml", 5, {{"", "Verwijder aanvraag", "", "uuid:22222222-3333-4"}}},
         {"olo_wijzigen_verzoek.xml", 6, {{"", "Wijzigen verzoek", "", "uuid:33333333-4444-4"}}},
@@ -75,12 +79,13 @@ TEST_P(OloFollowUpTest, AdviceWithoutDocumentsAnswers0AndMissingContainerAnswers
     StoreCase();
     Exec("DELETE FROM TBOMGOLOBERICHTEN");
     std::string advice = ReplaceAll(ReadFixture("olo_toevoegen_advies.xml"), ">1234567<", ">OLO-ab12<");
-    advice = ReplaceAll(ReplaceAll(advice, "<LVO:adviesDocument ", "<LVO:adviesDoc "), "</LVO:adviesDocument>",
-                        "</LVO:adviesDoc>");
+    advice = ReplaceAll(ReplaceAll(advice, "<LVO:adviesDocument ", "<LVO:adviesDoc "),
+                        "</LVO:adviesDocument>", "</LVO:adviesDoc>");
     EXPECT_EQ(Run(advice, 3), 0);
     EXPECT_EQ(Count("TBOMGOLOBERICHTEN"), 0);
 
-    const std::string withdraw = ReplaceAll(ReadFixture("olo_intrekken_aanvraag.xml"), ">1234567<", ">OLO-ab12<");
+    const std::string withdraw =
+        ReplaceAll(ReadFixture("olo_intrekken_aanvraag.xml"), ">1234567<", ">OLO-ab12<");
     EXPECT_EQ(Run(ReplaceAll(withdraw, "LVO:aanvraag StUF", "LVO:verzoek StUF"), 7), 310);
     EXPECT_EQ(Run(ReplaceAll(withdraw, "LVO:aanvraagGegevens>", "LVO:gegevens>"), 7), 310);
     EXPECT_EQ(Count("TBOMGOLOBERICHTEN"), 0);
@@ -96,8 +101,9 @@ TEST_P(OloFollowUpTest, LongFollowUpIsStoredWithoutItsPackedText) {
         state = state * 1103515245u + 12345u;
         filler += static_cast<char>('a' + (state >> 16) % 26);
     }
-    const std::string text = Replaced(ReplaceAll(ReadFixture("olo_intrekken_aanvraag.xml"), ">1234567<", ">OLO-ab12<"),
-                                      "Aanvrager ziet af van het plan", filler);
+    const std::string text =
+        Replaced(ReplaceAll(ReadFixture("olo_intrekken_aanvraag.xml"), ">1234567<", ">OLO-ab12<"),
+                 "Aanvrager ziet af van het plan", filler);
     ASSERT_EQ(Run(text, 7), 0);
     EXPECT_EQ(Query("SELECT DNKEYOMGVERGUNNINGEN, coalesce(DVXMLBERICHT, '') FROM TBOMGOLOBERICHTEN"),
               (Rows{{std::to_string(caseKey), ""}}));
@@ -117,8 +123,9 @@ TEST_P(OloFollowUpTest, ConcurrentApplicationsGetDistinctCodesAndTheirOwnContact
         threads.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i) {
                 const std::string number = std::to_string(500000 + t * 100 + i);
-                const std::string text = Replaced(Replaced(fixture, ">1234567<", ">" + number + "<"),
-                                                  "<BG:bsn>123456782</BG:bsn>", "<BG:bsn>9" + number + "</BG:bsn>");
+                const std::string text =
+                    Replaced(Replaced(fixture, ">1234567<", ">" + number + "<"), "<BG:bsn>123456782</BG:bsn>",
+                             "<BG:bsn>9" + number + "</BG:bsn>");
                 try {
                     testing::TOloMessage message(text);
                     TObjAanvraagbericht processing;

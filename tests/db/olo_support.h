@@ -32,13 +32,18 @@ protected:
     void SeedReferenceData() {
         const char* statements[] = {
             "INSERT INTO TBMEDEWERKERS (DVCODE, DVNAAM) VALUES ('JBO', 'J. Bos')",
-            "INSERT INTO TBSOORTOMGVERG (DNKEY, DVOMSCHRIJVING, DVLVOTAG, DVMASKER, DNLENOPHOGER, DVSOORTPROC,"
+            "INSERT INTO TBSOORTOMGVERG (DNKEY, DVOMSCHRIJVING, DVLVOTAG, DVMASKER, DNLENOPHOGER, "
+            "DVSOORTPROC,"
             " DNPUBLAANVRGPER, DNFATALEPERIODE) VALUES (1, 'Onbekend', NULL, 'OV', 4, 'R', NULL, 56)",
-            "INSERT INTO TBSOORTOMGVERG (DNKEY, DVOMSCHRIJVING, DVLVOTAG, DVMASKER, DNLENOPHOGER, DVSOORTPROC,"
-            " DNPUBLAANVRGPER, DNFATALEPERIODE) VALUES (2, 'Vooroverleg', 'Vooroverleg', 'VO', 3, 'X', 14, NULL)",
-            "INSERT INTO TBSOORTOMGVERG (DNKEY, DVOMSCHRIJVING, DVLVOTAG, DVMASKER, DNLENOPHOGER, DVSOORTPROC,"
+            "INSERT INTO TBSOORTOMGVERG (DNKEY, DVOMSCHRIJVING, DVLVOTAG, DVMASKER, DNLENOPHOGER, "
+            "DVSOORTPROC,"
+            " DNPUBLAANVRGPER, DNFATALEPERIODE) VALUES (2, 'Vooroverleg', 'Vooroverleg', 'VO', 3, 'X', 14, "
+            "NULL)",
+            "INSERT INTO TBSOORTOMGVERG (DNKEY, DVOMSCHRIJVING, DVLVOTAG, DVMASKER, DNLENOPHOGER, "
+            "DVSOORTPROC,"
             " DNPUBLAANVRGPER, DNFATALEPERIODE) VALUES (3, 'Regulier', 'REGULIER', 'R2024-', 4, 'R', 14, 56)",
-            "INSERT INTO TBSOORTOMGVERG (DNKEY, DVOMSCHRIJVING, DVLVOTAG, DVMASKER, DNLENOPHOGER, DVSOORTPROC,"
+            "INSERT INTO TBSOORTOMGVERG (DNKEY, DVOMSCHRIJVING, DVLVOTAG, DVMASKER, DNLENOPHOGER, "
+            "DVSOORTPROC,"
             " DNPUBLAANVRGPER, DNFATALEPERIODE) VALUES (4, 'Uitgebreid', 'Uitgebreid', 'U', 5, 'X', 14, 182)",
             "INSERT INTO TBADRESSOORT (DVCODE, DVOMSCHRIJVING, DVLVOTAG, DVVANTOEPOP)"
             " VALUES ('AVR', 'Aanvrager', '<LVO:isAangevraagdDoor>', 'BW')",
@@ -46,33 +51,46 @@ protected:
             " VALUES ('GMR', 'Gemachtigde', '<LVO:heeftGemachtigde>', 'W')",
             "INSERT INTO TBADRESSOORT (DVCODE, DVOMSCHRIJVING, DVLVOTAG, DVVANTOEPOP)"
             " VALUES ('XYZ', 'Ander module', '<LVO:heeftGemachtigde>', 'B')",
-            "INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJPLAATS) VALUES (1, 'Onbekend', 'Onbekend')",
-            "INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJHUISNUMMER, DVOBJHUISLETTER, DVOBJPLAATS)"
+            "INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJPLAATS) VALUES (1, 'Onbekend', "
+            "'Onbekend')",
+            "INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJHUISNUMMER, DVOBJHUISLETTER, "
+            "DVOBJPLAATS)"
             " VALUES (2, 'Kerkstraat', '12', 'A', '''s-Gravenhage')",
-            "INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJHUISNUMMER, DVOBJHUISLETTER, DVOBJPLAATS,"
-            " DDPERCVERVALDATUM) VALUES (3, 'Kerkstraat', '12', 'A', '''s-Gravenhage', '2020-01-01 00:00:00')",
+            "INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJHUISNUMMER, DVOBJHUISLETTER, "
+            "DVOBJPLAATS,"
+            " DDPERCVERVALDATUM) VALUES (3, 'Kerkstraat', '12', 'A', '''s-Gravenhage', '2020-01-01 "
+            "00:00:00')",
             "INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJHUISNUMMER, DVOBJPLAATS)"
             " VALUES (4, 'Plein', '1', '''s-Gravenhage')",
-            "INSERT INTO TBSRTTOESTEMMING (DNKEY, DVOMSCHRIJVING, DVLVOTAG) VALUES (1, 'Onbekende activiteit', NULL)",
-            "INSERT INTO TBSRTTOESTEMMING (DNKEY, DVOMSCHRIJVING, DVLVOTAG) VALUES (2, 'Bouwen', '<LVO:onderdeelBouwen>')",
-            "INSERT INTO TBSRTTOESTEMMING (DNKEY, DVOMSCHRIJVING, DVLVOTAG) VALUES (3, 'Kappen', '<LVO:onderdeelKappen>')",
+            "INSERT INTO TBSRTTOESTEMMING (DNKEY, DVOMSCHRIJVING, DVLVOTAG) VALUES (1, 'Onbekende "
+            "activiteit', NULL)",
+            "INSERT INTO TBSRTTOESTEMMING (DNKEY, DVOMSCHRIJVING, DVLVOTAG) VALUES (2, 'Bouwen', "
+            "'<LVO:onderdeelBouwen>')",
+            "INSERT INTO TBSRTTOESTEMMING (DNKEY, DVOMSCHRIJVING, DVLVOTAG) VALUES (3, 'Kappen', "
+            "'<LVO:onderdeelKappen>')",
             "INSERT INTO TBSRTTOESTEMMING (DNKEY, DVOMSCHRIJVING, DVLVOTAG)"
             " VALUES (4, 'Inrit of uitrit', '<LVO:onderdeelInrit><LVO:onderdeelUitrit>')",
             "INSERT INTO TBSRTTOESTEMMING (DNKEY, DVOMSCHRIJVING, DVLVOTAG)"
             " VALUES (5, 'Milieuneutraal', '<LVO:onderdeelMilieuNeutraalWijzigen>')",
             // Advice: welstand for building (2 weeks), felling (10 days) and exits
             // (3 weeks, code written in lower case); the fire brigade for building.
-            "INSERT INTO TBKOPTOESTADV (DNKEYSOORTOMG, DNKEYSRTTOEST, DVBEHANDELFASE, DVCODEADVIESINST, DNBEHRAPPEL,"
+            "INSERT INTO TBKOPTOESTADV (DNKEYSOORTOMG, DNKEYSRTTOEST, DVBEHANDELFASE, DVCODEADVIESINST, "
+            "DNBEHRAPPEL,"
             " DVBEHEENHEID) VALUES (3, 2, 'A', 'WLS', 2, 'W')",
-            "INSERT INTO TBKOPTOESTADV (DNKEYSOORTOMG, DNKEYSRTTOEST, DVBEHANDELFASE, DVCODEADVIESINST, DNBEHRAPPEL,"
+            "INSERT INTO TBKOPTOESTADV (DNKEYSOORTOMG, DNKEYSRTTOEST, DVBEHANDELFASE, DVCODEADVIESINST, "
+            "DNBEHRAPPEL,"
             " DVBEHEENHEID) VALUES (3, 3, 'A', 'WLS', 10, 'D')",
-            "INSERT INTO TBKOPTOESTADV (DNKEYSOORTOMG, DNKEYSRTTOEST, DVBEHANDELFASE, DVCODEADVIESINST, DNBEHRAPPEL,"
+            "INSERT INTO TBKOPTOESTADV (DNKEYSOORTOMG, DNKEYSRTTOEST, DVBEHANDELFASE, DVCODEADVIESINST, "
+            "DNBEHRAPPEL,"
             " DVBEHEENHEID) VALUES (3, 4, 'A', 'wls', 3, 'W')",
-            "INSERT INTO TBKOPTOESTADV (DNKEYSOORTOMG, DNKEYSRTTOEST, DVBEHANDELFASE, DVCODEADVIESINST, DNBEHRAPPEL,"
+            "INSERT INTO TBKOPTOESTADV (DNKEYSOORTOMG, DNKEYSRTTOEST, DVBEHANDELFASE, DVCODEADVIESINST, "
+            "DNBEHRAPPEL,"
             " DVBEHEENHEID) VALUES (3, 2, 'A', 'BRW', 3, 'M')",
-            "INSERT INTO TBKOPTOESTADV (DNKEYSOORTOMG, DNKEYSRTTOEST, DVBEHANDELFASE, DVCODEADVIESINST, DNBEHRAPPEL,"
+            "INSERT INTO TBKOPTOESTADV (DNKEYSOORTOMG, DNKEYSRTTOEST, DVBEHANDELFASE, DVCODEADVIESINST, "
+            "DNBEHRAPPEL,"
             " DVBEHEENHEID) VALUES (3, 2, 'B', 'GGD', 1, 'W')",
-            "INSERT INTO TBKOPTOESTADV (DNKEYSOORTOMG, DNKEYSRTTOEST, DVBEHANDELFASE, DVCODEADVIESINST, DNBEHRAPPEL,"
+            "INSERT INTO TBKOPTOESTADV (DNKEYSOORTOMG, DNKEYSRTTOEST, DVBEHANDELFASE, DVCODEADVIESINST, "
+            "DNBEHRAPPEL,"
             " DVBEHEENHEID) VALUES (4, 2, 'A', 'RWS', 1, 'W')",
             "INSERT INTO TBVRIJEVELDENBETEKENISSEN (DVOMSCHRIJVING, DNVOLGORDE, DVSOORT, DVVANTOEPOP)"
             " VALUES ('  Kenmerk aanvrager ', 2, ' TEKST ', 'W')",
@@ -88,14 +106,15 @@ protected:
         SetSetting("DummyLokatiePerceelKey", "DFNUMBER2", "1");
         SetSetting("Dossierbehandelaar", "DVSTRING", "'JBO'");
         SetSetting("Woonplaatsnaam Den Haag", "DVSTRING", "'''s-Gravenhage'");
-        Exec("INSERT INTO TBINITIALISATIE (DVSECTIE, DVITEM, DVSTRING) VALUES ('Hyperlink_basis', 'Omgeving',"
-             " 'https://dms.gemeente.example/zaken/%zaakjaar%/%zaaknr%')");
+        Exec(
+            "INSERT INTO TBINITIALISATIE (DVSECTIE, DVITEM, DVSTRING) VALUES ('Hyperlink_basis', 'Omgeving',"
+            " 'https://dms.gemeente.example/zaken/%zaakjaar%/%zaaknr%')");
     }
 
     void ReseedReferenceData() {
-        for (const char* table : {"TBINITIALISATIE", "TBMEDEWERKERS", "TBSOORTOMGVERG", "TBADRESSOORT",
-                                  "TBPERCEELADRESSEN", "TBSRTTOESTEMMING", "TBKOPTOESTADV",
-                                  "TBVRIJEVELDENBETEKENISSEN"}) {
+        for (const char* table :
+             {"TBINITIALISATIE", "TBMEDEWERKERS", "TBSOORTOMGVERG", "TBADRESSOORT", "TBPERCEELADRESSEN",
+              "TBSRTTOESTEMMING", "TBKOPTOESTADV", "TBVRIJEVELDENBETEKENISSEN"}) {
             Exec(std::string("DELETE FROM ") + table);
         }
         SeedReferenceData();
@@ -104,10 +123,10 @@ protected:
     // One "Koppeling OLO" item; value is SQL text (a literal or a number).
     void SetSetting(const std::string& item, const std::string& column, const std::string& value) {
         platform::TDbParams params{{"item", item}};
-        Admin().Execute("DELETE FROM TBINITIALISATIE WHERE DVSECTIE = 'Koppeling OLO' AND DVITEM = :item", params,
-                        "test setup");
-        Admin().Execute("INSERT INTO TBINITIALISATIE (DVSECTIE, DVITEM, " + column + ") VALUES ('Koppeling OLO', :item, " +
-                            value + ")",
+        Admin().Execute("DELETE FROM TBINITIALISATIE WHERE DVSECTIE = 'Koppeling OLO' AND DVITEM = :item",
+                        params, "test setup");
+        Admin().Execute("INSERT INTO TBINITIALISATIE (DVSECTIE, DVITEM, " + column +
+                            ") VALUES ('Koppeling OLO', :item, " + value + ")",
                         params, "test setup");
     }
     void DeleteSetting(const std::string& item) {
@@ -123,9 +142,12 @@ protected:
         if (!processing.Initialise(*dm_, functionType, message.BodyItem(), dms, message.MessageId())) {
             return processing.ResultCode();
         }
-        return functionType <= 1 ? processing.ProcessApplication() : processing.ProcessFollowUp(message.Text());
+        return functionType <= 1 ? processing.ProcessApplication()
+                                 : processing.ProcessFollowUp(message.Text());
     }
-    int RunFixture(const std::string& name, int functionType) { return Run(testing::ReadFixture(name), functionType); }
+    int RunFixture(const std::string& name, int functionType) {
+        return Run(testing::ReadFixture(name), functionType);
+    }
 
     static std::string AsText(const platform::TDbValue& v) {
         if (platform::IsNull(v)) return "NULL";
@@ -151,9 +173,9 @@ protected:
     // Rows written by messages, over every table they write.
     long long CaseRows() {
         long long total = 0;
-        for (const char* table : {"TBOMGVERGUNNING", "TBCONTACTADRESSEN", "TBOMGVERGCONTACTENNN", "TBINBEHANDELINGBIJ",
-                                  "TBVRIJEVELDEN", "TBTOESTEMMINGEN", "TBADVIEZEN", "TBOMGOLOBERICHTEN",
-                                  "TBTERMIJNBEWSTAPPEN"}) {
+        for (const char* table :
+             {"TBOMGVERGUNNING", "TBCONTACTADRESSEN", "TBOMGVERGCONTACTENNN", "TBINBEHANDELINGBIJ",
+              "TBVRIJEVELDEN", "TBTOESTEMMINGEN", "TBADVIEZEN", "TBOMGOLOBERICHTEN", "TBTERMIJNBEWSTAPPEN"}) {
             total += Count(table);
         }
         return total;

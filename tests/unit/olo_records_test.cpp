@@ -20,8 +20,8 @@ TEST(OloAdvies, RappelDaysPerUnit) {
         char unit;
         int days;
     };
-    const Case cases[] = {{7, 'A', 9}, {5, 'A', 7}, {0, 'A', 0}, {2, 'M', 60}, {3, 'W', 21},
-                          {10, 'D', 10}, {3, 'w', 3}, {4, 'X', 4}};
+    const Case cases[] = {{7, 'A', 9},  {5, 'A', 7},   {0, 'A', 0}, {2, 'M', 60},
+                          {3, 'W', 21}, {10, 'D', 10}, {3, 'w', 3}, {4, 'X', 4}};
     for (const Case& c : cases) {
         EXPECT_EQ(TObjAdvies::RappelDays(c.count, c.unit), c.days) << c.count << c.unit;
     }
@@ -36,7 +36,7 @@ TEST(OloAdvies, LongestRappelPeriodWinsAndEqualKeepsTheFirst) {
         char keptUnit;
     };
     // Each starts from 2 weeks.
-    const Case cases[] = {{10, "D", false, 2, 'W'}, {3, "W", true, 3, 'W'}, {14, "D", false, 2, 'W'},
+    const Case cases[] = {{10, "D", false, 2, 'W'}, {3, "W", true, 3, 'W'},    {14, "D", false, 2, 'W'},
                           {99, "", false, 2, 'W'},  {99, "  ", false, 2, 'W'}, {1, "M", true, 1, 'M'}};
     for (const Case& c : cases) {
         TObjAdvies advice;
@@ -118,9 +118,9 @@ TEST(OloBericht, PackedTextIsZlibBase64AndEmptyBeyond4000Characters) {
 }
 
 TEST(OloBericht, FunctionTexts) {
-    const char* expected[] = {"Aanbieden aanvraag", "Aanvragen vooroverleg", "Onbekend", "Toevoegen advies",
-                              "Toevoegen bescheiden", "Verwijder aanvraag", "Wijzigen verzoek", "Intrekken aanvraag",
-                              "Onbekend"};
+    const char* expected[] = {"Aanbieden aanvraag", "Aanvragen vooroverleg", "Onbekend",
+                              "Toevoegen advies",   "Toevoegen bescheiden",  "Verwijder aanvraag",
+                              "Wijzigen verzoek",   "Intrekken aanvraag",    "Onbekend"};
     for (int type = 0; type <= 8; ++type) EXPECT_EQ(FunctionText(type), expected[type]) << type;
 }
 
