@@ -1,0 +1,125 @@
+// Dataset helpers, the version gate on the administrative views, refreshing
+// a dataset, notices, and the case-code lock.
+#include <gtest/gtest.h>
+
+#include "DbFixture.h"
+#include "data/DatasetHelpers.h"
+
+namespace fenk {
+namespace {
+
+using platform::EDatabaseError;
+
+class HelpersTest : public test::DbTest {
+protected:
+    void SetDatabaseVersion(const std::string& version) {
+        Exec("DROP VIEW VWADM_DATABASE_INFO");
+        Exec("CREATE VIEW VWADM_DATABASE_INFO AS SELECT CAST('" + version +
+             "' AS VARCHAR(20)) AS DATABASEVERSIE, CAST('x' AS VARCHAR(20)) AS LEEG");
+    }
+};
+
+TEST_P(HelpersTest, OpenQueryOnAMissingTableIsFalseAndTheDatasetEmpty) {
+    auto dm = NewDataModule();
+    EXPECT_FALSE(OpenQuery(dm->TblTbWorker, "select * from TBBESTAATNIET"));
+    EXPECT_FALSE(dm->TblTbWorker.Active());
+    EXPECT_TRUE(DataSetEmpty(dm->TblTbWorker));
+    EXPECT_TRUE(OpenQuery(dm->TblTbWorker, "select * from TBADVIEZEN"));
+    EXPECT_TRUE(DataSetEmpty(dm->TblTbWorker));
+}
+
+TEST_P(HelpersTest, ViewsAndColumnsAreFoundInAnyLetterCase) {
+    auto dm = NewDataModule();
+    EXPECT_TRUE(ViewExists(dm->TblTbTemp1, "vwadm_database_info"));
+    EXPECT_TRUE(ViewExists(dm->TblTbTemp1, "VwPerceelAdressen"));
+    EXPECT_FALSE(ViewExists(dm->TblTbTemp1, "VWBESTAATNIET"));
+    EXPECT_FALSE(dm->TblTbTemp1.Active());
+    EXPECT_TRUE(ColumnExists(dm->TblTbTemp1, "databaseversie", "select * from vwadm_database_info"));
+    EXPECT_FALSE(ColumnExists(dm->TblTbTemp1, "VERSIE", "select * from vwadm_database_info"));
+    EXPECT_THROW(ColumnExists(dm->TblTbTemp1, "X", "select * from TBBESTAATNIET"), EDatabaseError);
+    EXPECT_EQ(DatabaseInfo(dm->CmdTemp, dm->TblTbTemp1, "databaseversie"), "3.0.4.3");
+    EXPECT_EQ(DatabaseInfo(dm->CmdTemp, dm->TblTbTemp1, "GEENKOLOM"), "");
+}
+
+TEST_P(HelpersTest, TheVersionGateReadsTheRealView) {
+    auto dm = NewDataModule();
+    EXPECT_TRUE(dm->IsDatabaseVersionAtLeast("3.0.4"));
+    const std::pair<const char*, bool> cases[] = {{"3.0.4", true}, {"3.0.10", true}, {"3.10.1", true},
+                                                  {"3.1", false},  {"", false}};
+    for (const auto& [version, atLeast] : cases) {
+        SetDatabaseVersion(version);
+        EXPECT_EQ(dm->IsDatabaseVersionAtLeast("3.0.4"), atLeast) << version;
+    }
+    Exec("DROP VIEW VWADM_DATABASE_INFO");
+    EXPECT_FALSE(dm->IsDatabaseVersionAtLeast("3.0.4"));
+    // Without the view list the error reaches the caller.
+    Exec("DROP VIEW VWADM_VIEWS");
+    EXPECT_THROW(dm->IsDatabaseVersionAtLeast("3.0.4"), EDatabaseError);
+}
+
+TEST_P(HelpersTest, TheVersionGateInsideATransactionLeavesItUsable) {
+    Exec("DROP VIEW VWADM_VIEWS");
+    auto dm = NewDataModule();
+    dm->BeginTransaction();
+    EXPECT_THROW(dm->IsDatabaseVersionAtLeast("3.0.4"), EDatabaseError);
+    dm->ExecuteSql("INSERT INTO TBADVIEZEN (DVCODEADVIESINSTANTIES) VALUES (:c)", {{"c", std::string("BRW")}});
+    EXPECT_NO_THROW(dm->Commit());
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM TBADVIEZEN"), 1);
+}
+
+TEST_P(HelpersTest, RefreshDataSetReopensAndReturnsToTheRow) {
+    for (const char* code : {"A", "B", "C"}) Exec(std::string("INSERT INTO TBADVIEZEN (DVCODEADVIESINSTANTIES) VALUES ('") + code + "')");
+    auto dm = NewDataModule();
+    auto& ds = dm->TblTbWorker;
+    dm->RefreshDataSet(ds, 0);  // closed: nothing happens
+    EXPECT_FALSE(ds.Active());
+    ASSERT_TRUE(OpenQuery(ds, "select * from TBADVIEZEN order by DNKEY"));
+    ds.Next();
+    const long long b = ds.FieldByName("DNKEY").AsLargeInt();
+    Exec("UPDATE TBADVIEZEN SET DVCODEADVIESINSTANTIES = 'B2' WHERE DNKEY = " + std::to_string(b));
+    dm->RefreshDataSet(ds, 0);
+    EXPECT_EQ(ds.FieldByName("DVCODEADVIESINSTANTIES").AsString(), "B2");
+    const long long c = QueryInt("SELECT max(DNKEY) FROM TBADVIEZEN");
+    dm->RefreshDataSet(ds, static_cast<double>(c));
+    EXPECT_EQ(ds.FieldByName("DVCODEADVIESINSTANTIES").AsString(), "C");
+    dm->RefreshDataSet(ds, 9999);  // gone: the first row
+    EXPECT_EQ(ds.FieldByName("DVCODEADVIESINSTANTIES").AsString(), "A");
+    // An error inside is suppressed; the dataset may be left closed.
+    ds.SetCommandText("select * from TBBESTAATNIET");
+    EXPECT_NO_THROW(dm->RefreshDataSet(ds, 0));
+}
+
+TEST_P(HelpersTest, TheCaseCodeLockWaitsForTheHolder) {
+    if (!OnPostgreSql()) GTEST_SKIP() << "SQLite serialises writers by BEGIN IMMEDIATE (see the connection tests)";
+    auto holder = NewDataModule();
+    auto waiter = NewDataModule();
+    holder->BeginTransaction();
+    holder->LockTableForCaseCode();
+    waiter->BeginTransaction();
+    waiter->ExecuteSql("SET LOCAL lock_timeout = '200ms'");
+    EXPECT_THROW(waiter->LockTableForCaseCode(), EDatabaseError);
+    waiter->Rollback();
+    holder->Commit();
+    waiter->BeginTransaction();
+    EXPECT_NO_THROW(waiter->LockTableForCaseCode());
+    waiter->Commit();
+    EXPECT_THROW(waiter->LockTableForCaseCode(), EDatabaseError);  // outside a transaction it holds nothing
+}
+
+TEST_P(HelpersTest, ANoticeIsWrittenToTheLogOnceAndNeverWaits) {
+    CaptureLog(1);
+    ShowNotice("");
+    ShowNotice("Aanmaken map is mislukt!\r\n\r\n/zaken/2024/X1\r\n");
+    EXPECT_EQ(NoticeDialog("Doorgaan?", TNoticeKind::Confirmation, nbYes | nbNo, "", -1, -1, 0), TNoticeResult::Yes);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("TNotice - Aanmaken map is mislukt! /zaken/2024/X1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("TNotice - \r"), std::string::npos) << log;
+    size_t count = 0;
+    for (size_t at = log.find("TNotice"); at != std::string::npos; at = log.find("TNotice", at + 1)) ++count;
+    EXPECT_EQ(count, 2u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, HelpersTest, FENK_DB_BACKENDS_WITH_ODBC, test::BackendName);
+
+}  // namespace
+}  // namespace fenk
