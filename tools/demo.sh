@@ -40,6 +40,8 @@ if [ ! -f "$home/demo.db" ]; then
   for f in "$src_dir"/db/demo/reference-data.sql "$src_dir"/db/demo/procedures.sql; do
     [ -f "$f" ] && sqlite3 -bail "$tmp" < "$f"
   done
+  # The demo shows the case folders too: they are made below the demo home.
+  sqlite3 -bail "$tmp" "update TBINITIALISATIE set D1LOGIC = 'T' where DVSECTIE = 'Koppeling OLO' and DVITEM = 'AanmaakMappen'"
   mv "$tmp" "$home/demo.db"
   echo "demo database created: $home/demo.db"
 else
