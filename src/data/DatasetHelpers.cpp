@@ -58,12 +58,14 @@ bool ColumnExists(TClientDataSet& dataset, std::string_view columnName, const st
     }
     const std::string wanted = UpperCase(columnName);
     bool found = false;
-    for (int i = 0; i < dataset.FieldCount() && !found; ++i) found = UpperCase(dataset.Fields(i).FieldName()) == wanted;
+    for (int i = 0; i < dataset.FieldCount() && !found; ++i)
+        found = UpperCase(dataset.Fields(i).FieldName()) == wanted;
     dataset.Close();
     return found;
 }
 
-std::string DatabaseInfo(TClientDataSet& valueDataset, TClientDataSet& checkDataset, std::string_view columnName) {
+std::string DatabaseInfo(TClientDataSet& valueDataset, TClientDataSet& checkDataset,
+                         std::string_view columnName) {
     std::string result;
     Guarded(checkDataset, [&] {
         if (!ViewExists(checkDataset, "vwadm_database_info")) return;
@@ -104,16 +106,16 @@ std::string NoticeLine(std::string_view message) {
 
 }  // namespace
 
-TNoticeResult NoticeDialog(std::string_view message, TNoticeKind /*kind*/, unsigned buttons, std::string_view detail,
-                           int /*left*/, int /*top*/, int /*helpContext*/) {
+TNoticeResult NoticeDialog(std::string_view message, TNoticeKind /*kind*/, unsigned buttons,
+                           std::string_view detail, int /*left*/, int /*top*/, int /*helpContext*/) {
     // No operator answers a window in the service: the notice goes to the log
     // and the call goes on with the first button of the set.
     std::string line = NoticeLine(message);
     if (!detail.empty()) line += " - " + NoticeLine(detail);
     LogWrite(1, "TNotice", line);
     static constexpr TNoticeResult kResults[] = {
-        TNoticeResult::Yes,   TNoticeResult::No,     TNoticeResult::Ok,  TNoticeResult::Cancel,
-        TNoticeResult::Abort, TNoticeResult::Retry,  TNoticeResult::Ignore, TNoticeResult::All,
+        TNoticeResult::Yes,     TNoticeResult::No,      TNoticeResult::Ok,     TNoticeResult::Cancel,
+        TNoticeResult::Abort,   TNoticeResult::Retry,   TNoticeResult::Ignore, TNoticeResult::All,
         TNoticeResult::NoToAll, TNoticeResult::YesToAll};
     for (unsigned bit = 0; bit < 10; ++bit) {
         if (buttons & (1u << bit)) return kResults[bit];

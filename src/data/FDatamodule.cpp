@@ -21,30 +21,54 @@ constexpr double kMissingN2 = 1.5E-45;
 
 std::vector<TFieldDef> TstappenFields() {
     const auto i = [](const char* name) { return TFieldDef{name, TFieldType::Integer, 0, false}; };
-    const auto t = [](const char* name, int size) { return TFieldDef{name, TFieldType::String, size, false}; };
-    const auto f = [](const char* name, int size) { return TFieldDef{name, TFieldType::FixedString, size, false}; };
+    const auto t = [](const char* name, int size) {
+        return TFieldDef{name, TFieldType::String, size, false};
+    };
+    const auto f = [](const char* name, int size) {
+        return TFieldDef{name, TFieldType::FixedString, size, false};
+    };
     const auto d = [](const char* name) { return TFieldDef{name, TFieldType::DateTime, 0, false}; };
     const auto c = [](const char* name) { return TFieldDef{name, TFieldType::Integer, 0, true}; };
-    return {i("DNVOLGNR"),           t("DVTERMIJNOMSCHRIJVING", 40),
-            d("DDAFGEHANDELD"),      d("DDDEADLINE"),
-            i("DNVOORWAARDE"),       t("DVVOORWAARDEOMSCHR", 40),
-            f("DVVOORWAARDEJN", 1),  c("Volgende"),
-            f("DVEENHEIDJA", 2),     f("DVEENHEIDNEE", 2),
-            f("DLDEADLINEVAST", 1),  f("DLTERMAANPASBAAR", 1),
-            f("DLINGEBRUIK", 1),     f("DLDEADLAANPASBAAR", 1),
-            f("DLVANAFDEADLJA", 1),  f("DLVANAFDEADLNEE", 1),
-            f("DLCOMPRIMEREN", 1),   t("DVTABELNAAM", 25),
-            t("DVKOLOMNAAM", 25),    f("DLFATAAL", 1),
-            t("DVOMSCHRIJVINGVV", 30), f("DLONTVANKELIJKHEID", 1),
-            i("DNKEYHANDHAVINGEN"),  i("DNKEYBOUWVERGUNNINGEN"),
-            i("DNKEYOVVERGUNNINGEN"), i("DNKEYHORECAVERGUNNINGEN"),
-            i("DNKEYINFOAANVRAAG"),  i("DNKEY"),
-            i("DNKEYORGPROCEDURE"),  i("DNKEYACTIVITEITEN"),
-            i("DNKEYBESTEMMINGSPLANNEN"), i("DNTERMIJNJA"),
-            i("DNTERMIJNNEE"),       i("DNVOLGNRJA"),
-            i("DNVOLGNRNEE"),        f("DVCODEMEDEWERKERS", 5),
-            i("DNKEYMILVERGUNNINGEN"), f("DVAANHMODULE", 1),
-            i("DNAANHKEYVERG"),      i("DNKEYOMGVERGUNNINGEN"),
+    return {i("DNVOLGNR"),
+            t("DVTERMIJNOMSCHRIJVING", 40),
+            d("DDAFGEHANDELD"),
+            d("DDDEADLINE"),
+            i("DNVOORWAARDE"),
+            t("DVVOORWAARDEOMSCHR", 40),
+            f("DVVOORWAARDEJN", 1),
+            c("Volgende"),
+            f("DVEENHEIDJA", 2),
+            f("DVEENHEIDNEE", 2),
+            f("DLDEADLINEVAST", 1),
+            f("DLTERMAANPASBAAR", 1),
+            f("DLINGEBRUIK", 1),
+            f("DLDEADLAANPASBAAR", 1),
+            f("DLVANAFDEADLJA", 1),
+            f("DLVANAFDEADLNEE", 1),
+            f("DLCOMPRIMEREN", 1),
+            t("DVTABELNAAM", 25),
+            t("DVKOLOMNAAM", 25),
+            f("DLFATAAL", 1),
+            t("DVOMSCHRIJVINGVV", 30),
+            f("DLONTVANKELIJKHEID", 1),
+            i("DNKEYHANDHAVINGEN"),
+            i("DNKEYBOUWVERGUNNINGEN"),
+            i("DNKEYOVVERGUNNINGEN"),
+            i("DNKEYHORECAVERGUNNINGEN"),
+            i("DNKEYINFOAANVRAAG"),
+            i("DNKEY"),
+            i("DNKEYORGPROCEDURE"),
+            i("DNKEYACTIVITEITEN"),
+            i("DNKEYBESTEMMINGSPLANNEN"),
+            i("DNTERMIJNJA"),
+            i("DNTERMIJNNEE"),
+            i("DNVOLGNRJA"),
+            i("DNVOLGNRNEE"),
+            f("DVCODEMEDEWERKERS", 5),
+            i("DNKEYMILVERGUNNINGEN"),
+            f("DVAANHMODULE", 1),
+            i("DNAANHKEYVERG"),
+            i("DNKEYOMGVERGUNNINGEN"),
             c("CalcImage")};
 }
 
@@ -91,11 +115,13 @@ TFrmDataModule::TFrmDataModule()
       CmdTemp("CmdTemp", &ConNubo) {
     // DataModuleCreate: the design-time properties and events of the datasets.
     const auto afterPost = [this](TClientDataSet& ds) { AlgemeenAfterPost(ds); };
-    for (TClientDataSet* ds : {&TblTbWorker, &QryTst, &Qrytst2, &QryTstappen, &QryVrijeVelden}) ds->AfterPost = afterPost;
+    for (TClientDataSet* ds : {&TblTbWorker, &QryTst, &Qrytst2, &QryTstappen, &QryVrijeVelden})
+        ds->AfterPost = afterPost;
     QryTst.AfterDelete = afterPost;
 
     TblProcItems.SetCommandText(
-        "select * from TBPROCITEMS where DnKeyProcedures = :nKeyProc order by DVVOORWAARDEJN ASC, DNVOLGNR ASC");
+        "select * from TBPROCITEMS where DnKeyProcedures = :nKeyProc order by DVVOORWAARDEJN ASC, DNVOLGNR "
+        "ASC");
     TblProcItems.SetParam("nKeyProc", 0LL);
     TblProcItems.Filtered = true;  // marked filtered, without a condition
     TblCheckItemsWerk.SetCommandText("select * from TbChkItWerk where dnkey = 1");
@@ -120,12 +146,14 @@ TFrmDataModule::~TFrmDataModule() {
 void TFrmDataModule::AttachProviders() {
     // Every client dataset gets the PostgreSQL rule as its before-open step;
     // CmdTemp is a plain statement and stays untouched.
-    for (TClientDataSet* ds : {&TblTbWorker, &TblTbTemp1, &TblTbSleutel, &QryInitialisatie, &Qry10Temp, &TblProcedures,
-                               &QryDistProcedures, &QryTermijnSt, &TblProcItems, &QryTst, &Qry2Temp, &Qrytst2,
-                               &QryTstappen, &TblCheckItemsBeheer, &TblCheckItemsWerk, &QryVrijeVelden}) {
+    for (TClientDataSet* ds :
+         {&TblTbWorker, &TblTbTemp1, &TblTbSleutel, &QryInitialisatie, &Qry10Temp, &TblProcedures,
+          &QryDistProcedures, &QryTermijnSt, &TblProcItems, &QryTst, &Qry2Temp, &Qrytst2, &QryTstappen,
+          &TblCheckItemsBeheer, &TblCheckItemsWerk, &QryVrijeVelden}) {
         if (ds->BeforeOpen) continue;
         ds->BeforeOpen = [](TClientDataSet& d) {
-            if (CurrentVendor() == DatabaseVendor::PostgreSQL) d.SetCommandText(ApplyPostgreSqlRule(d.CommandText()));
+            if (CurrentVendor() == DatabaseVendor::PostgreSQL)
+                d.SetCommandText(ApplyPostgreSqlRule(d.CommandText()));
         };
     }
 }
@@ -142,8 +170,9 @@ void TFrmDataModule::AlgemeenAfterPost(TClientDataSet& dataset) { ApplyDataSet(d
 bool TFrmDataModule::ApplyDataSet(TClientDataSet& dataset) {
     const int errors = dataset.ApplyUpdates(0);
     if (errors > 0) {
-        LogWrite(1, "UConnectionAlgemeen",
-                 "Update van dataset '" + dataset.Name() + "' mislukt! (" + std::to_string(errors) + " fouten)");
+        LogWrite(
+            1, "UConnectionAlgemeen",
+            "Update van dataset '" + dataset.Name() + "' mislukt! (" + std::to_string(errors) + " fouten)");
         LogWrite(2, "UConnectionAlgemeen", dataset.LastApplyError());
     }
     return errors == 0;
@@ -151,7 +180,8 @@ bool TFrmDataModule::ApplyDataSet(TClientDataSet& dataset) {
 
 long long TFrmDataModule::MaxKey(const std::string& table) {
     if (!platform::IsPlainIdentifier(table)) {
-        throw platform::EDatabaseError(platform::EDatabaseError::Kind::Other, "MaxKey: not a table name: " + table);
+        throw platform::EDatabaseError(platform::EDatabaseError::Kind::Other,
+                                       "MaxKey: not a table name: " + table);
     }
     TblTbSleutel.Close();
     TblTbSleutel.SetCommandText("select max(DnKey) Sleutel from " + table);
@@ -190,7 +220,8 @@ TSettingValue TFrmDataModule::ReadSetting(const std::string& section, const std:
                                           const std::string& typeCode, TSettingValue passed) {
     QryInitialisatie.Close();
     QryInitialisatie.SetCommandText(
-        "select * from TBINITIALISATIE where upper(DVSECTIE) = upper(:sectie) and upper(DVITEM) = upper(:item)");
+        "select * from TBINITIALISATIE where upper(DVSECTIE) = upper(:sectie) and upper(DVITEM) = "
+        "upper(:item)");
     QryInitialisatie.ClearParams();
     QryInitialisatie.SetParam("sectie", section);
     QryInitialisatie.SetParam("item", item);
@@ -198,7 +229,9 @@ TSettingValue TFrmDataModule::ReadSetting(const std::string& section, const std:
     const bool found = !QryInitialisatie.IsEmpty();
     const std::string code = UpperCase(typeCode);
     TSettingValue result = passed;
-    const auto field = [&](const char* name) -> platform::TField& { return QryInitialisatie.FieldByName(name); };
+    const auto field = [&](const char* name) -> platform::TField& {
+        return QryInitialisatie.FieldByName(name);
+    };
     if (code == "S") {
         result.text = found ? field("DVSTRING").AsString() : std::string();
     } else if (code == "L") {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "infrastructure/DateTime.h"
 #include "data/UConnectionAlgemeen.h"
+#include "infrastructure/DateTime.h"
 #include "infrastructure/UConfiguratie.h"
 #include "platform/ClientDataSet.h"
 #include "platform/DatabaseConnection.h"
@@ -40,8 +40,8 @@ public:
     void ExecuteSql(const std::string& sql, const TDbParams& params = {});
     void RefreshDataSet(TClientDataSet& dataset, double key);
     // type code "S", "L", "N1", "N2", "D" (case ignored); result as the table of the settings says.
-    TSettingValue ReadSetting(const std::string& section, const std::string& item, const std::string& typeCode,
-                              TSettingValue passed = {});
+    TSettingValue ReadSetting(const std::string& section, const std::string& item,
+                              const std::string& typeCode, TSettingValue passed = {});
     std::string ReadSettingText(const std::string& section, const std::string& item);  // "S"
     static long long VersionNumber(const std::string& version);
     bool IsDatabaseVersionAtLeast(const std::string& required);
@@ -96,11 +96,20 @@ public:
     explicit TMessageTransaction(TFrmDataModule& dm) : dm_(dm) { dm_.BeginTransaction(); }
     ~TMessageTransaction() {
         if (!done_) {
-            try { dm_.Rollback(); } catch (...) {}
+            try {
+                dm_.Rollback();
+            } catch (...) {
+            }
         }
     }
-    void Commit() { dm_.Commit(); done_ = true; }
-    void Rollback() { dm_.Rollback(); done_ = true; }
+    void Commit() {
+        dm_.Commit();
+        done_ = true;
+    }
+    void Rollback() {
+        dm_.Rollback();
+        done_ = true;
+    }
 
 private:
     TFrmDataModule& dm_;

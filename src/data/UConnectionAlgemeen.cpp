@@ -82,18 +82,30 @@ struct TVendorSetup {
 TVendorSetup SetupFor(DatabaseVendor vendor) {
     switch (vendor) {
         case DatabaseVendor::OracleTns:
-            return {"Oracle (Core Lab)", "Oracle (Core Lab)", "dbexpoda.dll", "getSQLDriverORA", "oci.dll",
+            return {"Oracle (Core Lab)",
+                    "Oracle (Core Lab)",
+                    "dbexpoda.dll",
+                    "getSQLDriverORA",
+                    "oci.dll",
                     {"DatabaseVendor=Oracle", "DriverName=Oracle (Core Lab)", "BlobSize=-1",
-                     "Oracle TransIsolation=ReadCommited", "LongStrings=TRUE", "EnableBCD=FALSE", "RowsetSize=350"}};
+                     "Oracle TransIsolation=ReadCommited", "LongStrings=TRUE", "EnableBCD=FALSE",
+                     "RowsetSize=350"}};
         case DatabaseVendor::OracleNet:
-            return {"Oracle NET (Core Lab)", "Oracle NET (Core Lab)", "dbexpoda.dll", "getSQLDriverORANET",
+            return {"Oracle NET (Core Lab)",
+                    "Oracle NET (Core Lab)",
+                    "dbexpoda.dll",
+                    "getSQLDriverORANET",
                     "dbexpoda.DLL",
                     {"DriverName=Oracle NET (Core Lab)", "BlobSize=-1", "Oracle TransIsolation=ReadCommited",
                      "LongStrings=TRUE", "EnableBCD=FALSE"}};
         case DatabaseVendor::SqlServer:
-            return {"SQLServerConnection", "SQLServer", "dbexpsda.dll", "getSQLDriverSQLServer", "sqloledb.dll",
-                    {"DriverName=SQLServer", "BlobSize=-1", "Oracle TransIsolation=ReadCommited", "LongStrings=TRUE",
-                     "EnableBCD=FALSE"}};
+            return {"SQLServerConnection",
+                    "SQLServer",
+                    "dbexpsda.dll",
+                    "getSQLDriverSQLServer",
+                    "sqloledb.dll",
+                    {"DriverName=SQLServer", "BlobSize=-1", "Oracle TransIsolation=ReadCommited",
+                     "LongStrings=TRUE", "EnableBCD=FALSE"}};
         case DatabaseVendor::PostgreSQL:
             return {"PGEConnection", "PostgreSQL", "dbexppge.dll", "getSQLDriverPOSTGRESQL", "libpq.dll", {}};
         case DatabaseVendor::SQLite:
@@ -103,7 +115,6 @@ TVendorSetup SetupFor(DatabaseVendor vendor) {
     }
     return {"", "", "", "", "", {}};
 }
-
 
 }  // namespace
 
@@ -122,7 +133,8 @@ void SetCurrentVendor(DatabaseVendor vendor) { gCurrentVendor.store(static_cast<
 std::string TConnectionParams::Value(std::string_view name) const {
     for (const std::string& line : lines) {
         const size_t eq = line.find('=');
-        if (eq != std::string::npos && SameText(std::string_view(line).substr(0, eq), name)) return line.substr(eq + 1);
+        if (eq != std::string::npos && SameText(std::string_view(line).substr(0, eq), name))
+            return line.substr(eq + 1);
     }
     return {};
 }
@@ -139,9 +151,10 @@ void TConnectionParams::Set(std::string_view name, std::string_view value) {
 }
 
 TConnectionParams DesignTimeParams() {
-    return {{"BlobSize=-1", "DataBase=", "DriverName=Oracle Net (Core Lab)", "ErrorResourceFile=", "LocaleCode=0000",
-             "Password=", "Oracle TransIsolation=ReadCommited", "RoleName=Normal", "User_Name=", "LongStrings=True",
-             "EnableBCD=False", "InternalName=", "UseQuoteChar=False", "FetchAll=False", "CharLength=0", "Charset="}};
+    return {{"BlobSize=-1", "DataBase=", "DriverName=Oracle Net (Core Lab)",
+             "ErrorResourceFile=", "LocaleCode=0000", "Password=", "Oracle TransIsolation=ReadCommited",
+             "RoleName=Normal", "User_Name=", "LongStrings=True", "EnableBCD=False",
+             "InternalName=", "UseQuoteChar=False", "FetchAll=False", "CharLength=0", "Charset="}};
 }
 
 std::string ComposeDataBaseValue(DatabaseVendor vendor, const TWebService& service) {
@@ -152,7 +165,8 @@ std::string ComposeDataBaseValue(DatabaseVendor vendor, const TWebService& servi
         case DatabaseVendor::OracleNet:
             return service.Host + ":" + std::to_string(service.Port) + ":" + service.Database;
         case DatabaseVendor::SqlServer:
-            return service.Host + (service.Instance.empty() ? "" : "\\" + service.Instance) + "/" + service.Database;
+            return service.Host + (service.Instance.empty() ? "" : "\\" + service.Instance) + "/" +
+                   service.Database;
         case DatabaseVendor::PostgreSQL:
             return service.Host + ":" + std::to_string(service.Port) + "/" + service.Database;
         case DatabaseVendor::Unknown:
@@ -161,7 +175,8 @@ std::string ComposeDataBaseValue(DatabaseVendor vendor, const TWebService& servi
     return {};
 }
 
-TConnectionParams ConnectionParamsFor(DatabaseVendor vendor, const TWebService& service, TConnectionParams params) {
+TConnectionParams ConnectionParamsFor(DatabaseVendor vendor, const TWebService& service,
+                                      TConnectionParams params) {
     if (vendor != DatabaseVendor::Unknown) {
         const TVendorSetup setup = SetupFor(vendor);
         if (vendor != DatabaseVendor::PostgreSQL) params.lines = setup.params;
@@ -182,33 +197,35 @@ platform::TConnectionSettings BuildConnectionSettings(DatabaseVendor vendor, con
     using platform::TDialect;
     using platform::TTransport;
     platform::TConnectionSettings s;
-    const std::string odbcDriver = service.OdbcDriver.empty() ? DefaultOdbcDriver(vendor) : service.OdbcDriver;
+    const std::string odbcDriver =
+        service.OdbcDriver.empty() ? DefaultOdbcDriver(vendor) : service.OdbcDriver;
     switch (vendor) {
         case DatabaseVendor::PostgreSQL:
             s.dialect = TDialect::PostgreSQL;
             if (service.OdbcDriver.empty()) {
                 s.transport = TTransport::PostgreSQL;
-                s.connectString = "host=" + PqValue(service.Host) + " port=" + PqValue(std::to_string(service.Port)) +
-                                  " dbname=" + PqValue(service.Database) + " user=" + PqValue(userName) +
-                                  " password=" + PqValue(service.Password) +
-                                  " client_encoding='UTF8' connect_timeout='15'";
+                s.connectString =
+                    "host=" + PqValue(service.Host) + " port=" + PqValue(std::to_string(service.Port)) +
+                    " dbname=" + PqValue(service.Database) + " user=" + PqValue(userName) +
+                    " password=" + PqValue(service.Password) + " client_encoding='UTF8' connect_timeout='15'";
             } else {
                 s.transport = TTransport::Odbc;
-                s.connectString = "DRIVER=" + OdbcValue(odbcDriver) + ";SERVER=" + PlainOdbcValue(service.Host, "host") +
-                                  ";PORT=" + std::to_string(service.Port) +
-                                  ";DATABASE=" + PlainOdbcValue(service.Database, "database name") +
-                                  ";UID=" + PlainOdbcValue(userName, "user name") +
-                                  ";PWD=" + OdbcValue(service.Password) + ";" +
-                                  "MaxVarcharSize=10485760;MaxLongVarcharSize=10485760;UseServerSidePrepare=0;";
+                s.connectString =
+                    "DRIVER=" + OdbcValue(odbcDriver) + ";SERVER=" + PlainOdbcValue(service.Host, "host") +
+                    ";PORT=" + std::to_string(service.Port) +
+                    ";DATABASE=" + PlainOdbcValue(service.Database, "database name") +
+                    ";UID=" + PlainOdbcValue(userName, "user name") + ";PWD=" + OdbcValue(service.Password) +
+                    ";" + "MaxVarcharSize=10485760;MaxLongVarcharSize=10485760;UseServerSidePrepare=0;";
             }
             break;
         case DatabaseVendor::SqlServer:
             s.dialect = TDialect::SqlServer;
             s.transport = TTransport::Odbc;
-            s.connectString = "DRIVER=" + OdbcValue(odbcDriver) + ";SERVER=" +
-                              OdbcValue(service.Host + (service.Instance.empty() ? "" : "\\" + service.Instance)) +
-                              ";DATABASE=" + OdbcValue(service.Database) + ";" +
-                              OdbcCredentials(userName, service.Password);
+            s.connectString =
+                "DRIVER=" + OdbcValue(odbcDriver) + ";SERVER=" +
+                OdbcValue(service.Host + (service.Instance.empty() ? "" : "\\" + service.Instance)) +
+                ";DATABASE=" + OdbcValue(service.Database) + ";" +
+                OdbcCredentials(userName, service.Password);
             break;
         case DatabaseVendor::OracleTns:
         case DatabaseVendor::OracleNet:
@@ -225,7 +242,8 @@ platform::TConnectionSettings BuildConnectionSettings(DatabaseVendor vendor, con
         case DatabaseVendor::Unknown:
             s.dialect = TDialect::SQLite;
             s.transport = TTransport::SQLite;
-            s.connectString = "db=\"" + SqlitePath(service.Database) + "\" timeout=" + std::to_string(s.busyTimeoutSeconds);
+            s.connectString =
+                "db=\"" + SqlitePath(service.Database) + "\" timeout=" + std::to_string(s.busyTimeoutSeconds);
             break;
     }
     return s;
@@ -250,7 +268,8 @@ bool TryOpen(platform::TDatabaseConnection& connection, DatabaseVendor vendor, c
 
 }  // namespace
 
-bool OpenDatabase(platform::TDatabaseConnection& connection, const TWebService& service, TConnectionParams* params) {
+bool OpenDatabase(platform::TDatabaseConnection& connection, const TWebService& service,
+                  TConnectionParams* params) {
     const DatabaseVendor vendor = VendorFromDriver(service.Driver);
     SetCurrentVendor(vendor);
     LogWrite(3, kSource, service.Driver);

@@ -10,7 +10,12 @@ namespace fenk {
 
 // Database kind from the Driver text; "SQLite" (4) is an addition of this port.
 enum class DatabaseVendor : signed char {
-    Unknown = -1, OracleTns = 0, OracleNet = 1, SqlServer = 2, PostgreSQL = 3, SQLite = 4
+    Unknown = -1,
+    OracleTns = 0,
+    OracleNet = 1,
+    SqlServer = 2,
+    PostgreSQL = 3,
+    SQLite = 4
 };
 
 DatabaseVendor VendorFromDriver(std::string_view driver);
@@ -27,7 +32,8 @@ struct TConnectionParams {
 TConnectionParams DesignTimeParams();
 // The list after OpenDatabase's steps 3 and 5: replaced per vendor (kept for
 // PostgreSQL), DataBase composed, User_Name as written and Password set.
-TConnectionParams ConnectionParamsFor(DatabaseVendor vendor, const TWebService& service, TConnectionParams params);
+TConnectionParams ConnectionParamsFor(DatabaseVendor vendor, const TWebService& service,
+                                      TConnectionParams params);
 // An embedded database's path: relative paths are taken from ProgramDir().
 std::string SqlitePath(const std::string& database);
 // The "DataBase" value composed per vendor.

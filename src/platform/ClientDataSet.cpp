@@ -1,8 +1,8 @@
 #include "platform/ClientDataSet.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -15,7 +15,8 @@ namespace {
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
             return false;
         }
     }
@@ -34,7 +35,8 @@ std::optional<long long> IntegerOfText(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     long long v = 0;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
+        return std::nullopt;
     return v;
 }
 
@@ -44,7 +46,8 @@ std::optional<double> FloatOfText(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     double v = 0;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
+        return std::nullopt;
     return v;
 }
 
@@ -68,7 +71,8 @@ TDbValue Coerce(const TDbValue& value, TFieldType type) {
     if (IsNull(value)) return value;
     switch (type) {
         case TFieldType::Integer:
-            if (const auto* d = std::get_if<double>(&value)) return static_cast<long long>(std::nearbyint(*d));
+            if (const auto* d = std::get_if<double>(&value))
+                return static_cast<long long>(std::nearbyint(*d));
             if (const auto* s = std::get_if<std::string>(&value)) {
                 if (s->empty()) return TNull{};
                 if (auto v = IntegerOfText(*s)) return *v;
@@ -137,9 +141,9 @@ struct TClientDataSet::Impl {
     TDbParams params;
     std::optional<long long> lastInsertedKey;
     std::string lastApplyError;
-    std::shared_ptr<Row> editing;        // row in Edit or Insert state
-    std::vector<TDbValue> editBackup;    // its values before Edit
-    std::shared_ptr<Row> calcRow;        // row whose calculated fields are being computed
+    std::shared_ptr<Row> editing;      // row in Edit or Insert state
+    std::vector<TDbValue> editBackup;  // its values before Edit
+    std::shared_ptr<Row> calcRow;      // row whose calculated fields are being computed
 
     Row* Current() {
         if (calcRow) return calcRow.get();
@@ -151,7 +155,8 @@ struct TClientDataSet::Impl {
 
 // ---------------------------------------------------------------- TField
 
-TField::TField(TClientDataSet& owner, int index, TFieldDef def) : owner_(owner), index_(index), def_(std::move(def)) {}
+TField::TField(TClientDataSet& owner, int index, TFieldDef def)
+    : owner_(owner), index_(index), def_(std::move(def)) {}
 
 const TDbValue& TField::Value() const {
     static const TDbValue kNull = TNull{};
@@ -197,7 +202,8 @@ long long TField::AsLargeInt() const {
 int TField::AsInteger() const {
     const long long v = AsLargeInt();
     if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
-        throw EConvertError(std::to_string(v) + " is out of range for a 32-bit integer (field " + def_.name + ")");
+        throw EConvertError(std::to_string(v) + " is out of range for a 32-bit integer (field " + def_.name +
+                            ")");
     }
     return static_cast<int>(v);
 }
@@ -232,21 +238,25 @@ void TField::SetValue(TDbValue value) {
     auto& impl = *owner_.impl_;
     TClientDataSet::Row* row = nullptr;
     if (impl.calcRow) {
-        if (!def_.calculated) throw EDataSetError(owner_.Name() + ": only calculated fields can be set while calculating");
+        if (!def_.calculated)
+            throw EDataSetError(owner_.Name() + ": only calculated fields can be set while calculating");
         row = impl.calcRow.get();
     } else {
         if (owner_.state_ != TDataSetState::Edit && owner_.state_ != TDataSetState::Insert) {
-            throw EDataSetError(owner_.Name() + ": dataset not in edit or insert mode (field " + def_.name + ")");
+            throw EDataSetError(owner_.Name() + ": dataset not in edit or insert mode (field " + def_.name +
+                                ")");
         }
         row = impl.editing.get();
     }
     TDbValue coerced = Coerce(value, def_.type);
-    if (const auto* s = std::get_if<std::string>(&coerced); s && s->empty() && def_.type != TFieldType::String) {
+    if (const auto* s = std::get_if<std::string>(&coerced);
+        s && s->empty() && def_.type != TFieldType::String) {
         coerced = TNull{};
     }
     if (def_.type != TFieldType::String && def_.type != TFieldType::FixedString &&
         std::holds_alternative<std::string>(coerced)) {
-        throw EConvertError("'" + std::get<std::string>(coerced) + "' is not a valid value for field " + def_.name);
+        throw EConvertError("'" + std::get<std::string>(coerced) + "' is not a valid value for field " +
+                            def_.name);
     }
     row->values[index_] = std::move(coerced);
 }
@@ -430,9 +440,9 @@ bool TClientDataSet::Locate(std::string_view fieldName, const TDbValue& value) {
     CheckBrowse("Locate");
     TField* field = FindField(fieldName);
     if (!field) throw EDataSetError(name_ + ": field '" + std::string(fieldName) + "' not found");
-    const int index = static_cast<int>(std::find_if(impl_->fields.begin(), impl_->fields.end(),
-                                                    [&](auto& f) { return f.get() == field; }) -
-                                       impl_->fields.begin());
+    const int index = static_cast<int>(
+        std::find_if(impl_->fields.begin(), impl_->fields.end(), [&](auto& f) { return f.get() == field; }) -
+        impl_->fields.begin());
     const TDbValue wanted = Coerce(value, field->DataType());
     for (size_t i = 0; i < impl_->visible.size(); ++i) {
         if (ValuesEqual(impl_->visible[i]->values[index], wanted)) {
@@ -561,7 +571,8 @@ int TClientDataSet::KeyFieldIndex() const {
 
 // The condition that finds a row as it was read: by DNKEY and by the values
 // the written columns had, or by all its columns when there is no DNKEY.
-std::string TClientDataSet::RowCondition(const Row& row, const std::vector<int>& columns, TDbParams& params) const {
+std::string TClientDataSet::RowCondition(const Row& row, const std::vector<int>& columns,
+                                         TDbParams& params) const {
     std::vector<int> where;
     const int key = KeyFieldIndex();
     if (key >= 0 && !IsNull(row.original[key])) where.push_back(key);
@@ -595,8 +606,10 @@ std::string TClientDataSet::NonAsciiColumns(const Row& row) const {
     std::string names;
     for (size_t i = 0; i < impl_->fields.size(); ++i) {
         const auto* s = std::get_if<std::string>(&row.values[i]);
-        if (!s || (row.status != Row::Status::Inserted && ValuesEqual(row.values[i], row.original[i]))) continue;
-        if (std::any_of(s->begin(), s->end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80 || c == 0; })) {
+        if (!s || (row.status != Row::Status::Inserted && ValuesEqual(row.values[i], row.original[i])))
+            continue;
+        if (std::any_of(s->begin(), s->end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80 || c == 0; })) {
             names += (names.empty() ? "" : ", ") + impl_->fields[i]->FieldName();
         }
     }
@@ -607,10 +620,11 @@ void TClientDataSet::ApplyRow(Row& row, const std::string& table) {
     try {
         WriteRow(row, table);
     } catch (const EDatabaseError& e) {
-        if (!e.IsEncodingError() || std::string_view(e.what()).find(" column ") != std::string_view::npos) throw;
+        if (!e.IsEncodingError() || std::string_view(e.what()).find(" column ") != std::string_view::npos)
+            throw;
         const std::string columns = NonAsciiColumns(row);
-        throw EDatabaseError(e.kind(), std::string(e.what()) + (columns.empty() ? "" : " (column " + columns + ")"),
-                             true);
+        throw EDatabaseError(
+            e.kind(), std::string(e.what()) + (columns.empty() ? "" : " (column " + columns + ")"), true);
     }
 }
 
@@ -639,9 +653,10 @@ void TClientDataSet::WriteRow(Row& row, const std::string& table) {
             if (const auto* text = std::get_if<std::string>(&row.values[i])) {
                 const std::string reason = UnstorableTextReason(*text);
                 if (!reason.empty()) {
-                    throw EDatabaseError(EDatabaseError::Kind::Other,
-                                         step + " (table " + table + "): column " + fields[i]->FieldName() + ": " + reason,
-                                         true);
+                    throw EDatabaseError(
+                        EDatabaseError::Kind::Other,
+                        step + " (table " + table + "): column " + fields[i]->FieldName() + ": " + reason,
+                        true);
                 }
             }
             changed.push_back(static_cast<int>(i));

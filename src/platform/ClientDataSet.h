@@ -39,8 +39,8 @@ public:
 
     bool IsNull() const;
     const TDbValue& Value() const;
-    std::string AsString() const;     // fixed texts come back padded to their size
-    int AsInteger() const;            // throws EConvertError for a text that is no number
+    std::string AsString() const;  // fixed texts come back padded to their size
+    int AsInteger() const;         // throws EConvertError for a text that is no number
     long long AsLargeInt() const;
     double AsFloat() const;
     TDateTime AsDateTime() const;
@@ -115,7 +115,7 @@ public:
     void Insert();  // appends a new row and makes it current
     void Append() { Insert(); }
     void Edit();
-    void Post();    // runs AfterPost
+    void Post();  // runs AfterPost
     void Cancel();
     void Delete();  // runs AfterDelete
     TDataSetState State() const { return state_; }

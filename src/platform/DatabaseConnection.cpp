@@ -31,7 +31,7 @@ Kind KindFromSqlState(std::string_view state) {
     if (cls == "23") return Kind::Constraint;
     if (cls == "22") return Kind::Data;
     if (cls == "08") return Kind::Connection;
-    if (cls == "40") return Kind::Deadlock;  // 40001 serialisation, 40P01 deadlock
+    if (cls == "40") return Kind::Deadlock;                     // 40001 serialisation, 40P01 deadlock
     if (state.substr(0, 4) == "57P0") return Kind::Connection;  // server shut down the session
     if (state == "HYT00" || state == "HYT01") return Kind::Connection;
     return Kind::Other;
@@ -129,7 +129,8 @@ std::vector<TDbValue> ValuesForMarkers(const TRewrittenStatement& rw, const TDbP
         if (!found) throw EDatabaseError(Kind::Other, context + ": parameter :" + name + " has no value");
         if (const auto* s = std::get_if<std::string>(&found->value)) {
             const std::string reason = UnstorableTextReason(*s);
-            if (!reason.empty()) throw EDatabaseError(Kind::Other, context + ": parameter :" + name + ": " + reason, true);
+            if (!reason.empty())
+                throw EDatabaseError(Kind::Other, context + ": parameter :" + name + ": " + reason, true);
         }
         values.push_back(found->value);
     }
@@ -185,7 +186,8 @@ TResultColumn::Type ColumnType(soci::data_type type) {
 }
 
 TDateTime FromTm(const std::tm& tm) {
-    return TDateTime::FromDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return TDateTime::FromDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                   tm.tm_sec);
 }
 
 // The one accessor that turns a dynamic row's column into a value.
@@ -219,7 +221,8 @@ bool LooksLikeDateTimeText(const std::string& s) {
     if (s.size() != 19) return false;
     static constexpr const char* kPattern = "dddd-dd-dd dd:dd:dd";
     for (size_t i = 0; i < 19; ++i) {
-        if (kPattern[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != kPattern[i]) return false;
+        if (kPattern[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != kPattern[i])
+            return false;
     }
     return TDateTime::Parse(s).has_value();
 }
@@ -232,7 +235,8 @@ void PromoteSqliteDateTexts(TResultSet& rs, const std::vector<std::string>& decl
         if (rs.columns[c].type != TResultColumn::Type::String) continue;
         std::string decl = c < declaredTypes.size() ? declaredTypes[c] : std::string();
         for (char& ch : decl) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        if (!decl.empty() && decl.find("DATE") == std::string::npos && decl.find("TIME") == std::string::npos) continue;
+        if (!decl.empty() && decl.find("DATE") == std::string::npos && decl.find("TIME") == std::string::npos)
+            continue;
         bool any = false, all = true;
         for (const auto& row : rs.rows) {
             const auto* s = std::get_if<std::string>(&row[c]);
@@ -271,13 +275,16 @@ struct TDatabaseConnection::Impl {
         return backend->hdbc_;
     }
     void NoteFailure(const EDatabaseError& e) {
-        if (inTransaction && (guardDepth == 0 || e.kind() == Kind::Connection || e.kind() == Kind::Deadlock)) {
+        if (inTransaction &&
+            (guardDepth == 0 || e.kind() == Kind::Connection || e.kind() == Kind::Deadlock)) {
             failed = true;
         }
     }
 
-    TResultSet SociQuery(const std::string& sql, const std::vector<TDbValue>& values, const std::string& context);
-    long long SociExecute(const std::string& sql, const std::vector<TDbValue>& values, const std::string& context);
+    TResultSet SociQuery(const std::string& sql, const std::vector<TDbValue>& values,
+                         const std::string& context);
+    long long SociExecute(const std::string& sql, const std::vector<TDbValue>& values,
+                          const std::string& context);
     std::optional<long long> SociKeyQuery(const std::string& sql, const std::vector<TDbValue>& values,
                                           const std::string& context);
     // Runs one statement on the transport; errors become EDatabaseError.
@@ -329,11 +336,13 @@ TResultSet TDatabaseConnection::Impl::SociQuery(const std::string& sql, const st
     if (settings.transport == TTransport::PostgreSQL) {
         auto* backend = static_cast<soci::postgresql_statement_backend*>(st.get_backend());
         const PGresult* res = backend->result_.get_result();
-        for (std::size_t i = 0; res && i < r.size(); ++i) trim[i] = PQftype(res, static_cast<int>(i)) == kBpcharOid;
+        for (std::size_t i = 0; res && i < r.size(); ++i)
+            trim[i] = PQftype(res, static_cast<int>(i)) == kBpcharOid;
     } else {
         auto* backend = static_cast<soci::sqlite3_statement_backend*>(st.get_backend());
         for (std::size_t i = 0; i < r.size(); ++i) {
-            const char* decl = backend->stmt_ ? sqlite3_column_decltype(backend->stmt_, static_cast<int>(i)) : nullptr;
+            const char* decl =
+                backend->stmt_ ? sqlite3_column_decltype(backend->stmt_, static_cast<int>(i)) : nullptr;
             declared.push_back(decl ? decl : "");
         }
     }
@@ -398,7 +407,8 @@ void TDatabaseConnection::Open(const TConnectionSettings& settings) {
                 break;
             case TTransport::SQLite:
                 impl_->session = std::make_unique<soci::session>(soci::sqlite3, settings.connectString);
-                *impl_->session << "PRAGMA busy_timeout = " + std::to_string(settings.busyTimeoutSeconds * 1000);
+                *impl_->session << "PRAGMA busy_timeout = " +
+                                       std::to_string(settings.busyTimeoutSeconds * 1000);
                 break;
             case TTransport::Odbc:
                 impl_->session = std::make_unique<soci::session>(soci::odbc, settings.connectString);
@@ -433,7 +443,8 @@ bool TDatabaseConnection::Connected() const { return impl_->session != nullptr; 
 TDialect TDatabaseConnection::Dialect() const { return impl_->settings.dialect; }
 TTransport TDatabaseConnection::Transport() const { return impl_->settings.transport; }
 
-TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& params, const std::string& step) {
+TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& params,
+                                      const std::string& step) {
     const std::string context = Context(step, sql);
     return impl_->Run(context, [&] {
         if (impl_->settings.transport == TTransport::Odbc) {
@@ -445,7 +456,8 @@ TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& p
     });
 }
 
-long long TDatabaseConnection::Execute(const std::string& sql, const TDbParams& params, const std::string& step) {
+long long TDatabaseConnection::Execute(const std::string& sql, const TDbParams& params,
+                                       const std::string& step) {
     const std::string context = Context(step, sql);
     return impl_->Run(context, [&] {
         if (impl_->settings.transport == TTransport::Odbc) {
@@ -470,7 +482,8 @@ long long TDatabaseConnection::InsertReturningKey(const std::string& table, cons
         if (const auto* text = std::get_if<std::string>(&columnValues[i].value)) {
             const std::string reason = UnstorableTextReason(*text);
             if (!reason.empty()) {
-                throw EDatabaseError(Kind::Other, context + ": column " + columnValues[i].name + ": " + reason, true);
+                throw EDatabaseError(Kind::Other,
+                                     context + ": column " + columnValues[i].name + ": " + reason, true);
             }
         }
         columns.push_back(columnValues[i].name);
@@ -495,9 +508,9 @@ long long TDatabaseConnection::InsertReturningKey(const std::string& table, cons
         }
     } else {
         Execute(insert.text, params, step);
-        const TResultSet seq = Query(OracleIdentitySequenceQuery(), {{"tabel", table}}, step + " (key sequence)");
-        const std::string* name =
-            seq.rows.empty() ? nullptr : std::get_if<std::string>(&seq.rows[0][0]);
+        const TResultSet seq =
+            Query(OracleIdentitySequenceQuery(), {{"tabel", table}}, step + " (key sequence)");
+        const std::string* name = seq.rows.empty() ? nullptr : std::get_if<std::string>(&seq.rows[0][0]);
         if (!name || !IsPlainIdentifier(*name)) {
             throw EDatabaseError(Kind::Other, context + ": DNKEY of the table has no identity sequence");
         }
@@ -517,7 +530,8 @@ long long TDatabaseConnection::InsertReturningKey(const std::string& table, cons
 }
 
 void TDatabaseConnection::BeginTransaction() {
-    if (impl_->inTransaction) throw EDatabaseError(Kind::Other, "begin transaction: a transaction is already open");
+    if (impl_->inTransaction)
+        throw EDatabaseError(Kind::Other, "begin transaction: a transaction is already open");
     const std::string begin = BeginTransactionSql(impl_->settings.dialect);
     if (impl_->settings.transport == TTransport::Odbc) {
         impl_->Run("begin transaction", [&] {
@@ -536,8 +550,8 @@ void TDatabaseConnection::Commit() {
     if (!impl_->inTransaction) throw EDatabaseError(Kind::Other, "commit: no transaction is open");
     if (impl_->failed) {
         Rollback();
-        throw EDatabaseError(Kind::Other,
-                             "commit refused: a statement of the transaction failed; everything was rolled back");
+        throw EDatabaseError(
+            Kind::Other, "commit refused: a statement of the transaction failed; everything was rolled back");
     }
     impl_->inTransaction = false;
     impl_->Run("commit", [&] {

@@ -66,9 +66,11 @@ public:
 
     // step: what the caller was doing, for the error text ("open TblTbWorker").
     TResultSet Query(const std::string& sql, const TDbParams& params, const std::string& step);
-    long long Execute(const std::string& sql, const TDbParams& params, const std::string& step);  // rows affected
+    long long Execute(const std::string& sql, const TDbParams& params,
+                      const std::string& step);  // rows affected
     // INSERT INTO table (columns) VALUES (params), returning the DNKEY the database gave the row.
-    long long InsertReturningKey(const std::string& table, const TDbParams& columnValues, const std::string& step);
+    long long InsertReturningKey(const std::string& table, const TDbParams& columnValues,
+                                 const std::string& step);
 
     // One message, one transaction.
     void BeginTransaction();

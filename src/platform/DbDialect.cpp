@@ -2,7 +2,8 @@
 
 namespace fenk::platform {
 
-TInsertStatement InsertStatement(TDialect dialect, const std::string& table, const std::vector<std::string>& columns) {
+TInsertStatement InsertStatement(TDialect dialect, const std::string& table,
+                                 const std::vector<std::string>& columns) {
     std::string names;
     std::string markers;
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -18,13 +19,15 @@ TInsertStatement InsertStatement(TDialect dialect, const std::string& table, con
     switch (dialect) {
         case TDialect::PostgreSQL:
         case TDialect::SQLite:
-            out.text = head + (columns.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + markers + ")") +
+            out.text = head +
+                       (columns.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + markers + ")") +
                        " RETURNING DNKEY";
             out.keyInResult = true;
             break;
         case TDialect::SqlServer:
-            out.text = head + (columns.empty() ? " OUTPUT INSERTED.DNKEY DEFAULT VALUES"
-                                               : " (" + names + ") OUTPUT INSERTED.DNKEY VALUES (" + markers + ")");
+            out.text =
+                head + (columns.empty() ? " OUTPUT INSERTED.DNKEY DEFAULT VALUES"
+                                        : " (" + names + ") OUTPUT INSERTED.DNKEY VALUES (" + markers + ")");
             out.keyInResult = true;
             break;
         case TDialect::Oracle:

@@ -9,10 +9,11 @@
 namespace fenk::platform {
 
 struct TInsertStatement {
-    std::string text;           // ":c1".. markers, one per column, in order
-    bool keyInResult = false;   // the statement itself yields the new DNKEY
+    std::string text;          // ":c1".. markers, one per column, in order
+    bool keyInResult = false;  // the statement itself yields the new DNKEY
 };
-TInsertStatement InsertStatement(TDialect dialect, const std::string& table, const std::vector<std::string>& columns);
+TInsertStatement InsertStatement(TDialect dialect, const std::string& table,
+                                 const std::vector<std::string>& columns);
 
 // Oracle: identity column of DNKEY, read back through its session-local CURRVAL.
 std::string OracleIdentitySequenceQuery();  // one param ":tabel"

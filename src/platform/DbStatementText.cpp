@@ -87,7 +87,8 @@ std::string StatementTable(std::string_view sql) {
             if (word != keyword) continue;
             while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
             size_t stop = i;
-            while (stop < sql.size() && (IsNameChar(sql[stop]) || sql[stop] == '.' || sql[stop] == '"')) ++stop;
+            while (stop < sql.size() && (IsNameChar(sql[stop]) || sql[stop] == '.' || sql[stop] == '"'))
+                ++stop;
             if (stop > i) return std::string(sql.substr(i, stop - i));
         }
     }

@@ -61,7 +61,8 @@ struct TParamBuffer {
     SQLLEN indicator = 0;
 };
 
-void BindParams(const TStatementHandle& st, const std::vector<TDbValue>& values, std::vector<TParamBuffer>& buffers) {
+void BindParams(const TStatementHandle& st, const std::vector<TDbValue>& values,
+                std::vector<TParamBuffer>& buffers) {
     buffers.resize(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
         TParamBuffer& b = buffers[i];
@@ -70,12 +71,12 @@ void BindParams(const TStatementHandle& st, const std::vector<TDbValue>& values,
         SQLRETURN rc;
         if (const auto* i64 = std::get_if<long long>(&v)) {
             b.integer = *i64;
-            rc = SQLBindParameter(st.get(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &b.integer, 0,
-                                  nullptr);
+            rc = SQLBindParameter(st.get(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                                  &b.integer, 0, nullptr);
         } else if (const auto* d = std::get_if<double>(&v)) {
             b.number = *d;
-            rc = SQLBindParameter(st.get(), number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &b.number, 0,
-                                  nullptr);
+            rc = SQLBindParameter(st.get(), number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0,
+                                  &b.number, 0, nullptr);
         } else if (const auto* dt = std::get_if<TDateTime>(&v)) {
             int y, m, day;
             dt->Decode(y, m, day);
@@ -85,8 +86,8 @@ void BindParams(const TStatementHandle& st, const std::vector<TDbValue>& values,
             b.timestamp.hour = static_cast<SQLUSMALLINT>(dt->Hour());
             b.timestamp.minute = static_cast<SQLUSMALLINT>(dt->Minute());
             b.timestamp.second = static_cast<SQLUSMALLINT>(dt->Second());
-            rc = SQLBindParameter(st.get(), number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0,
-                                  &b.timestamp, sizeof(b.timestamp), nullptr);
+            rc = SQLBindParameter(st.get(), number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
+                                  19, 0, &b.timestamp, sizeof(b.timestamp), nullptr);
         } else {
             const auto* s = std::get_if<std::string>(&v);
             if (s) b.text = Utf8ToUtf16(*s);
@@ -113,8 +114,8 @@ TColumnReader DescribeColumn(const TStatementHandle& st, SQLUSMALLINT index) {
     SQLULEN size = 0;
     st.Check(SQLDescribeColW(st.get(), index, name, 255, &nameLength, &type, &size, &digits, &nullable));
     TColumnReader reader;
-    reader.column.name =
-        Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), std::min<SQLSMALLINT>(nameLength, 255)));
+    reader.column.name = Utf16ToUtf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(name), std::min<SQLSMALLINT>(nameLength, 255)));
     reader.sqlType = type;
     switch (type) {
         case SQL_INTEGER:
@@ -126,8 +127,8 @@ TColumnReader DescribeColumn(const TStatementHandle& st, SQLUSMALLINT index) {
             break;
         case SQL_NUMERIC:
         case SQL_DECIMAL:
-            reader.column.type =
-                digits == 0 && size > 0 && size <= 18 ? TResultColumn::Type::Integer : TResultColumn::Type::Float;
+            reader.column.type = digits == 0 && size > 0 && size <= 18 ? TResultColumn::Type::Integer
+                                                                       : TResultColumn::Type::Float;
             break;
         case SQL_REAL:
         case SQL_FLOAT:
@@ -237,8 +238,9 @@ long long Execute(void* connectionHandle, const std::string& sql, const std::vec
     std::vector<TParamBuffer> buffers;
     BindParams(st, values, buffers);
     const std::u16string text = Utf8ToUtf16(sql);
-    const SQLRETURN rc = SQLExecDirectW(st.get(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.data())),
-                                        static_cast<SQLINTEGER>(text.size()));
+    const SQLRETURN rc =
+        SQLExecDirectW(st.get(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.data())),
+                       static_cast<SQLINTEGER>(text.size()));
     if (rc == SQL_NO_DATA) return 0;
     st.Check(rc);
     SQLLEN rows = 0;

@@ -1,9 +1,8 @@
 // Opening the configured database: both attempts, refusals and their log
 // lines, credentials with special characters, and keys under concurrency.
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,7 +66,8 @@ TEST_P(ConnectionTest, ARefusedConnectionLogsItsLinesAndNoCredential) {
     EXPECT_FALSE(dm.ConNubo.Connected());
     const std::string log = LogText();
     EXPECT_NE(log.find("UConnectionAlgemeen - open connectie"), std::string::npos) << log;
-    EXPECT_NE(log.find("UConnectionAlgemeen - fout met het maken van een connectie"), std::string::npos) << log;
+    EXPECT_NE(log.find("UConnectionAlgemeen - fout met het maken van een connectie"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("Geheim!wachtwoord"), std::string::npos) << log;
 }
 
@@ -137,7 +137,8 @@ TEST_P(ConnectionTest, APasswordWithQuotesBracesAndSemicolonsWorksAndAddsNothing
     service.Password = password;
     TFrmDataModule dm;
     ASSERT_TRUE(dm.ConnectDatabase(service));
-    EXPECT_EQ(dm.ConNubo.Query("SELECT current_user", {}, "test").rows.at(0).at(0), platform::TDbValue(role.Name()));
+    EXPECT_EQ(dm.ConNubo.Query("SELECT current_user", {}, "test").rows.at(0).at(0),
+              platform::TDbValue(role.Name()));
 
     TFrmDataModule wrong;
     service.Password = password.substr(0, 5);
@@ -169,7 +170,8 @@ TEST_P(ConnectionTest, InsertedKeysStayTheirOwnUnderConcurrentInserts) {
     for (const auto* list : {&a, &b}) {
         for (const auto& [key, code] : *list) {
             distinct.insert(key);
-            EXPECT_EQ(QueryText("SELECT DVCODEADVIESINSTANTIES FROM TBADVIEZEN WHERE DNKEY = " + std::to_string(key)),
+            EXPECT_EQ(QueryText("SELECT DVCODEADVIESINSTANTIES FROM TBADVIEZEN WHERE DNKEY = " +
+                                std::to_string(key)),
                       code);
         }
     }

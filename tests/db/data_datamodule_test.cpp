@@ -14,18 +14,21 @@ using platform::EDatabaseError;
 class DataModuleTest : public test::DbTest {};
 
 TEST_P(DataModuleTest, ReadSettingAnswersEveryTypeCodeAndTheMissingValues) {
-    Exec("INSERT INTO TBINITIALISATIE (DVSECTIE, DVITEM, DVSTRING, D1LOGIC, DFNUMBER1, DFNUMBER2, DDDATUM) "
-         "VALUES ('Koppeling OLO', 'Alles', 'tekst', 'T', 42, 2.5, '2024-03-05 13:45:30')");
+    Exec(
+        "INSERT INTO TBINITIALISATIE (DVSECTIE, DVITEM, DVSTRING, D1LOGIC, DFNUMBER1, DFNUMBER2, DDDATUM) "
+        "VALUES ('Koppeling OLO', 'Alles', 'tekst', 'T', 42, 2.5, '2024-03-05 13:45:30')");
     Exec("INSERT INTO TBINITIALISATIE (DVSECTIE, DVITEM) VALUES ('Koppeling OLO', 'Leeg')");
-    Exec("INSERT INTO TBINITIALISATIE (DVSECTIE, DVITEM, DVSTRING) "
-         "VALUES ('Koppeling OLO', 'Woonplaatsnaam ''s-Hertogenbosch', 'Den Bosch')");
+    Exec(
+        "INSERT INTO TBINITIALISATIE (DVSECTIE, DVITEM, DVSTRING) "
+        "VALUES ('Koppeling OLO', 'Woonplaatsnaam ''s-Hertogenbosch', 'Den Bosch')");
     auto dm = NewDataModule();
 
     EXPECT_EQ(dm->ReadSetting("KOPPELING olo", "alles", "S").text, "tekst");
     EXPECT_EQ(dm->ReadSetting("Koppeling OLO", "Alles", "l").text, "T");
     EXPECT_EQ(dm->ReadSetting("Koppeling OLO", "Alles", "N1").number, 42);
     EXPECT_EQ(dm->ReadSetting("Koppeling OLO", "Alles", "n2").number, 2.5);
-    EXPECT_EQ(dm->ReadSetting("Koppeling OLO", "Alles", "D").date, TDateTime::FromDateTime(2024, 3, 5, 13, 45, 30));
+    EXPECT_EQ(dm->ReadSetting("Koppeling OLO", "Alles", "D").date,
+              TDateTime::FromDateTime(2024, 3, 5, 13, 45, 30));
     TSettingValue passed;
     passed.text = "as passed";
     EXPECT_EQ(dm->ReadSetting("Koppeling OLO", "Alles", "Q", passed).text, "as passed");
@@ -50,7 +53,8 @@ TEST_P(DataModuleTest, MaxKeyIsTheHighestKeyAndZeroForAnEmptyTable) {
     EXPECT_EQ(dm->MaxKey("TBADVIEZEN"), 0);
     dm->ExecuteSql("INSERT INTO TBADVIEZEN (DVCODEADVIESINSTANTIES, DDAANVRAAGDATUM) VALUES (:code, :datum)",
                    {{"code", std::string("BRW")}, {"datum", TDateTime::FromDate(2024, 3, 1)}});
-    dm->ExecuteSql("INSERT INTO TBADVIEZEN (DVCODEADVIESINSTANTIES) VALUES (:code)", {{"code", std::string("GGD")}});
+    dm->ExecuteSql("INSERT INTO TBADVIEZEN (DVCODEADVIESINSTANTIES) VALUES (:code)",
+                   {{"code", std::string("GGD")}});
     EXPECT_EQ(dm->MaxKey("TBADVIEZEN"), QueryInt("SELECT max(DNKEY) FROM TBADVIEZEN"));
     EXPECT_EQ(QueryText("SELECT DVCODEADVIESINSTANTIES FROM TBADVIEZEN ORDER BY DNKEY"), "BRW");
     EXPECT_EQ(QueryInt("SELECT count(*) FROM TBADVIEZEN WHERE DDAANVRAAGDATUM = '2024-03-01 00:00:00'"), 1);
@@ -72,7 +76,8 @@ TEST_P(DataModuleTest, PostedRowIsInsertedWithTheKeyTheDatabaseGaveIt) {
     EXPECT_EQ(*ds.LastInsertedKey(), dm->MaxKey("TBTOESTEMMINGEN"));
     EXPECT_EQ(ds.FieldByName("DNKEY").AsLargeInt(), *ds.LastInsertedKey());
     EXPECT_EQ(QueryText("SELECT DVBESCHRIJVING FROM TBTOESTEMMINGEN"), "Kappen van één boom");
-    EXPECT_EQ(QueryInt("SELECT count(*) FROM TBTOESTEMMINGEN WHERE DFOPPGEBR IS NULL AND DFOPPBRUTO = 12.5"), 1);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM TBTOESTEMMINGEN WHERE DFOPPGEBR IS NULL AND DFOPPBRUTO = 12.5"),
+              1);
 
     ds.Edit();
     ds.FieldByName("DVWERKZAAMHEDEN").SetAsString("Bouwen");
@@ -98,7 +103,8 @@ TEST_P(DataModuleTest, RefusedRowIsLoggedAndTheTransactionGoesOn) {
     ds.FieldByName("DVCODEADVIESINSTANTIES").SetAsString("RWS");
     ds.Post();
     tx.Commit();
-    EXPECT_NE(LogText().find("Update van dataset 'TblTbWorker' mislukt! (1 fouten)"), std::string::npos) << LogText();
+    EXPECT_NE(LogText().find("Update van dataset 'TblTbWorker' mislukt! (1 fouten)"), std::string::npos)
+        << LogText();
     EXPECT_EQ(QueryInt("SELECT count(*) FROM TBADVIEZEN"), 2);
     EXPECT_EQ(QueryInt("SELECT count(*) FROM TBADVIEZEN WHERE DVCODEADVIESINSTANTIES = 'RWS'"), 1);
 }
@@ -106,10 +112,12 @@ TEST_P(DataModuleTest, RefusedRowIsLoggedAndTheTransactionGoesOn) {
 TEST_P(DataModuleTest, FailedReadInsideATransactionIsSwallowedAndTheRestCommits) {
     auto dm = NewDataModule();
     dm->BeginTransaction();
-    dm->ExecuteSql("INSERT INTO TBADVIEZEN (DVCODEADVIESINSTANTIES) VALUES (:c)", {{"c", std::string("BRW")}});
+    dm->ExecuteSql("INSERT INTO TBADVIEZEN (DVCODEADVIESINSTANTIES) VALUES (:c)",
+                   {{"c", std::string("BRW")}});
     EXPECT_FALSE(OpenQuery(dm->TblTbWorker, "select * from TBBESTAATNIET"));
     EXPECT_TRUE(DataSetEmpty(dm->TblTbWorker));
-    dm->ExecuteSql("INSERT INTO TBADVIEZEN (DVCODEADVIESINSTANTIES) VALUES (:c)", {{"c", std::string("GGD")}});
+    dm->ExecuteSql("INSERT INTO TBADVIEZEN (DVCODEADVIESINSTANTIES) VALUES (:c)",
+                   {{"c", std::string("GGD")}});
     EXPECT_NO_THROW(dm->Commit());
     EXPECT_EQ(QueryInt("SELECT count(*) FROM TBADVIEZEN"), 2);
 }
@@ -117,7 +125,8 @@ TEST_P(DataModuleTest, FailedReadInsideATransactionIsSwallowedAndTheRestCommits)
 TEST_P(DataModuleTest, CommitAfterAnUncaughtFailureRollsBackAndRaises) {
     auto dm = NewDataModule();
     dm->BeginTransaction();
-    dm->ExecuteSql("INSERT INTO TBADVIEZEN (DVCODEADVIESINSTANTIES) VALUES (:c)", {{"c", std::string("BRW")}});
+    dm->ExecuteSql("INSERT INTO TBADVIEZEN (DVCODEADVIESINSTANTIES) VALUES (:c)",
+                   {{"c", std::string("BRW")}});
     EXPECT_THROW(dm->MaxKey("TBBESTAATNIET"), EDatabaseError);
     EXPECT_THROW(dm->Commit(), EDatabaseError);
     EXPECT_FALSE(dm->InTransaction());

@@ -20,8 +20,10 @@ class DataSetTest : public test::DbTest {
 protected:
     void SeedAdvice() {
         for (const char* code : {"BRW", "GGD", "WLS", "RWS"}) {
-            Exec(std::string("INSERT INTO TBADVIEZEN (DNKEYOMGVERGUNNINGEN, DVCODEADVIESINSTANTIES, DDAANVRAAGDATUM) "
-                             "VALUES (7, '") + code + "', '2024-03-01 10:20:30')");
+            Exec(std::string(
+                     "INSERT INTO TBADVIEZEN (DNKEYOMGVERGUNNINGEN, DVCODEADVIESINSTANTIES, DDAANVRAAGDATUM) "
+                     "VALUES (7, '") +
+                 code + "', '2024-03-01 10:20:30')");
         }
     }
 };
@@ -35,7 +37,8 @@ TEST_P(DataSetTest, FieldsCarryTheirTypesAndNamesAreFoundInAnyCase) {
     EXPECT_EQ(ds.FieldByName("dnkeyomgvergunningen").DataType(), TFieldType::Integer);
     EXPECT_EQ(ds.FieldByName("DvCodeAdviesInstanties").AsString(), "BRW");
     EXPECT_EQ(ds.FieldByName("DDAANVRAAGDATUM").DataType(), TFieldType::DateTime);
-    EXPECT_EQ(ds.FieldByName("DDAANVRAAGDATUM").AsDateTime(), TDateTime::FromDateTime(2024, 3, 1, 10, 20, 30));
+    EXPECT_EQ(ds.FieldByName("DDAANVRAAGDATUM").AsDateTime(),
+              TDateTime::FromDateTime(2024, 3, 1, 10, 20, 30));
     EXPECT_TRUE(ds.FieldByName("DDRAPPELDATUM").IsNull());
     EXPECT_TRUE(ds.FieldByName("DDRAPPELDATUM").AsDateTime().IsZero());
     EXPECT_EQ(ds.FieldByName("DDRAPPELDATUM").AsString(), "");
@@ -57,7 +60,8 @@ TEST_P(DataSetTest, NavigationAndLocateWalkTheCachedRows) {
     EXPECT_FALSE(ds.Eof());
     EXPECT_FALSE(DataSetEmpty(ds));
     std::vector<std::string> codes;
-    for (ds.First(); !ds.Eof(); ds.Next()) codes.push_back(ds.FieldByName("DVCODEADVIESINSTANTIES").AsString());
+    for (ds.First(); !ds.Eof(); ds.Next())
+        codes.push_back(ds.FieldByName("DVCODEADVIESINSTANTIES").AsString());
     EXPECT_EQ(codes, (std::vector<std::string>{"BRW", "GGD", "WLS", "RWS"}));
     ds.Last();
     EXPECT_EQ(ds.FieldByName("DVCODEADVIESINSTANTIES").AsString(), "RWS");
@@ -67,7 +71,7 @@ TEST_P(DataSetTest, NavigationAndLocateWalkTheCachedRows) {
     const long long ggd = ds.FieldByName("DNKEY").AsLargeInt();
     EXPECT_FALSE(ds.Locate("DVCODEADVIESINSTANTIES", std::string("ggd")));  // texts exactly
     EXPECT_EQ(ds.FieldByName("DNKEY").AsLargeInt(), ggd);                   // unmoved
-    EXPECT_TRUE(ds.Locate("DNKEY", static_cast<double>(ggd)));               // numbers as numbers
+    EXPECT_TRUE(ds.Locate("DNKEY", static_cast<double>(ggd)));              // numbers as numbers
     ds.Close();
     EXPECT_TRUE(DataSetEmpty(ds));
 }
@@ -83,7 +87,8 @@ TEST_P(DataSetTest, UpdateFindsItsRowByKeyAndTheValuesTheChangedColumnsHad) {
     ds.Edit();
     ds.FieldByName("DVCODEADVIESINSTANTIES").SetAsString("MINE");
     ds.Post();  // matches no row: refused, logged, not raised
-    EXPECT_NE(LogText().find("Update van dataset 'TblTbWorker' mislukt! (1 fouten)"), std::string::npos) << LogText();
+    EXPECT_NE(LogText().find("Update van dataset 'TblTbWorker' mislukt! (1 fouten)"), std::string::npos)
+        << LogText();
     EXPECT_EQ(QueryInt("SELECT count(*) FROM TBADVIEZEN WHERE DVCODEADVIESINSTANTIES = 'MINE'"), 0);
 
     // A change to another column of the same row goes through.
@@ -116,10 +121,13 @@ TEST_P(DataSetTest, DeleteAfterPostAndDeleteAppliesOnQryTst) {
 }
 
 TEST_P(DataSetTest, FixedFieldsCalculatedFieldsAndFilters) {
-    Exec("INSERT INTO TBTERMIJNBEWSTAPPEN (DNKEYOMGVERGUNNINGEN, DNVOLGNR, DVVOORWAARDEJN, DVEENHEIDJA, DNVOLGNRNEE, "
-         "DVCODEMEDEWERKERS) VALUES (9, 1001, 'N', 'We', 1002, 'JB')");
-    Exec("INSERT INTO TBTERMIJNBEWSTAPPEN (DNKEYOMGVERGUNNINGEN, DNVOLGNR, DVVOORWAARDEJN, DNVOLGNRNEE) "
-         "VALUES (9, 1002, 'F', 1003)");
+    Exec(
+        "INSERT INTO TBTERMIJNBEWSTAPPEN (DNKEYOMGVERGUNNINGEN, DNVOLGNR, DVVOORWAARDEJN, DVEENHEIDJA, "
+        "DNVOLGNRNEE, "
+        "DVCODEMEDEWERKERS) VALUES (9, 1001, 'N', 'We', 1002, 'JB')");
+    Exec(
+        "INSERT INTO TBTERMIJNBEWSTAPPEN (DNKEYOMGVERGUNNINGEN, DNVOLGNR, DVVOORWAARDEJN, DNVOLGNRNEE) "
+        "VALUES (9, 1002, 'F', 1003)");
     auto dm = NewDataModule();
     int calculated = 0;
     dm->QryTermijnStCalcFields = [&](TClientDataSet& ds) {
@@ -127,8 +135,9 @@ TEST_P(DataSetTest, FixedFieldsCalculatedFieldsAndFilters) {
         ds.FieldByName("Volgende").SetAsInteger(ds.FieldByName("DNVOLGNRNEE").AsInteger() + 1);
     };
     auto& ds = dm->QryTstappen;
-    ds.SetCommandText("select DNKEY, DNVOLGNR, DVVOORWAARDEJN, DVEENHEIDJA, DNVOLGNRNEE, DVCODEMEDEWERKERS, "
-                      "DNKEYOMGVERGUNNINGEN from TBTERMIJNBEWSTAPPEN order by DNVOLGNR");
+    ds.SetCommandText(
+        "select DNKEY, DNVOLGNR, DVVOORWAARDEJN, DVEENHEIDJA, DNVOLGNRNEE, DVCODEMEDEWERKERS, "
+        "DNKEYOMGVERGUNNINGEN from TBTERMIJNBEWSTAPPEN order by DNVOLGNR");
     ds.Open();
     EXPECT_EQ(ds.FieldCount(), 41);
     EXPECT_EQ(ds.Fields(7).FieldName(), "Volgende");
@@ -144,7 +153,8 @@ TEST_P(DataSetTest, FixedFieldsCalculatedFieldsAndFilters) {
     ds.Post();
     EXPECT_EQ(ds.FieldByName("Volgende").AsInteger(), 1011);
     EXPECT_EQ(QueryInt("SELECT DNVOLGNRNEE FROM TBTERMIJNBEWSTAPPEN WHERE DNVOLGNR = 1001"), 1010);
-    EXPECT_EQ(QueryInt("SELECT count(*) FROM TBTERMIJNBEWSTAPPEN WHERE DDDEADLINE = '2024-05-01 00:00:00'"), 1);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM TBTERMIJNBEWSTAPPEN WHERE DDDEADLINE = '2024-05-01 00:00:00'"),
+              1);
 
     dm->TblCheckItemsBeheerFilterRecord = [](TClientDataSet& ds) {
         return ds.FieldByName("DVVOORWAARDEJN").AsString() == "F";
@@ -277,14 +287,17 @@ TEST(DataSetEncodingTest, ACharacterOutsideTheDatabaseEncodingNamesTheColumn) {
     const std::string name = "fenk_latin1_" + std::to_string(getpid());
     const std::string admin = "host=" + pg->host + " port=" + std::to_string(pg->port) + " user=" + pg->user;
     platform::TDatabaseConnection server;
-    server.Open({platform::TTransport::PostgreSQL, platform::TDialect::PostgreSQL, admin + " dbname=postgres", 30});
-    server.Execute("CREATE DATABASE " + name + " ENCODING 'LATIN1' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'",
-                   {}, "test");
+    server.Open(
+        {platform::TTransport::PostgreSQL, platform::TDialect::PostgreSQL, admin + " dbname=postgres", 30});
+    server.Execute(
+        "CREATE DATABASE " + name + " ENCODING 'LATIN1' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'", {},
+        "test");
     {
         platform::TDatabaseConnection db;
-        db.Open({platform::TTransport::PostgreSQL, platform::TDialect::PostgreSQL, admin + " dbname=" + name, 30});
-        for (const auto& sql : test::SplitSqlScript(test::ReadTextFile(std::string(FENK_SOURCE_DIR) +
-                                                                       "/db/schema/postgresql.sql"))) {
+        db.Open({platform::TTransport::PostgreSQL, platform::TDialect::PostgreSQL, admin + " dbname=" + name,
+                 30});
+        for (const auto& sql : test::SplitSqlScript(
+                 test::ReadTextFile(std::string(FENK_SOURCE_DIR) + "/db/schema/postgresql.sql"))) {
             db.Execute(sql, {}, "test schema");
         }
         for (const char* odbcDriver : {"", "PostgreSQL Unicode"}) {

@@ -44,8 +44,8 @@ TEST_P(HelpersTest, ViewsAndColumnsAreFoundInAnyLetterCase) {
 TEST_P(HelpersTest, TheVersionGateReadsTheRealView) {
     auto dm = NewDataModule();
     EXPECT_TRUE(dm->IsDatabaseVersionAtLeast("3.0.4"));
-    const std::pair<const char*, bool> cases[] = {{"3.0.4", true}, {"3.0.10", true}, {"3.10.1", true},
-                                                  {"3.1", false},  {"", false}};
+    const std::pair<const char*, bool> cases[] = {
+        {"3.0.4", true}, {"3.0.10", true}, {"3.10.1", true}, {"3.1", false}, {"", false}};
     for (const auto& [version, atLeast] : cases) {
         SetDatabaseVersion(version);
         EXPECT_EQ(dm->IsDatabaseVersionAtLeast("3.0.4"), atLeast) << version;
@@ -62,13 +62,15 @@ TEST_P(HelpersTest, TheVersionGateInsideATransactionLeavesItUsable) {
     auto dm = NewDataModule();
     dm->BeginTransaction();
     EXPECT_THROW(dm->IsDatabaseVersionAtLeast("3.0.4"), EDatabaseError);
-    dm->ExecuteSql("INSERT INTO TBADVIEZEN (DVCODEADVIESINSTANTIES) VALUES (:c)", {{"c", std::string("BRW")}});
+    dm->ExecuteSql("INSERT INTO TBADVIEZEN (DVCODEADVIESINSTANTIES) VALUES (:c)",
+                   {{"c", std::string("BRW")}});
     EXPECT_NO_THROW(dm->Commit());
     EXPECT_EQ(QueryInt("SELECT count(*) FROM TBADVIEZEN"), 1);
 }
 
 TEST_P(HelpersTest, RefreshDataSetReopensAndReturnsToTheRow) {
-    for (const char* code : {"A", "B", "C"}) Exec(std::string("INSERT INTO TBADVIEZEN (DVCODEADVIESINSTANTIES) VALUES ('") + code + "')");
+    for (const char* code : {"A", "B", "C"})
+        Exec(std::string("INSERT INTO TBADVIEZEN (DVCODEADVIESINSTANTIES) VALUES ('") + code + "')");
     auto dm = NewDataModule();
     auto& ds = dm->TblTbWorker;
     dm->RefreshDataSet(ds, 0);  // closed: nothing happens
@@ -90,7 +92,8 @@ TEST_P(HelpersTest, RefreshDataSetReopensAndReturnsToTheRow) {
 }
 
 TEST_P(HelpersTest, TheCaseCodeLockWaitsForTheHolder) {
-    if (!OnPostgreSql()) GTEST_SKIP() << "SQLite serialises writers by BEGIN IMMEDIATE (see the connection tests)";
+    if (!OnPostgreSql())
+        GTEST_SKIP() << "SQLite serialises writers by BEGIN IMMEDIATE (see the connection tests)";
     auto holder = NewDataModule();
     auto waiter = NewDataModule();
     holder->BeginTransaction();
@@ -110,7 +113,8 @@ TEST_P(HelpersTest, ANoticeIsWrittenToTheLogOnceAndNeverWaits) {
     CaptureLog(1);
     ShowNotice("");
     ShowNotice("Aanmaken map is mislukt!\r\n\r\n/zaken/2024/X1\r\n");
-    EXPECT_EQ(NoticeDialog("Doorgaan?", TNoticeKind::Confirmation, nbYes | nbNo, "", -1, -1, 0), TNoticeResult::Yes);
+    EXPECT_EQ(NoticeDialog("Doorgaan?", TNoticeKind::Confirmation, nbYes | nbNo, "", -1, -1, 0),
+              TNoticeResult::Yes);
     const std::string log = LogText();
     EXPECT_NE(log.find("TNotice - Aanmaken map is mislukt! /zaken/2024/X1"), std::string::npos) << log;
     EXPECT_EQ(log.find("TNotice - \r"), std::string::npos) << log;

@@ -50,23 +50,29 @@ TEST(ConnectionParamsTest, DataBaseValueIsComposedPerVendor) {
 }
 
 TEST(ConnectionParamsTest, PostgreSqlKeepsTheDesignTimeListOthersReplaceIt) {
-    const TConnectionParams pg = ConnectionParamsFor(DatabaseVendor::PostgreSQL, Entry("PGS"), DesignTimeParams());
+    const TConnectionParams pg =
+        ConnectionParamsFor(DatabaseVendor::PostgreSQL, Entry("PGS"), DesignTimeParams());
     EXPECT_EQ(pg.Value("RoleName"), "Normal");
     EXPECT_EQ(pg.Value("UseQuoteChar"), "False");
     EXPECT_EQ(pg.Value("DataBase"), "dbhost:5432/permits");
     EXPECT_EQ(pg.Value("User_Name"), "AB12CD");
     EXPECT_EQ(pg.lines.size(), DesignTimeParams().lines.size());
 
-    const TConnectionParams ora = ConnectionParamsFor(DatabaseVendor::OracleTns, Entry("Ora"), DesignTimeParams());
-    const std::vector<std::string> expected = {"DatabaseVendor=Oracle", "DriverName=Oracle (Core Lab)", "BlobSize=-1",
-                                               "Oracle TransIsolation=ReadCommited", "LongStrings=TRUE",
-                                               "EnableBCD=FALSE", "RowsetSize=350", "DataBase=permits",
-                                               "User_Name=AB12CD", "Password=p;w}d 'x\\"};
+    const TConnectionParams ora =
+        ConnectionParamsFor(DatabaseVendor::OracleTns, Entry("Ora"), DesignTimeParams());
+    const std::vector<std::string> expected = {"DatabaseVendor=Oracle", "DriverName=Oracle (Core Lab)",
+                                               "BlobSize=-1",           "Oracle TransIsolation=ReadCommited",
+                                               "LongStrings=TRUE",      "EnableBCD=FALSE",
+                                               "RowsetSize=350",        "DataBase=permits",
+                                               "User_Name=AB12CD",      "Password=p;w}d 'x\\"};
     EXPECT_EQ(ora.lines, expected);
-    EXPECT_EQ(ConnectionParamsFor(DatabaseVendor::SqlServer, Entry("sql"), DesignTimeParams()).Value("RoleName"), "");
+    EXPECT_EQ(
+        ConnectionParamsFor(DatabaseVendor::SqlServer, Entry("sql"), DesignTimeParams()).Value("RoleName"),
+        "");
 
     // An unrecognised driver still gets the user and password, nothing else changes.
-    const TConnectionParams unknown = ConnectionParamsFor(DatabaseVendor::Unknown, Entry("x"), DesignTimeParams());
+    const TConnectionParams unknown =
+        ConnectionParamsFor(DatabaseVendor::Unknown, Entry("x"), DesignTimeParams());
     EXPECT_EQ(unknown.Value("DataBase"), "");
     EXPECT_EQ(unknown.Value("User_Name"), "AB12CD");
 }
@@ -105,7 +111,8 @@ TEST(ConnectionSettingsTest, ConnectionTextsQuoteEveryValueInTheirOwnSyntax) {
     EXPECT_EQ(odbc.dialect, TDialect::PostgreSQL);
     EXPECT_NE(odbc.connectString.find(";PWD={p;w}}d 'x\\};"), std::string::npos);
     EXPECT_NE(odbc.connectString.find("UseServerSidePrepare=0"), std::string::npos);
-    EXPECT_THROW(BuildConnectionSettings(DatabaseVendor::PostgreSQL, viaOdbc, "a;b"), platform::EDatabaseError);
+    EXPECT_THROW(BuildConnectionSettings(DatabaseVendor::PostgreSQL, viaOdbc, "a;b"),
+                 platform::EDatabaseError);
 }
 
 TEST(ConnectionSettingsTest, SqliteRelativePathsAreTakenFromTheHomeDirectory) {
@@ -123,14 +130,17 @@ TEST(DialectTest, InsertReadsTheKeyBackFromTheInsertItself) {
     using platform::InsertStatement;
     EXPECT_EQ(InsertStatement(TDialect::PostgreSQL, "TBADVIEZEN", {"DVA", "DDB"}).text,
               "INSERT INTO TBADVIEZEN (DVA, DDB) VALUES (:c1, :c2) RETURNING DNKEY");
-    EXPECT_EQ(InsertStatement(TDialect::SQLite, "T", {}).text, "INSERT INTO T DEFAULT VALUES RETURNING DNKEY");
-    EXPECT_EQ(InsertStatement(TDialect::SqlServer, "T", {"A"}).text, "INSERT INTO T (A) OUTPUT INSERTED.DNKEY VALUES (:c1)");
+    EXPECT_EQ(InsertStatement(TDialect::SQLite, "T", {}).text,
+              "INSERT INTO T DEFAULT VALUES RETURNING DNKEY");
+    EXPECT_EQ(InsertStatement(TDialect::SqlServer, "T", {"A"}).text,
+              "INSERT INTO T (A) OUTPUT INSERTED.DNKEY VALUES (:c1)");
     const auto oracle = InsertStatement(TDialect::Oracle, "T", {"A"});
     EXPECT_FALSE(oracle.keyInResult);
     EXPECT_EQ(oracle.text, "INSERT INTO T (A) VALUES (:c1)");
     EXPECT_EQ(platform::CaseCodeLockSql(TDialect::PostgreSQL, "TBOMGVERGUNNING"),
               "LOCK TABLE TBOMGVERGUNNING IN EXCLUSIVE MODE");
-    EXPECT_EQ(platform::CaseCodeLockSql(TDialect::SqlServer, "T"), "SELECT 1 FROM T WITH (TABLOCKX, HOLDLOCK) WHERE 1 = 0");
+    EXPECT_EQ(platform::CaseCodeLockSql(TDialect::SqlServer, "T"),
+              "SELECT 1 FROM T WITH (TABLOCKX, HOLDLOCK) WHERE 1 = 0");
     EXPECT_EQ(platform::CaseCodeLockSql(TDialect::SQLite, "T"), "");
     EXPECT_EQ(platform::SavepointSql(TDialect::SqlServer, "sp1"), "SAVE TRANSACTION sp1");
     EXPECT_EQ(platform::ReleaseSavepointSql(TDialect::Oracle, "sp1"), "");
@@ -153,8 +163,9 @@ TEST(StatementTextTest, TableAndServerMessageForErrorTexts) {
     EXPECT_EQ(platform::StatementTable("select * from TbOmgVergunning where x = 1"), "TbOmgVergunning");
     EXPECT_EQ(platform::StatementTable("INSERT INTO tbadviezen (a) values (1)"), "tbadviezen");
     EXPECT_EQ(platform::StatementTable("select 'from x' as a"), "");
-    EXPECT_EQ(platform::ServerMessageLine("ERROR:  duplicate key value\nDETAIL:  Key (dnkey)=(5) already exists."),
-              "ERROR:  duplicate key value");
+    EXPECT_EQ(
+        platform::ServerMessageLine("ERROR:  duplicate key value\nDETAIL:  Key (dnkey)=(5) already exists."),
+        "ERROR:  duplicate key value");
     EXPECT_EQ(platform::ServerMessageLine(std::string(400, 'x')).size(), 303u);
 }
 
@@ -181,9 +192,10 @@ TEST(PostgreSqlRuleTest, TheTableAfterTheFirstFromIsWrittenInLowerCase) {
 
 TEST(VersionNumberTest, DotsBecomeZeroDigits) {
     // Every "." becomes "0": 3.0.10 reads 300010 and 3.10.1 reads 301001.
-    const std::pair<const char*, long long> cases[] = {{"3.0.4", 30004}, {"3.0.10", 300010}, {"3.1.0", 30100},
-                                                       {"3.10.1", 301001}, {"4.0.0", 40000}, {"3.1", 301},
-                                                       {"", 0}, {"3.0.x", 0}, {"3.0.4.3", 3000403}};
+    const std::pair<const char*, long long> cases[] = {
+        {"3.0.4", 30004},    {"3.0.10", 300010}, {"3.1.0", 30100}, {"3.10.1", 301001},
+        {"4.0.0", 40000},    {"3.1", 301},       {"", 0},          {"3.0.x", 0},
+        {"3.0.4.3", 3000403}};
     for (const auto& [text, number] : cases) EXPECT_EQ(TFrmDataModule::VersionNumber(text), number) << text;
     EXPECT_GT(TFrmDataModule::VersionNumber("3.10.1"), TFrmDataModule::VersionNumber("4.0.0"));
     EXPECT_LT(TFrmDataModule::VersionNumber("3.1"), TFrmDataModule::VersionNumber("3.0.4"));
@@ -199,7 +211,8 @@ TEST(ToepOpTest, ModuleLettersAndKeyColumns) {
     EXPECT_EQ(TToepOp::ModuleKeyColumn(7, 2), "DnKeyMilVergunningen");
     EXPECT_EQ(TToepOp::ModuleKeyColumn(13, 0), "DnKeyMilInrichtingen");
     const char* letters = " BOHCSIEMALPKFW";
-    for (int type = 1; type <= 14; ++type) EXPECT_EQ(TToepOp::ModuleLetter(type), std::string(1, letters[type]));
+    for (int type = 1; type <= 14; ++type)
+        EXPECT_EQ(TToepOp::ModuleLetter(type), std::string(1, letters[type]));
     for (int type = 8; type <= 12; ++type) EXPECT_EQ(TToepOp::ModuleKeyColumn(type, 0), "") << type;
     EXPECT_EQ(TToepOp::ModuleLetter(15), " ");
     EXPECT_EQ(&TToepOp::Instance(), &TToepOp::Instance());

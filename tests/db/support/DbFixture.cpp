@@ -26,8 +26,8 @@ namespace {
 std::string SourceDir() { return FENK_SOURCE_DIR; }
 
 std::string PgConnectString(const TPgServer& pg, const std::string& database) {
-    return "host=" + pg.host + " port=" + std::to_string(pg.port) + " dbname=" + database + " user=" + pg.user +
-           " client_encoding=UTF8";
+    return "host=" + pg.host + " port=" + std::to_string(pg.port) + " dbname=" + database +
+           " user=" + pg.user + " client_encoding=UTF8";
 }
 
 std::unique_ptr<TDatabaseConnection> OpenPg(const TPgServer& pg, const std::string& database) {
@@ -122,8 +122,9 @@ void DbTest::TearDown() {
     admin_.reset();
     if (pg_ && !pgDatabase_.empty()) {
         try {
-            OpenPg(*pg_, "postgres")->Execute("DROP DATABASE IF EXISTS " + pgDatabase_ + " WITH (FORCE)", {},
-                                              "drop test database");
+            OpenPg(*pg_, "postgres")
+                ->Execute("DROP DATABASE IF EXISTS " + pgDatabase_ + " WITH (FORCE)", {},
+                          "drop test database");
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
         }
@@ -155,7 +156,8 @@ TWebService DbTest::Service() {
 
 std::unique_ptr<TFrmDataModule> DbTest::NewDataModule() {
     auto dm = std::make_unique<TFrmDataModule>();
-    if (!dm->ConnectDatabase(Service())) throw std::runtime_error("test data module could not connect (" + backend_ + ")");
+    if (!dm->ConnectDatabase(Service()))
+        throw std::runtime_error("test data module could not connect (" + backend_ + ")");
     return dm;
 }
 
