@@ -570,3 +570,41 @@ def sqlite_execute(path, sql):
     result = subprocess.run(["sqlite3", "-bail", "-separator", "\t", path, sql], check=True,
                             capture_output=True, text=True)
     return [line.split("\t") for line in result.stdout.splitlines() if line]
+
+
+def fixture(name):
+    """The text of tests/fixtures/<name>."""
+    with open(os.path.join(source_dir(), "tests", "fixtures", name), encoding="utf-8") as f:
+        return f.read()
+
+
+class SqliteDatabase:
+    """A SQLite file made from db/ (with the demo data unless demo is False)
+    in a fresh directory under /tmp; `service` holds its FENK.INI keys."""
+
+    def __init__(self, demo=True):
+        self.directory = tempfile.mkdtemp(prefix="fenk-e2e-db-", dir="/tmp")
+        self.path = create_sqlite_database(os.path.join(self.directory, "olo.db"), demo)
+        self.service = {"Driver": "SQLite", "Database": self.path}
+
+    def execute(self, sql):
+        return sqlite_execute(self.path, sql)
+
+    def remove(self):
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+
+class PgDatabase:
+    """A fresh database on the PostgreSQL test server made from db/; the test
+    is skipped when there is no test server."""
+
+    def __init__(self, demo=True):
+        self.service = create_pg_database(demo=demo)
+        if self.service is None:
+            raise unittest.SkipTest("no PostgreSQL test server (FENK_TEST_PG_PORT unset)")
+
+    def execute(self, sql):
+        return pg_execute(self.service["Database"], sql)
+
+    def remove(self):
+        drop_pg_database(self.service["Database"])

@@ -18,7 +18,6 @@ application date, Tuesday 5 March 2024, regular procedure, fatal period 56 days:
 """
 
 import os
-import shutil
 import unittest
 
 import fenk_harness as fh
@@ -43,19 +42,24 @@ PERMIT_SQL = ("select DVZAAKCODE, substr(cast(DDFATALEDATUM as text), 1, 10), DV
 FOLDERS_ON = "update TBINITIALISATIE set D1LOGIC = 'T' where DVSECTIE = 'Koppeling OLO' and DVITEM = 'AanmaakMappen'"
 
 
-def fixture(name):
-    with open(os.path.join(fh.source_dir(), "tests", "fixtures", name), encoding="utf-8") as f:
-        return f.read()
-
-
 class CaseProcedures:
+    def setUp(self):
+        self.db = self.database_class()
+        self.service = self.db.service
+
+    def tearDown(self):
+        self.db.remove()
+
+    def execute(self, sql):
+        return self.db.execute(sql)
+
     def test_an_application_becomes_a_complete_case(self):
         self.execute(FOLDERS_ON)
         home = fh.make_home(self.service)
         try:
             with fh.FenkServer(home) as server:
                 response = fh.post_soap(server.soap_url,
-                                        fh.setolo_envelope(fixture("olo_aanbieden_aanvraag.xml"), " DMS-2024-17 "),
+                                        fh.setolo_envelope(fh.fixture("olo_aanbieden_aanvraag.xml"), " DMS-2024-17 "),
                                         fh.soap_action("nb_olo_setolo"))
                 self.assertEqual(fh.return_text(response), "0", response.text)
 
@@ -72,29 +76,11 @@ class CaseProcedures:
 
 
 class TestSQLiteDemo(CaseProcedures, unittest.TestCase):
-    def setUp(self):
-        self.directory = fh.tempfile.mkdtemp(prefix="fenk-e2e-db-", dir="/tmp")
-        self.path = fh.create_sqlite_database(os.path.join(self.directory, "demo.db"))
-        self.service = {"Driver": "SQLite", "Database": self.path}
-
-    def tearDown(self):
-        shutil.rmtree(self.directory, ignore_errors=True)
-
-    def execute(self, sql):
-        return fh.sqlite_execute(self.path, sql)
+    database_class = fh.SqliteDatabase
 
 
 class TestPostgreSQLDemo(CaseProcedures, unittest.TestCase):
-    def setUp(self):
-        self.service = fh.create_pg_database()
-        if self.service is None:
-            self.skipTest("no PostgreSQL test server (FENK_TEST_PG_PORT unset)")
-
-    def tearDown(self):
-        fh.drop_pg_database(self.service["Database"])
-
-    def execute(self, sql):
-        return fh.pg_execute(self.service["Database"], sql)
+    database_class = fh.PgDatabase
 
 
 if __name__ == "__main__":

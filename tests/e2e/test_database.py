@@ -12,22 +12,18 @@ import unittest
 import fenk_harness as fh
 
 
-def fixture(name):
-    with open(os.path.join(fh.source_dir(), "tests", "fixtures", name), encoding="utf-8") as f:
-        return f.read()
-
-
 class DatabaseBackend:
-    """Mixin: subclasses make self.service (FENK.INI keys) and can run SQL."""
+    """Mixin: subclasses name their database class and how to set its version."""
 
     def setUp(self):
-        self.make_database()
+        self.db = self.database_class()
+        self.service = self.db.service
         self.home = fh.make_home(self.service, log_level=4)
         self.server = fh.FenkServer(self.home).start()
 
     def tearDown(self):
         status = self.server.stop()
-        self.drop_database()
+        self.db.remove()
         self.home.remove()
         self.assertEqual(status, 0, self.server.stderr_text())
 
@@ -39,21 +35,21 @@ class DatabaseBackend:
 
     def test_a_follow_up_for_an_unknown_case_reaches_message_processing(self):
         # 506 is a code only message processing gives.
-        self.assertEqual(self.setolo(fixture("olo_intrekken_aanvraag.xml")), "506")
+        self.assertEqual(self.setolo(fh.fixture("olo_intrekken_aanvraag.xml")), "506")
 
     def test_an_application_becomes_a_case(self):
-        self.assertEqual(self.setolo(fixture("olo_aanbieden_aanvraag.xml"), "DMS-1"), "0")
-        self.assertEqual(self.query("select count(*) from TBOMGVERGUNNING"), [["1"]])
+        self.assertEqual(self.setolo(fh.fixture("olo_aanbieden_aanvraag.xml"), "DMS-1"), "0")
+        self.assertEqual(self.db.execute("select count(*) from TBOMGVERGUNNING"), [["1"]])
         # The follow-up now finds its case.
-        self.assertEqual(self.setolo(fixture("olo_intrekken_aanvraag.xml")), "0")
+        self.assertEqual(self.setolo(fh.fixture("olo_intrekken_aanvraag.xml")), "0")
 
     def test_an_old_database_version_answers_204(self):
         self.set_database_version("3.0.3")
-        self.assertEqual(self.setolo(fixture("olo_intrekken_aanvraag.xml")), "204")
+        self.assertEqual(self.setolo(fh.fixture("olo_intrekken_aanvraag.xml")), "204")
         self.assertEqual(self.setolo(""), "300")
 
     def test_a_changed_fenk_ini_is_read_by_the_next_new_web_module(self):
-        self.assertEqual(self.setolo(fixture("olo_intrekken_aanvraag.xml")), "506")
+        self.assertEqual(self.setolo(fh.fixture("olo_intrekken_aanvraag.xml")), "506")
         # Only entry now names another module file (which exists, so the entry is usable).
         other = os.path.join(self.home.webservices_dir, "Nb_Ander.so")
         shutil.copy(fh.module_path(), other)
@@ -61,7 +57,7 @@ class DatabaseBackend:
             ini = f.read()
         self.home.write_ini(ini.replace("Dll=Nb_Olo.so", "Dll=Nb_Ander.so"))
         # Requests in parallel make the pool grow; a new web module re-reads FENK.INI.
-        message = fixture("olo_intrekken_aanvraag.xml")
+        message = fh.fixture("olo_intrekken_aanvraag.xml")
         answers = set()
         for _ in range(10):
             with concurrent.futures.ThreadPoolExecutor(32) as pool:
@@ -73,38 +69,19 @@ class DatabaseBackend:
 
 
 class TestPostgreSQL(DatabaseBackend, unittest.TestCase):
-    def make_database(self):
-        self.service = fh.create_pg_database()
-        if self.service is None:
-            self.skipTest("no PostgreSQL test server (FENK_TEST_PG_PORT unset)")
-
-    def drop_database(self):
-        fh.drop_pg_database(self.service["Database"])
-
-    def query(self, sql):
-        return fh.pg_execute(self.service["Database"], sql)
+    database_class = fh.PgDatabase
 
     def set_database_version(self, version):
-        fh.pg_execute(self.service["Database"],
-                      "CREATE OR REPLACE VIEW VWADM_DATABASE_INFO AS SELECT CAST('%s' AS VARCHAR(20)) AS "
-                      "DATABASEVERSIE, CAST(current_database() AS VARCHAR(128)) AS DATABASENAAM" % version)
+        self.db.execute("CREATE OR REPLACE VIEW VWADM_DATABASE_INFO AS SELECT CAST('%s' AS VARCHAR(20)) AS "
+                        "DATABASEVERSIE, CAST(current_database() AS VARCHAR(128)) AS DATABASENAAM" % version)
 
 
 class TestSQLite(DatabaseBackend, unittest.TestCase):
-    def make_database(self):
-        self.directory = fh.tempfile.mkdtemp(prefix="fenk-e2e-db-", dir="/tmp")
-        self.path = fh.create_sqlite_database(os.path.join(self.directory, "olo.db"))
-        self.service = {"Driver": "SQLite", "Database": self.path}
-
-    def drop_database(self):
-        shutil.rmtree(self.directory, ignore_errors=True)
-
-    def query(self, sql):
-        return fh.sqlite_execute(self.path, sql)
+    database_class = fh.SqliteDatabase
 
     def set_database_version(self, version):
-        fh.sqlite_execute(self.path, "DROP VIEW VWADM_DATABASE_INFO; CREATE VIEW VWADM_DATABASE_INFO AS "
-                          "SELECT '%s' AS DATABASEVERSIE, 'main' AS DATABASENAAM" % version)
+        self.db.execute("DROP VIEW VWADM_DATABASE_INFO; CREATE VIEW VWADM_DATABASE_INFO AS "
+                        "SELECT '%s' AS DATABASEVERSIE, 'main' AS DATABASENAAM" % version)
 
 
 class TestUnreachableDatabase(unittest.TestCase):
@@ -114,7 +91,7 @@ class TestUnreachableDatabase(unittest.TestCase):
         home = fh.make_home(service, log_level=4)
         try:
             with fh.FenkServer(home) as server:
-                response = fh.post_soap(server.soap_url, fh.setolo_envelope(fixture("olo_intrekken_aanvraag.xml")),
+                response = fh.post_soap(server.soap_url, fh.setolo_envelope(fh.fixture("olo_intrekken_aanvraag.xml")),
                                         fh.soap_action("nb_olo_setolo"))
                 self.assertEqual(fh.return_text(response), "200")
                 self.assertEqual(fh.return_text(fh.post_soap(server.soap_url, fh.setolo_envelope(""))), "300")

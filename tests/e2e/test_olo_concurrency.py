@@ -4,8 +4,6 @@ SQLite file. Every call answers "0", every case gets its own case code, and
 every contact link of a case points at that case's own contacts."""
 
 import concurrent.futures
-import os
-import shutil
 import time
 import unittest
 
@@ -14,15 +12,10 @@ import fenk_harness as fh
 APPLICATIONS = 200
 
 
-def fixture(name):
-    with open(os.path.join(fh.source_dir(), "tests", "fixtures", name), encoding="utf-8") as f:
-        return f.read()
-
-
 def application(number):
     """The submitted application of the fixtures with its own application
     number, applicant (bsn 9<n>), representative (bsn 8<n>) and company (7<n>)."""
-    text = fixture("olo_aanbieden_aanvraag.xml")
+    text = fh.fixture("olo_aanbieden_aanvraag.xml")
     for old, new in ((">1234567<", f">{number}<"), ("<BG:bsn>123456782</BG:bsn>", f"<BG:bsn>9{number}</BG:bsn>"),
                      ("<BG:bsn>987654321</BG:bsn>", f"<BG:bsn>8{number}</BG:bsn>"),
                      ("<BG:handelsRegisternummer>30123456<", f"<BG:handelsRegisternummer>7{number}<"),
@@ -48,20 +41,20 @@ def setolo(url, message, dms_code, deadline=120):
 
 
 class ConcurrentApplications:
-    """Mixin: subclasses make self.service and self.query, and say how many
-    hosts and clients per host."""
+    """Mixin: subclasses name their database class and say how many hosts and
+    clients per host."""
 
     hosts = 1
     clients_per_host = 16
 
     def setUp(self):
-        self.make_database()
-        self.homes = [fh.make_home(self.service, log_level=1) for _ in range(self.hosts)]
+        self.db = self.database_class()
+        self.homes = [fh.make_home(self.db.service, log_level=1) for _ in range(self.hosts)]
         self.servers = [fh.FenkServer(home).start() for home in self.homes]
 
     def tearDown(self):
         statuses = [server.stop() for server in self.servers]
-        self.drop_database()
+        self.db.remove()
         for home in self.homes:
             home.remove()
         self.assertEqual(statuses, [0] * self.hosts)
@@ -74,12 +67,12 @@ class ConcurrentApplications:
         failed = [(n, a) for n, a in zip(numbers, answers) if a != "0"]
         self.assertEqual(failed, [], "\n".join(home.read_log()[-3000:] for home in self.homes))
 
-        self.assertEqual(self.query("select count(*), count(distinct DVZAAKCODE) from TBOMGVERGUNNING"),
+        self.assertEqual(self.db.execute("select count(*), count(distinct DVZAAKCODE) from TBOMGVERGUNNING"),
                          [[str(APPLICATIONS), str(APPLICATIONS)]])
-        codes = sorted(row[0] for row in self.query("select DVZAAKCODE from TBOMGVERGUNNING"))
+        codes = sorted(row[0] for row in self.db.execute("select DVZAAKCODE from TBOMGVERGUNNING"))
         self.assertEqual(codes, ["OLO-R%05d" % i for i in range(1, APPLICATIONS + 1)])
         # Each case: three links, each to the contact that carries its own numbers.
-        own = self.query(
+        own = self.db.execute(
             "select count(*) from TBOMGVERGCONTACTENNN l"
             " join TBCONTACTADRESSEN c on c.DNKEY = l.DNKEYCONTACTADRESSEN"
             " join TBOMGVERGUNNING v on v.DNKEY = l.DNKEYOMGVERGUNNINGEN"
@@ -87,44 +80,24 @@ class ConcurrentApplications:
             "    or (l.DVCODEADRESSOORT = 'GEM' and c.DVSOFINUMMER = '8' || v.DVLVOAANVRAAGNR)"
             "    or (l.DVCODEADRESSOORT = 'GEM' and c.DVBIN = '7' || v.DVLVOAANVRAAGNR)")
         self.assertEqual(own, [[str(3 * APPLICATIONS)]])
-        self.assertEqual(self.query("select count(*) from TBOMGVERGCONTACTENNN"), [[str(3 * APPLICATIONS)]])
-        self.assertEqual(self.query("select count(*) from TBCONTACTADRESSEN"), [[str(3 * APPLICATIONS)]])
+        self.assertEqual(self.db.execute("select count(*) from TBOMGVERGCONTACTENNN"), [[str(3 * APPLICATIONS)]])
+        self.assertEqual(self.db.execute("select count(*) from TBCONTACTADRESSEN"), [[str(3 * APPLICATIONS)]])
         # Every case is whole: its in-treatment row and its two message records.
-        self.assertEqual(self.query("select count(*) from TBINBEHANDELINGBIJ"), [[str(APPLICATIONS)]])
-        self.assertEqual(self.query("select count(distinct DNKEYOMGVERGUNNINGEN), count(*) from TBOMGOLOBERICHTEN"),
+        self.assertEqual(self.db.execute("select count(*) from TBINBEHANDELINGBIJ"), [[str(APPLICATIONS)]])
+        self.assertEqual(self.db.execute("select count(distinct DNKEYOMGVERGUNNINGEN), count(*) from TBOMGOLOBERICHTEN"),
                          [[str(APPLICATIONS), str(2 * APPLICATIONS)]])
 
 
 class TestTwoHostsOnPostgreSQL(ConcurrentApplications, unittest.TestCase):
+    database_class = fh.PgDatabase
     hosts = 2
     clients_per_host = 32
 
-    def make_database(self):
-        self.service = fh.create_pg_database()
-        if self.service is None:
-            self.skipTest("no PostgreSQL test server (FENK_TEST_PG_PORT unset)")
-
-    def drop_database(self):
-        fh.drop_pg_database(self.service["Database"])
-
-    def query(self, sql):
-        return fh.pg_execute(self.service["Database"], sql)
-
 
 class TestOneHostOnSQLite(ConcurrentApplications, unittest.TestCase):
+    database_class = fh.SqliteDatabase
     hosts = 1
     clients_per_host = 16
-
-    def make_database(self):
-        self.directory = fh.tempfile.mkdtemp(prefix="fenk-e2e-olo-", dir="/tmp")
-        self.path = fh.create_sqlite_database(os.path.join(self.directory, "olo.db"))
-        self.service = {"Driver": "SQLite", "Database": self.path}
-
-    def drop_database(self):
-        shutil.rmtree(self.directory, ignore_errors=True)
-
-    def query(self, sql):
-        return fh.sqlite_execute(self.path, sql)
 
 
 if __name__ == "__main__":

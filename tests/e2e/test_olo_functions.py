@@ -2,24 +2,16 @@
 answer code and the rows it leaves (permit, contacts and links, parts, message
 records with their function texts and packed message)."""
 
-import os
-import shutil
 import unittest
 
 import fenk_harness as fh
 
 
-def fixture(name):
-    with open(os.path.join(fh.source_dir(), "tests", "fixtures", name), encoding="utf-8") as f:
-        return f.read()
-
-
 class TestSevenFunctionsOnTheDemo(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.directory = fh.tempfile.mkdtemp(prefix="fenk-e2e-db-", dir="/tmp")
-        cls.path = fh.create_sqlite_database(os.path.join(cls.directory, "demo.db"))
-        cls.home = fh.make_home({"Driver": "SQLite", "Database": cls.path})
+        cls.db = fh.SqliteDatabase()
+        cls.home = fh.make_home(cls.db.service)
         cls.server = fh.FenkServer(cls.home).start()
         cls.client = fh.zeep_client(cls.server.wsdl_url)
 
@@ -27,14 +19,14 @@ class TestSevenFunctionsOnTheDemo(unittest.TestCase):
     def tearDownClass(cls):
         status = cls.server.stop()
         cls.home.remove()
-        shutil.rmtree(cls.directory, ignore_errors=True)
+        cls.db.remove()
         assert status == 0, status
 
     def setolo(self, name, dms=""):
-        return self.client.service.nb_olo_setolo(fixture(name), dms)
+        return self.client.service.nb_olo_setolo(fh.fixture(name), dms)
 
     def rows(self, sql):
-        return fh.sqlite_execute(self.path, sql)
+        return self.db.execute(sql)
 
     def test_1_new_applications_become_cases(self):
         self.assertEqual(self.setolo("olo_aanbieden_aanvraag.xml", "DMS-1"), "0")
@@ -65,7 +57,7 @@ class TestSevenFunctionsOnTheDemo(unittest.TestCase):
 
     def test_3_follow_up_for_an_unknown_case_answers_506_and_stores_nothing(self):
         before = self.rows("select count(*) from TBOMGOLOBERICHTEN")
-        message = fixture("olo_wijzigen_verzoek.xml").replace("1234567", "9999999")
+        message = fh.fixture("olo_wijzigen_verzoek.xml").replace("1234567", "9999999")
         self.assertEqual(self.client.service.nb_olo_setolo(message, ""), "506")
         self.assertEqual(self.rows("select count(*) from TBOMGOLOBERICHTEN"), before)
 
