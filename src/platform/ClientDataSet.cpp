@@ -126,6 +126,7 @@ struct TClientDataSet::Row {
     enum class Status { Unchanged, Inserted, Modified, Deleted };
     std::vector<TDbValue> values;
     std::vector<TDbValue> original;
+    std::vector<bool> rewrite;  // columns written by the next apply even when unchanged
     Status status = Status::Unchanged;
 };
 
@@ -508,9 +509,7 @@ void TClientDataSet::Post() {
         impl_->changeLog.push_back(row);
     } else if (row->status == Row::Status::Unchanged) {
         bool changed = false;
-        for (size_t i = 0; i < row->values.size() && !changed; ++i) {
-            changed = !impl_->fields[i]->Calculated() && !ValuesEqual(row->values[i], row->original[i]);
-        }
+        for (size_t i = 0; i < row->values.size() && !changed; ++i) changed = Written(*row, i);
         if (changed) {
             row->status = Row::Status::Modified;
             impl_->changeLog.push_back(row);
@@ -523,8 +522,27 @@ void TClientDataSet::Post() {
     if (AfterPost) AfterPost(*this);
 }
 
+void TClientDataSet::RewriteField(std::string_view name) {
+    if (state_ != TDataSetState::Edit) throw EDataSetError(name_ + ": RewriteField outside Edit");
+    const TField& field = FieldByName(name);
+    auto& row = *impl_->editing;
+    row.rewrite.resize(row.values.size(), false);
+    for (size_t i = 0; i < impl_->fields.size(); ++i) {
+        if (impl_->fields[i].get() == &field) row.rewrite[i] = true;
+    }
+}
+
+bool TClientDataSet::Written(const Row& row, size_t column) const {
+    if (impl_->fields[column]->Calculated()) return false;
+    const bool forced = column < row.rewrite.size() && row.rewrite[column];
+    return forced || !ValuesEqual(row.values[column], row.original[column]);
+}
+
 void TClientDataSet::Cancel() {
-    if (state_ == TDataSetState::Edit && impl_->editing) impl_->editing->values = impl_->editBackup;
+    if (state_ == TDataSetState::Edit && impl_->editing) {
+        impl_->editing->values = impl_->editBackup;
+        if (impl_->editing->status == Row::Status::Unchanged) impl_->editing->rewrite.clear();
+    }
     impl_->editing.reset();
     if (state_ != TDataSetState::Inactive) state_ = TDataSetState::Browse;
 }
@@ -649,7 +667,7 @@ void TClientDataSet::WriteRow(Row& row, const std::string& table) {
         std::vector<int> changed;
         std::string set;
         for (size_t i = 0; i < fields.size(); ++i) {
-            if (fields[i]->Calculated() || ValuesEqual(row.values[i], row.original[i])) continue;
+            if (!Written(row, i)) continue;
             if (const auto* text = std::get_if<std::string>(&row.values[i])) {
                 const std::string reason = UnstorableTextReason(*text);
                 if (!reason.empty()) {
@@ -698,6 +716,7 @@ int TClientDataSet::ApplyUpdates(int maxErrors) {
                                impl_->changeLog.end());
         row->status = Row::Status::Unchanged;
         row->original = row->values;
+        row->rewrite.clear();
         if (errors > maxErrors && maxErrors >= 0) break;
     }
     return errors;

@@ -116,6 +116,9 @@ public:
     void Append() { Insert(); }
     void Edit();
     void Post();  // runs AfterPost
+    // In Edit: the field is written by the next apply even when its value is
+    // unchanged, for a write the database must see (an update trigger, say).
+    void RewriteField(std::string_view name);
     void Cancel();
     void Delete();  // runs AfterDelete
     TDataSetState State() const { return state_; }
@@ -160,6 +163,7 @@ private:
     void ApplyRow(Row& row, const std::string& table);
     void WriteRow(Row& row, const std::string& table);
     std::string NonAsciiColumns(const Row& row) const;
+    bool Written(const Row& row, size_t column) const;
     std::string name_;
     TDatabaseConnection* connection_;
     std::string commandText_;

@@ -106,6 +106,9 @@ void TObjProcedures::WriteNextStep(TWalkState& state, std::optional<TDateTime> c
     state.adjusted = state.adjusted || result.adjusted;
     step.Edit();
     if (result.deadline != current.deadline) SetDate(step, "DDDEADLINE", result.deadline);
+    // Between its release and fixing again, a fixed step's deadline is written
+    // even when unchanged: the three writes are what the database sees.
+    if (fixed) step.RewriteField("DDDEADLINE");
     step.Post();
     if (fixed) {
         step.Edit();
