@@ -273,4 +273,31 @@ std::optional<double> ParseFloatText(std::string_view text) {
     return value;
 }
 
+std::string EscapeMarkup(std::string_view text, bool quotes) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                if (quotes) {
+                    out += "&quot;";
+                    break;
+                }
+                [[fallthrough]];
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace fenk

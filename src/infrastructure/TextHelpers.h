@@ -18,6 +18,10 @@ std::string ReplaceAll(std::string_view text, std::string_view pattern, std::str
 std::string ReplaceText(std::string_view text, std::string_view pattern, std::string_view replacement);
 std::string ZeroPadInt(long long number, int width);
 
+// The text as XML or HTML character data: &, < and > escaped, double quotes
+// as well when quotes is set (for attribute values).
+std::string EscapeMarkup(std::string_view text, bool quotes);
+
 bool IsHexText(std::string_view text);
 std::string HexToText(std::string_view text);
 

@@ -98,33 +98,6 @@ private:
     bool changed_ = false;
 };
 
-std::string EscapeXml(std::string_view text, bool attribute) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                if (attribute) {
-                    out += "&quot;";
-                    break;
-                }
-                [[fallthrough]];
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
-
 // The element's character data: consecutive text and CDATA nodes form one
 // piece, white space runs inside a piece become one space, and the pieces
 // around child elements are joined with CR LF.
@@ -254,7 +227,7 @@ std::string TXMLItem::AsString(bool crLf) const {
                 const std::size_t equals = param.find('=');
                 out += " " + param.substr(0, equals) + "=\"" +
                        (equals == std::string::npos ? std::string()
-                                                    : EscapeXml(param.substr(equals + 1), true)) +
+                                                    : EscapeMarkup(param.substr(equals + 1), true)) +
                        "\"";
             }
             if (item.text_.empty() && item.children_.empty()) {
@@ -262,7 +235,7 @@ std::string TXMLItem::AsString(bool crLf) const {
                 stack.pop_back();
                 continue;
             }
-            out += ">" + EscapeXml(item.text_, false);
+            out += ">" + EscapeMarkup(item.text_, false);
         }
         if (frame.nextChild < item.children_.size()) {
             const TXMLItem* child = item.children_[frame.nextChild++].get();

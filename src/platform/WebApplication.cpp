@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "infrastructure/TextHelpers.h"
+
 namespace fenk::platform {
 
 namespace {
@@ -18,35 +20,8 @@ TWebResponse InternalError(std::string_view text) noexcept {
 
 }  // namespace
 
-std::string HtmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string ErrorPage(std::string_view text) {
-    return "<html><body><h1>Internal Server Error</h1><p>" + HtmlEscape(text) + "</p></body></html>";
+    return "<html><body><h1>Internal Server Error</h1><p>" + EscapeMarkup(text, true) + "</p></body></html>";
 }
 
 TWebApplication::TWebApplication(TWebModulePool::TFactory factory, std::size_t maxActive)

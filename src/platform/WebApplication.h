@@ -30,6 +30,5 @@ private:
 
 // A minimal HTML page for an error text; the text is escaped.
 std::string ErrorPage(std::string_view text);
-std::string HtmlEscape(std::string_view text);
 
 }  // namespace fenk::platform

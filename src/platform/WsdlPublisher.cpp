@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "infrastructure/TextHelpers.h"
 #include "platform/SoapEnvelope.h"
 #include "platform/WebApplication.h"
 
@@ -147,8 +148,8 @@ void TWSDLHTMLPublish::DispatchWsdl(const TWebRequest& request, TWebResponse& re
 std::string TWSDLHTMLPublish::ListingPage(const TWebRequest& request) const {
     std::string html = "<html><head><title>WSDL</title></head><body><h1>WSDL</h1><ul>";
     for (const auto* info : registry_.Interfaces()) {
-        html += "<li><a href=\"" + HtmlEscape(WsdlLink(request, *info)) + "\">" + HtmlEscape(info->Name) +
-                "</a></li>";
+        html += "<li><a href=\"" + EscapeMarkup(WsdlLink(request, *info), true) + "\">" +
+                EscapeMarkup(info->Name, true) + "</a></li>";
     }
     return html + "</ul></body></html>";
 }
@@ -156,11 +157,12 @@ std::string TWSDLHTMLPublish::ListingPage(const TWebRequest& request) const {
 void TWSDLHTMLPublish::ServiceInfo(const TWebRequest& request, TWebResponse& response) const {
     std::string html = "<html><head><title>Service info</title></head><body><h1>Service info</h1>";
     for (const auto* info : registry_.Interfaces()) {
-        html += "<h2>" + HtmlEscape(info->Name) + "</h2><p>Namespace: " + HtmlEscape(info->Namespace) +
-                "</p><p>Address: " + HtmlEscape(ServiceLocation(request, info->Name)) + "</p><ul>";
-        for (const auto& op : info->Operations) html += "<li>" + HtmlEscape(op.Name) + "</li>";
-        html += "</ul><p><a href=\"" + HtmlEscape(WsdlLink(request, *info)) + "\">WSDL for " +
-                HtmlEscape(info->Name) + "</a></p>";
+        html += "<h2>" + EscapeMarkup(info->Name, true) +
+                "</h2><p>Namespace: " + EscapeMarkup(info->Namespace, true) +
+                "</p><p>Address: " + EscapeMarkup(ServiceLocation(request, info->Name), true) + "</p><ul>";
+        for (const auto& op : info->Operations) html += "<li>" + EscapeMarkup(op.Name, true) + "</li>";
+        html += "</ul><p><a href=\"" + EscapeMarkup(WsdlLink(request, *info), true) + "\">WSDL for " +
+                EscapeMarkup(info->Name, true) + "</a></p>";
     }
     response.StatusCode = 200;
     response.ContentType = "text/html; charset=utf-8";

@@ -149,17 +149,7 @@ protected:
         return Run(testing::ReadFixture(name), functionType);
     }
 
-    static std::string AsText(const platform::TDbValue& v) {
-        if (platform::IsNull(v)) return "NULL";
-        if (const auto* s = std::get_if<std::string>(&v)) return *s;
-        if (const auto* i = std::get_if<long long>(&v)) return std::to_string(*i);
-        if (const auto* d = std::get_if<double>(&v)) {
-            std::ostringstream text;
-            text << *d;
-            return text.str();
-        }
-        return std::get<TDateTime>(v).ToSql();
-    }
+    static std::string AsText(const platform::TDbValue& v) { return ValueText(v, "NULL"); }
     Rows Query(const std::string& sql, const platform::TDbParams& params = {}) {
         Rows rows;
         for (const auto& row : Admin().Query(sql, params, "test check").rows) {

@@ -189,10 +189,7 @@ long long DbTest::QueryInt(const std::string& sql) {
     return 0;
 }
 
-std::string DbTest::QueryText(const std::string& sql) {
-    const platform::TResultSet rs = admin_->Query(sql, {}, "test query");
-    if (rs.rows.empty() || rs.rows[0].empty()) return {};
-    const platform::TDbValue& v = rs.rows[0][0];
+std::string ValueText(const platform::TDbValue& v, std::string_view nullText) {
     if (const auto* s = std::get_if<std::string>(&v)) return *s;
     if (const auto* i = std::get_if<long long>(&v)) return std::to_string(*i);
     if (const auto* d = std::get_if<double>(&v)) {
@@ -201,7 +198,13 @@ std::string DbTest::QueryText(const std::string& sql) {
         return text.str();
     }
     if (const auto* t = std::get_if<TDateTime>(&v)) return t->ToSql();
-    return {};
+    return std::string(nullText);
+}
+
+std::string DbTest::QueryText(const std::string& sql) {
+    const platform::TResultSet rs = admin_->Query(sql, {}, "test query");
+    if (rs.rows.empty() || rs.rows[0].empty()) return {};
+    return ValueText(rs.rows[0][0]);
 }
 
 void DbTest::CaptureLog(int level) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/FDatamodule.h"
@@ -26,6 +27,8 @@ std::string BackendName(const ::testing::TestParamInfo<std::string>& info);
 // Statements of an SQL script, split at ';' outside quotes and comments.
 std::vector<std::string> SplitSqlScript(const std::string& script);
 std::string ReadTextFile(const std::string& path);
+// A column value as text: numbers in C notation, dates as SQL text.
+std::string ValueText(const platform::TDbValue& v, std::string_view nullText = "");
 
 // The PostgreSQL test server from FENK_TEST_PG_HOST/PORT/USER; nullopt when unset.
 struct TPgServer {
