@@ -55,10 +55,12 @@ std::string TObjPerceeladres::ResolvePlaceName(const std::string& name) {
 }
 
 int TObjPerceeladres::LookupParcel(int defaultParcelKey) {
+    // Both sides are upper-cased by the database: its upper() also knows letters
+    // outside ASCII ("Reahûs"), so an upper-cased text from here would not match.
     std::string sql =
         "select * from VwPerceelAdressen where ddpercvervaldatum is null"
-        " and Upper(DvObjPlaats) = :place and DvObjStraat = :street";
-    TDbParams params{{"place", UpperCase(place_)}, {"street", street_}};
+        " and Upper(DvObjPlaats) = Upper(:place) and DvObjStraat = :street";
+    TDbParams params{{"place", place_}, {"street", street_}};
     AddOptionalCondition(sql, params, "DvObjHuisnummer", "housenumber", houseNumber_);
     AddOptionalCondition(sql, params, "DvObjHuisnrToevoeg", "addition", addition_);
     AddOptionalCondition(sql, params, "DvObjHuisLetter", "letter", houseLetter_);

@@ -259,5 +259,28 @@ TEST_P(OloElementsTest, CaseFoldersAreMadeOnlyForACommittedCase) {
 
 INSTANTIATE_TEST_SUITE_P(Db, OloElementsTest, FENK_DB_BACKENDS, BackendName);
 
+// A database whose upper() knows letters outside ASCII, as one made with a
+// Dutch locale does.
+class OloUnicodeLocaleTest : public OloElementsTest {
+protected:
+    std::string PgDatabaseOptions() const override {
+        return " LOCALE_PROVIDER icu ICU_LOCALE 'nl-NL' LOCALE 'C' TEMPLATE template0";
+    }
+};
+
+TEST_P(OloUnicodeLocaleTest, PlaceNameWithNonAsciiLettersFindsItsParcel) {
+    ASSERT_EQ(QueryText("SELECT upper('û')"), "Û");
+    Exec(
+        "INSERT INTO TBPERCEELADRESSEN (DNKEY, DVOBJSTRAAT, DVOBJHUISNUMMER, DVOBJPLAATS)"
+        " VALUES (9, 'Buorren', '4', 'Reahûs')");
+    const std::string group =
+        "<BG:straatHuisnummerGrp><BG:straatnaam>Buorren</BG:straatnaam><BG:huisnummer>4</BG:huisnummer>"
+        "</BG:straatHuisnummerGrp>";
+    EXPECT_EQ(ParcelOf("Reahûs", group), 9);
+    EXPECT_EQ(ParcelOf("REAHÛS", group), 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, OloUnicodeLocaleTest, ::testing::Values(std::string("postgresql")), BackendName);
+
 }  // namespace
 }  // namespace fenk::test

@@ -112,7 +112,8 @@ void DbTest::SetUp() {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     tempDir_ = pattern;
     pgDatabase_ = UniqueName();
-    OpenPg(*pg_, "postgres")->Execute("CREATE DATABASE " + pgDatabase_, {}, "create test database");
+    OpenPg(*pg_, "postgres")
+        ->Execute("CREATE DATABASE " + pgDatabase_ + PgDatabaseOptions(), {}, "create test database");
     admin_ = OpenPg(*pg_, pgDatabase_);
     ExecScript(SourceDir() + "/db/schema/postgresql.sql");
 }

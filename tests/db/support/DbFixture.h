@@ -43,6 +43,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Appended to CREATE DATABASE of a PostgreSQL test database (locale, template).
+    virtual std::string PgDatabaseOptions() const { return {}; }
+
     const std::string& Backend() const { return backend_; }
     bool OnPostgreSql() const { return backend_ != "sqlite"; }  // native or through ODBC
     bool OnOdbc() const { return backend_ == "odbc"; }
