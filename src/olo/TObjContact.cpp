@@ -116,10 +116,17 @@ bool TObjContactPersoon::ReadFrom(const TXMLItem* element) {
 }
 
 // A person is the same contact as an earlier one with the same bsn; that
-// contact takes the message's values.
+// contact takes the message's values. Without a bsn there is nothing to match
+// on: a search for the empty text would take over any contact whose bsn was
+// stored as an empty text rather than null.
 bool TObjContactPersoon::Store() {
-    OpenOrThrow("select * from TBCONTACTADRESSEN where DVSOFINUMMER = :bsn", {{"bsn", bsn}},
-                "Contactpersoon zoeken op bsn");
+    if (bsn.empty()) {
+        OpenOrThrow("select * from TBCONTACTADRESSEN where DnKey = -1", {},
+                    "Contactpersoon zonder bsn openen");
+    } else {
+        OpenOrThrow("select * from TBCONTACTADRESSEN where DVSOFINUMMER = :bsn", {{"bsn", bsn}},
+                    "Contactpersoon zoeken op bsn");
+    }
     TClientDataSet& row = Worker();
     const bool isNew = row.IsEmpty();
     if (isNew) {

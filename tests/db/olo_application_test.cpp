@@ -150,6 +150,21 @@ TEST_P(OloApplicationTest, PreConsultationMatchesThePersonByBsnAndTakesTheParcel
     EXPECT_EQ(Count("TBTOESTEMMINGEN"), 0);
 }
 
+TEST_P(OloApplicationTest, PersonWithoutBsnIsANewContactWhateverEarlierContactsHold) {
+    // Contacts written elsewhere without a bsn: one as null, one as an empty text.
+    Exec("INSERT INTO TBCONTACTADRESSEN (DVSOFINUMMER, DVACHTERNAAM) VALUES (NULL, 'Zonder bsn')");
+    Exec("INSERT INTO TBCONTACTADRESSEN (DVSOFINUMMER, DVACHTERNAAM) VALUES ('', 'Lege bsn')");
+    const std::string text =
+        Replaced(ReadFixture("olo_aanvragen_vooroverleg.xml"), "<BG:bsn>555666777</BG:bsn>", "");
+    ASSERT_EQ(Run(text, 1), 0);
+    EXPECT_EQ(
+        Query("SELECT coalesce(DVSOFINUMMER, 'NULL'), DVACHTERNAAM FROM TBCONTACTADRESSEN ORDER BY DNKEY"),
+        (Rows{{"NULL", "Zonder bsn"}, {"", "Lege bsn"}, {"NULL", "Dupré"}}));
+    EXPECT_EQ(QueryText("SELECT c.DVACHTERNAAM FROM TBOMGVERGCONTACTENNN l"
+                        " JOIN TBCONTACTADRESSEN c ON c.DNKEY = l.DNKEYCONTACTADRESSEN"),
+              "Dupré");
+}
+
 TEST_P(OloApplicationTest, HostileLongAndNonAsciiTextsAreStoredExactly) {
     std::string longText;
     for (int i = 0; i < 1500; ++i) longText += "ĳé";  // 3000 characters, 7500 bytes
