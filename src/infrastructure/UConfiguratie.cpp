@@ -63,8 +63,9 @@ void ReadHostSettings(const TIniFile& ini, TConfigurationData& data) {
     data.ListenAddress = ini.ReadString(kHostSection, "ListenAddress", "127.0.0.1");
     data.Port = ReadInt(ini, kHostSection, "Port", 80);
     data.CryptKeys = ReadCryptKeys(ini);
-    const long long maxBytes = ini.ReadInteger(kHostSection, "MaxRequestBytes", data.MaxRequestBytes);
-    if (maxBytes > 0) data.MaxRequestBytes = maxBytes;
+    const long long dflt = TConfigurationData{}.MaxRequestBytes;
+    const long long maxBytes = ini.ReadInteger(kHostSection, "MaxRequestBytes", dflt);
+    data.MaxRequestBytes = maxBytes > 0 ? maxBytes : dflt;
 }
 
 void ReadGeneralSettings(const TIniFile& ini, TConfigurationData& data) {
@@ -153,7 +154,13 @@ TkroConfiguratie::TkroConfiguratie() : data_(EmptyData()) {}
 bool TkroConfiguratie::ReadConfiguration(const std::string& fileName) {
     // Built aside and swapped in whole: a reader holding a snapshot keeps a
     // consistent one, and concurrent rebuilds never share a half-built object.
-    auto data = std::make_shared<TConfigurationData>();
+    // The lists start empty; every other setting keeps its last value until the
+    // file gives it again, so a file that went missing leaves the log as it was.
+    auto data = std::make_shared<TConfigurationData>(*Snapshot());
+    data->Services.clear();
+    data->TestDataKeys.clear();
+    data->FolderMappings.clear();
+    data->Error.clear();
     const bool ok = ReadInto(*data, fileName);
     std::lock_guard<std::mutex> guard(lock_);
     data_ = std::move(data);

@@ -119,9 +119,12 @@ std::string LoadedFilePath() {
         auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
         return error ? std::string() : exe.string();
     }
+    // The path the module was loaded by, made absolute but with its links kept:
+    // a module installed as a link to a versioned file must still find its entry
+    // under the name it was installed as.
     std::error_code error;
-    auto absolute = std::filesystem::canonical(info.dli_fname, error);
-    return error ? std::string(info.dli_fname) : absolute.string();
+    auto absolute = std::filesystem::absolute(info.dli_fname, error);
+    return error ? std::string(info.dli_fname) : absolute.lexically_normal().string();
 }
 
 }  // namespace

@@ -136,6 +136,20 @@ TEST(Service, UnreadableFenkIniIsReportedAndTheModuleGoesOn) {
     EXPECT_EQ(ReturnText(driver.SetOlo("")), "300");
 }
 
+TEST(Service, AFenkIniThatWentMissingLeavesTheLogAsItWas) {
+    TModuleDriver driver("", 4, "Ander.so");
+    ASSERT_TRUE(driver.Start());
+    EXPECT_EQ(ReturnText(driver.SetOlo(OloMessage("AanbiedenAanvraag"))), "999");
+    // The next new web module finds no file; the workers after it find no entry.
+    std::filesystem::remove(driver.Home() / "FENK.INI");
+    ASSERT_FALSE(TkroConfiguratie::Instance().ReadConfiguration("FENK.INI"));
+    EXPECT_TRUE(TkroConfiguratie::Instance().Snapshot()->Services.empty());
+    EXPECT_EQ(ReturnText(driver.SetOlo(OloMessage("AanbiedenAanvraag"))), "999");
+    const std::string log = driver.LogText();
+    EXPECT_EQ(Occurrences(log, "TOloWorker - fout"), 2) << log;
+    EXPECT_EQ(Occurrences(log, "TOloService - 999"), 2) << log;
+}
+
 TEST(Service, BadSoapRequestsGetFaultsAndTheModuleStaysUsable) {
     TModuleDriver driver("", 4, "Ander.so");
     ASSERT_TRUE(driver.Start());

@@ -78,5 +78,34 @@ TEST(BuiltModule, ExportsTheEntryPointsAndKnowsItsOwnFile) {
     std::filesystem::remove_all(home);
 }
 
+// Installed as a link to a versioned file, the module goes by the link's name,
+// the name its FENK.INI entry has.
+TEST(BuiltModule, LoadedThroughALinkGoesByTheLinksName) {
+    auto built = std::filesystem::path(SelfPath()).parent_path().parent_path() / "Nb_Olo.so";
+    if (!std::filesystem::exists(built)) GTEST_SKIP() << "not built: " << built;
+    auto home = std::filesystem::temp_directory_path() / ("fenk_link_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home / "lib");
+    std::filesystem::create_directories(home / "WebServices");
+    // A copy, so the loader cannot hand back an instance loaded under another name.
+    std::filesystem::copy_file(built, home / "lib" / "Nb_Olo.so.3.0.4.3");
+    const auto link = home / "WebServices" / "Nb_Olo.so";
+    std::filesystem::create_symlink(home / "lib" / "Nb_Olo.so.3.0.4.3", link);
+
+    void* handle = dlopen(link.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto start = reinterpret_cast<FenkGetExtensionVersionFn>(dlsym(handle, "GetExtensionVersion"));
+    auto stop = reinterpret_cast<FenkTerminateExtensionFn>(dlsym(handle, "TerminateExtension"));
+    ASSERT_TRUE(start && stop);
+    std::string homeDir = home.string() + "/";
+    FenkHostInfo host{FENK_EXTENSION_INTERFACE_VERSION, homeDir.c_str(), link.c_str()};
+    FenkExtensionVersion version{};
+    ASSERT_EQ(start(&host, &version), 1);
+    EXPECT_STREQ(version.description, "Nb_Olo 3.0.4.3");
+    EXPECT_EQ(stop(0), 1);
+    dlclose(handle);
+    std::filesystem::remove_all(home);
+}
+
 }  // namespace
 }  // namespace fenk
