@@ -315,6 +315,8 @@ void TObjProcedures::MarkStepsInUse() {
             marking.FieldByName("DDAFGEHANDELD").Clear();
             marking.FieldByName("DVCODEMEDEWERKERS").Clear();
         }
+        // Every row of the chain is written, its mark changed or not.
+        marking.RewriteField("DLINGEBRUIK");
         marking.Post();
     }
     marking.Close();

@@ -161,6 +161,19 @@ TEST_P(ProceduresTest, BranchNotTakenIsMarkedAndVolgendeFollowsTheCondition) {
     EXPECT_EQ(Deadline(permit, 1004), Day("2024-03-11"));  // yes-branch: 3 days from 8 March
 }
 
+TEST_P(ProceduresTest, MarkingWritesEveryChainStepButTheFirst) {
+    LogStepUpdates();
+    const int proc = InsertProcedure(1, kKind);
+    InsertItem(proc, {.nr = 1, .nextNo = 2, .termNo = 1, .unitNo = "We"});
+    InsertItem(proc, {.nr = 2, .nextNo = 3, .termNo = 1, .unitNo = "Da"});
+    InsertItem(proc, {.nr = 3});
+    const int permit = InsertPermit("2024-03-01");
+    Create(permit, kKind, 56, D(2024, 3, 1));
+    EXPECT_EQ(StepUpdates(1001), "");                   // the first row is not touched
+    EXPECT_EQ(StepUpdates(1002), "F:2024-03-08 ");      // marked "T" again; the walk keeps its deadline
+    EXPECT_EQ(StepUpdates(1003), "F:- F:2024-03-09 ");  // marked, then its deadline from the walk
+}
+
 TEST_P(ProceduresTest, SecondProcedureIsLinkedOntoTheFirst) {
     const int first = InsertProcedure(1, kKind);
     InsertItem(first, {.nr = 1, .nextNo = 2, .termNo = 1, .unitNo = "We"});

@@ -140,6 +140,42 @@ protected:
                          " from TBOMGVERGUNNING where DNKEY = " + std::to_string(permit));
     }
 
+    // Every update of a step, as "nr:fixed:deadline" lines.
+    void LogStepUpdates() {
+        if (OnPostgreSql()) {
+            Exec(
+                "create table TSTLOG (DNKEY serial primary key, NR integer, VAST char(1), DEADLINE "
+                "timestamp)");
+            Exec(
+                "create function FNSTAPLOG() returns trigger as $$ begin insert into TSTLOG (NR, VAST, "
+                "DEADLINE) "
+                "values (NEW.DNVOLGNR, NEW.DLDEADLINEVAST, NEW.DDDEADLINE); return NEW; end; $$ language "
+                "plpgsql");
+            Exec(
+                "create trigger TRSTAPLOG after update on TBTERMIJNBEWSTAPPEN for each row execute function "
+                "FNSTAPLOG()");
+        } else {
+            Exec(
+                "create table TSTLOG (DNKEY integer primary key autoincrement, NR integer, VAST char(1), "
+                "DEADLINE datetime)");
+            Exec(
+                "create trigger TRSTAPLOG after update on TBTERMIJNBEWSTAPPEN begin insert into TSTLOG (NR, "
+                "VAST, "
+                "DEADLINE) values (NEW.DNVOLGNR, NEW.DLDEADLINEVAST, NEW.DDDEADLINE); end");
+        }
+    }
+    std::string StepUpdates(int nr) {
+        std::string lines;
+        const auto rs = Admin().Query(
+            "select VAST, DEADLINE from TSTLOG where NR = " + std::to_string(nr) + " order by DNKEY", {},
+            "test query");
+        for (const auto& row : rs.rows) {
+            const auto* fixed = std::get_if<std::string>(&row[0]);
+            const auto* date = std::get_if<TDateTime>(&row[1]);
+            lines += (fixed ? *fixed : "-") + ":" + (date ? date->ToSql().substr(0, 10) : "-") + " ";
+        }
+        return lines;
+    }
     void Create(int permit, int kind, int fatalPeriod, TDateTime applicationDate) {
         auto dm = NewDataModule();
         TObjProcedures procedures;
