@@ -74,6 +74,21 @@ TEST_P(DataSetTest, NavigationAndLocateWalkTheCachedRows) {
     EXPECT_TRUE(ds.Locate("DNKEY", static_cast<double>(ggd)));              // numbers as numbers
     ds.Close();
     EXPECT_TRUE(DataSetEmpty(ds));
+
+    // A single row walked off at either end is still no empty dataset.
+    ASSERT_TRUE(OpenQuery(ds, "select * from TBADVIEZEN where DVCODEADVIESINSTANTIES = 'GGD'"));
+    ds.Next();
+    EXPECT_TRUE(ds.Eof());
+    EXPECT_FALSE(ds.Bof());
+    EXPECT_FALSE(DataSetEmpty(ds));
+    ds.Last();
+    ds.Prior();
+    EXPECT_TRUE(ds.Bof());
+    EXPECT_FALSE(DataSetEmpty(ds));
+    ASSERT_TRUE(OpenQuery(ds, "select * from TBADVIEZEN where dnkey = -1"));
+    ds.Next();
+    ds.Prior();
+    EXPECT_TRUE(DataSetEmpty(ds));
 }
 
 TEST_P(DataSetTest, UpdateFindsItsRowByKeyAndTheValuesTheChangedColumnsHad) {
