@@ -28,7 +28,9 @@ Kind KindFromSqlState(std::string_view state) {
     if (state.size() < 2) return Kind::Other;
     if (IsEncodingState(state)) return Kind::Other;  // not a refused row: the call ends
     const std::string_view cls = state.substr(0, 2);
-    if (cls == "23") return Kind::Constraint;
+    // A trigger or rule that rejects the row (RAISE, a view's check option)
+    // refuses it like a constraint does.
+    if (cls == "23" || cls == "P0" || cls == "44") return Kind::Constraint;
     if (cls == "22") return Kind::Data;
     if (cls == "08") return Kind::Connection;
     if (cls == "40") return Kind::Deadlock;                     // 40001 serialisation, 40P01 deadlock
