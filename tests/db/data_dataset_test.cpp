@@ -268,6 +268,18 @@ TEST_P(DataSetTest, DatabaseErrorsNameStepTableAndMessageButNoBoundValue) {
         EXPECT_EQ(text.find("GEHEIMEWAARDE"), std::string::npos) << text;
         EXPECT_EQ(text.find("(1)"), std::string::npos) << text;
     }
+    // Data exceptions quote the value they could not take.
+    for (const char* value : {"GEHEIM123", "99999999999"}) {
+        try {
+            dm->ExecuteSql("INSERT INTO TBADVIEZEN (DNKEYOMGVERGUNNINGEN) VALUES (:k)",
+                           {{"k", std::string(value)}});
+            if (OnPostgreSql()) ADD_FAILURE() << value << " is no integer value";
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(e.IsRefusal()) << e.what();
+            EXPECT_NE(std::string(e.what()).find("TBADVIEZEN"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find(value), std::string::npos) << e.what();
+        }
+    }
     try {
         dm->ExecuteSql("UPDATE TBBESTAATNIET SET A = :a", {{"a", std::string("GEHEIMEWAARDE")}});
         FAIL() << "a missing table must raise";
