@@ -1,6 +1,7 @@
 #include "data/UConnectionAlgemeen.h"
 
 #include <atomic>
+#include <filesystem>
 
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/ULog.h"
@@ -251,13 +252,25 @@ platform::TConnectionSettings BuildConnectionSettings(DatabaseVendor vendor, con
 
 namespace {
 
+// SQLite would create a missing file: a wrong path would then open an empty
+// database instead of failing like a wrong database name on a server.
+void CheckSqlitePath(const std::string& database) {
+    using platform::EDatabaseError;
+    if (database.find('"') != std::string::npos) {
+        throw EDatabaseError(EDatabaseError::Kind::Connection,
+                             "connect: a SQLite database path cannot contain '\"'");
+    }
+    const std::string path = SqlitePath(database);
+    std::error_code error;
+    if (path != ":memory:" && !std::filesystem::is_regular_file(path, error)) {
+        throw EDatabaseError(EDatabaseError::Kind::Connection, "connect: no SQLite database file " + path);
+    }
+}
+
 bool TryOpen(platform::TDatabaseConnection& connection, DatabaseVendor vendor, const TWebService& service,
              const std::string& user) {
     try {
-        if (vendor == DatabaseVendor::SQLite && service.Database.find('"') != std::string::npos) {
-            throw platform::EDatabaseError(platform::EDatabaseError::Kind::Connection,
-                                           "connect: a SQLite database path cannot contain '\"'");
-        }
+        if (vendor == DatabaseVendor::SQLite) CheckSqlitePath(service.Database);
         connection.Open(BuildConnectionSettings(vendor, service, user));
         return true;
     } catch (const platform::EDatabaseError& e) {

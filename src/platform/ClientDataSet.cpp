@@ -410,12 +410,14 @@ void TClientDataSet::Last() {
     impl_->eof = true;
 }
 
+// A move off the first (last) row leaves the beginning (end) even when it
+// runs into the other end, so only a dataset without rows is at both.
 void TClientDataSet::Next() {
     CheckBrowse("Next");
+    if (impl_->eof) return;
+    impl_->bof = false;
     if (impl_->cursor + 1 < impl_->visible.size()) {
         ++impl_->cursor;
-        impl_->bof = false;
-        impl_->eof = false;
     } else {
         impl_->eof = true;
     }
@@ -423,10 +425,10 @@ void TClientDataSet::Next() {
 
 void TClientDataSet::Prior() {
     CheckBrowse("Prior");
-    if (impl_->cursor > 0 && !impl_->visible.empty()) {
+    if (impl_->bof) return;
+    impl_->eof = false;
+    if (impl_->cursor > 0) {
         --impl_->cursor;
-        impl_->bof = false;
-        impl_->eof = false;
     } else {
         impl_->bof = true;
     }

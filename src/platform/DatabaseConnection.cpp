@@ -28,7 +28,9 @@ Kind KindFromSqlState(std::string_view state) {
     if (state.size() < 2) return Kind::Other;
     if (IsEncodingState(state)) return Kind::Other;  // not a refused row: the call ends
     const std::string_view cls = state.substr(0, 2);
-    if (cls == "23") return Kind::Constraint;
+    // A trigger or rule that rejects the row (RAISE, a view's check option)
+    // refuses it like a constraint does.
+    if (cls == "23" || cls == "P0" || cls == "44") return Kind::Constraint;
     if (cls == "22") return Kind::Data;
     if (cls == "08") return Kind::Connection;
     if (cls == "40") return Kind::Deadlock;                     // 40001 serialisation, 40P01 deadlock
@@ -78,6 +80,19 @@ std::string PostgreSqlMessage(std::string message) {
     return message;
 }
 
+// A data exception quotes the value it could not take ('invalid input syntax
+// for type integer: "..."', 'value "..." is out of range'), unescaped: all
+// from the first to the last double quote is blanked. Other messages quote
+// only names, which stay.
+std::string WithoutQuotedValues(std::string message, std::string_view state) {
+    if (state.substr(0, 2) != "22" || IsEncodingState(state)) return message;
+    const size_t first = message.find('"');
+    const size_t last = message.rfind('"');
+    if (first == std::string::npos) return message;
+    if (last == first) return message.substr(0, first + 1) + "...";
+    return message.replace(first + 1, last - first - 1, "...");
+}
+
 EDatabaseError Translate(const soci::soci_error& e, const std::string& context) {
     Kind kind = Kind::Other;
     bool encoding = false;
@@ -85,21 +100,23 @@ EDatabaseError Translate(const soci::soci_error& e, const std::string& context) 
     if (const auto* pg = dynamic_cast<const soci::postgresql_soci_error*>(&e)) {
         kind = KindFromSqlState(pg->sqlstate());
         encoding = IsEncodingState(pg->sqlstate());
-        message = PostgreSqlMessage(message);
+        message = WithoutQuotedValues(PostgreSqlMessage(message), pg->sqlstate());
     } else if (const auto* lite = dynamic_cast<const soci::sqlite3_soci_error*>(&e)) {
         kind = KindFromSqliteResult(lite->result());
         message = SqliteMessage(message);
     } else if (const auto* od = dynamic_cast<const soci::odbc_soci_error*>(&e)) {
-        kind = KindFromSqlState(reinterpret_cast<const char*>(od->odbc_error_code()));
-        encoding = IsEncodingState(reinterpret_cast<const char*>(od->odbc_error_code()));
-        message = reinterpret_cast<const char*>(od->odbc_error_message());
+        const char* state = reinterpret_cast<const char*>(od->odbc_error_code());
+        kind = KindFromSqlState(state);
+        encoding = IsEncodingState(state);
+        message = WithoutQuotedValues(reinterpret_cast<const char*>(od->odbc_error_message()), state);
     }
     if (e.get_error_category() == soci::soci_error::connection_error) kind = Kind::Connection;
     return EDatabaseError(kind, context + ": " + ServerMessageLine(message), encoding);
 }
 
 EDatabaseError Translate(const odbc::EOdbcError& e, const std::string& context) {
-    return EDatabaseError(KindFromSqlState(e.SqlState()), context + ": " + ServerMessageLine(e.what()),
+    return EDatabaseError(KindFromSqlState(e.SqlState()),
+                          context + ": " + ServerMessageLine(WithoutQuotedValues(e.what(), e.SqlState())),
                           IsEncodingState(e.SqlState()));
 }
 

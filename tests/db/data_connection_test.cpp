@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -59,11 +60,14 @@ TEST_P(ConnectionTest, ARefusedConnectionLogsItsLinesAndNoCredential) {
     if (OnPostgreSql()) {
         service.Port = ClosedLoopbackPort();
     } else {
-        service.Database = "/nonexistent-dir/case.db";
+        service.Database = sqliteFile_ + ".typo";  // its directory exists: SQLite would make the file
     }
     TFrmDataModule dm;
     EXPECT_FALSE(dm.ConnectDatabase(service));
     EXPECT_FALSE(dm.ConNubo.Connected());
+    if (!OnPostgreSql()) {
+        EXPECT_FALSE(std::filesystem::exists(service.Database));
+    }
     const std::string log = LogText();
     EXPECT_NE(log.find("UConnectionAlgemeen - open connectie"), std::string::npos) << log;
     EXPECT_NE(log.find("UConnectionAlgemeen - fout met het maken van een connectie"), std::string::npos)

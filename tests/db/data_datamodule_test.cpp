@@ -109,6 +109,39 @@ TEST_P(DataModuleTest, RefusedRowIsLoggedAndTheTransactionGoesOn) {
     EXPECT_EQ(QueryInt("SELECT count(*) FROM TBADVIEZEN WHERE DVCODEADVIESINSTANTIES = 'RWS'"), 1);
 }
 
+TEST_P(DataModuleTest, ARowATriggerRejectsIsLoggedLikeAConstraintViolation) {
+    if (OnPostgreSql()) {
+        Exec(
+            "CREATE FUNCTION weiger_advies() RETURNS trigger AS $$ BEGIN IF NEW.DVCODEADVIESINSTANTIES = "
+            "'NEE' "
+            "THEN RAISE EXCEPTION 'advies geweigerd'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+        Exec(
+            "CREATE TRIGGER weiger_advies BEFORE INSERT OR UPDATE ON TBADVIEZEN FOR EACH ROW EXECUTE "
+            "FUNCTION "
+            "weiger_advies()");
+    } else {
+        Exec(
+            "CREATE TRIGGER weiger_advies BEFORE INSERT ON TBADVIEZEN WHEN NEW.DVCODEADVIESINSTANTIES = "
+            "'NEE' "
+            "BEGIN SELECT RAISE(ABORT, 'advies geweigerd'); END");
+    }
+    CaptureLog(1);
+    auto dm = NewDataModule();
+    TMessageTransaction tx(*dm);
+    auto& ds = dm->TblTbWorker;
+    ASSERT_TRUE(OpenQuery(ds, "select * from TBADVIEZEN where dnkey = -1"));
+    for (const char* code : {"NEE", "BRW"}) {
+        ds.Insert();
+        ds.FieldByName("DVCODEADVIESINSTANTIES").SetAsString(code);
+        EXPECT_NO_THROW(ds.Post()) << code;
+    }
+    tx.Commit();
+    EXPECT_NE(LogText().find("Update van dataset 'TblTbWorker' mislukt! (1 fouten)"), std::string::npos)
+        << LogText();
+    EXPECT_EQ(QueryText("SELECT DVCODEADVIESINSTANTIES FROM TBADVIEZEN"), "BRW");
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM TBADVIEZEN"), 1);
+}
+
 TEST_P(DataModuleTest, FailedReadInsideATransactionIsSwallowedAndTheRestCommits) {
     auto dm = NewDataModule();
     dm->BeginTransaction();

@@ -74,6 +74,21 @@ TEST_P(DataSetTest, NavigationAndLocateWalkTheCachedRows) {
     EXPECT_TRUE(ds.Locate("DNKEY", static_cast<double>(ggd)));              // numbers as numbers
     ds.Close();
     EXPECT_TRUE(DataSetEmpty(ds));
+
+    // A single row walked off at either end is still no empty dataset.
+    ASSERT_TRUE(OpenQuery(ds, "select * from TBADVIEZEN where DVCODEADVIESINSTANTIES = 'GGD'"));
+    ds.Next();
+    EXPECT_TRUE(ds.Eof());
+    EXPECT_FALSE(ds.Bof());
+    EXPECT_FALSE(DataSetEmpty(ds));
+    ds.Last();
+    ds.Prior();
+    EXPECT_TRUE(ds.Bof());
+    EXPECT_FALSE(DataSetEmpty(ds));
+    ASSERT_TRUE(OpenQuery(ds, "select * from TBADVIEZEN where dnkey = -1"));
+    ds.Next();
+    ds.Prior();
+    EXPECT_TRUE(DataSetEmpty(ds));
 }
 
 TEST_P(DataSetTest, UpdateFindsItsRowByKeyAndTheValuesTheChangedColumnsHad) {
@@ -252,6 +267,18 @@ TEST_P(DataSetTest, DatabaseErrorsNameStepTableAndMessageButNoBoundValue) {
         EXPECT_NE(text.find("TBADVIEZEN"), std::string::npos) << text;
         EXPECT_EQ(text.find("GEHEIMEWAARDE"), std::string::npos) << text;
         EXPECT_EQ(text.find("(1)"), std::string::npos) << text;
+    }
+    // Data exceptions quote the value they could not take.
+    for (const char* value : {"GEHEIM123", "99999999999"}) {
+        try {
+            dm->ExecuteSql("INSERT INTO TBADVIEZEN (DNKEYOMGVERGUNNINGEN) VALUES (:k)",
+                           {{"k", std::string(value)}});
+            if (OnPostgreSql()) ADD_FAILURE() << value << " is no integer value";
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(e.IsRefusal()) << e.what();
+            EXPECT_NE(std::string(e.what()).find("TBADVIEZEN"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find(value), std::string::npos) << e.what();
+        }
     }
     try {
         dm->ExecuteSql("UPDATE TBBESTAATNIET SET A = :a", {{"a", std::string("GEHEIMEWAARDE")}});
