@@ -34,25 +34,17 @@ bool TObjAdvies::MergeRappel(int rappelCount, const std::string& rappelUnit) {
     return true;
 }
 
+// ExecuteSql runs on Qry10Temp in a savepoint, so a refused request leaves
+// the message's transaction usable for the next one.
 void TObjAdvies::InsertAdvice(int permitKey) {
-    TClientDataSet& command = DataModule().Qry10Temp;
-    command.Close();
-    command.ClearParams();
-    command.SetCommandText(
+    DataModule().ExecuteSql(
         "insert into TBADVIEZEN (DNKEYOMGVERGUNNINGEN, DVCODEADVIESINSTANTIES, DDAANVRAAGDATUM, "
         "DDRAPPELDATUM)"
-        " values (:permit, :institution, :requestdate, :rappeldate)");
-    command.SetParam("permit", Key(permitKey));
-    command.SetParam("institution", institutionCode_);
-    command.SetParam("requestdate", requestDate_);
-    command.SetParam("rappeldate", RappelDate());
-    try {
-        DataModule().ConNubo.Guarded([&] { command.Execute(); });
-    } catch (...) {
-        command.Close();
-        throw;
-    }
-    command.Close();
+        " values (:permit, :institution, :requestdate, :rappeldate)",
+        {{"permit", Key(permitKey)},
+         {"institution", institutionCode_},
+         {"requestdate", requestDate_},
+         {"rappeldate", RappelDate()}});
 }
 
 }  // namespace fenk
