@@ -24,17 +24,10 @@ TFrmDataModule& TObjAanvraagTag::DataModule() const {
 
 TClientDataSet& TObjAanvraagTag::Worker() const { return DataModule().TblTbWorker; }
 
-bool TObjAanvraagTag::Lookup(const std::string& sql, const TDbParams& params) const {
-    return OpenLookup(Worker(), sql, params);
-}
-
 void TObjAanvraagTag::OpenOrThrow(const std::string& sql, const TDbParams& params,
                                   const std::string& step) const {
     TClientDataSet& dataset = Worker();
-    dataset.Close();
-    dataset.ClearParams();
-    for (const auto& param : params) dataset.SetParam(param.name, param.value);
-    dataset.SetCommandText(sql);
+    BindStatement(dataset, sql, params);
     try {
         dataset.Open();
     } catch (const platform::EDatabaseError& e) {
@@ -42,11 +35,38 @@ void TObjAanvraagTag::OpenOrThrow(const std::string& sql, const TDbParams& param
     }
 }
 
-bool OpenLookup(TClientDataSet& dataset, const std::string& sql, const TDbParams& params) {
+void BindStatement(TClientDataSet& dataset, const std::string& sql, const TDbParams& params) {
     dataset.Close();
     dataset.ClearParams();
     for (const auto& param : params) dataset.SetParam(param.name, param.value);
+    dataset.SetCommandText(sql);
+}
+
+bool OpenLookup(TClientDataSet& dataset, const std::string& sql, const TDbParams& params) {
+    BindStatement(dataset, sql, params);
     return OpenQuery(dataset, sql);
+}
+
+std::optional<int> FirstInteger(TClientDataSet& dataset, const std::string& sql, const TDbParams& params,
+                                const char* column) {
+    std::optional<int> result;
+    if (OpenLookup(dataset, sql, params) && !DataSetEmpty(dataset)) {
+        dataset.First();
+        result = dataset.FieldByName(column).AsInteger();
+    }
+    dataset.Close();
+    return result;
+}
+
+std::string FirstText(TClientDataSet& dataset, const std::string& sql, const TDbParams& params,
+                      const char* column) {
+    std::string result;
+    if (OpenLookup(dataset, sql, params) && !DataSetEmpty(dataset)) {
+        dataset.First();
+        result = dataset.FieldByName(column).AsString();
+    }
+    dataset.Close();
+    return result;
 }
 
 const TXMLItem* Child(const TXMLItem* parent, std::string_view name) {

@@ -1,6 +1,7 @@
 #pragma once
 // Base of every message element object: bound to the worker's data module and
 // its working dataset, through which lookups, posts and direct statements run.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,19 +26,25 @@ protected:
     TFrmDataModule& DataModule() const;
     TClientDataSet& Worker() const;  // TblTbWorker of the data module
 
-    // Runs a lookup on the working dataset with exactly these bound values;
-    // false (dataset closed) when it cannot run.
-    bool Lookup(const std::string& sql, const TDbParams& params) const;
-    // Same, for the store steps: a statement that cannot run is an error naming the step.
+    // Opens the working dataset with exactly these bound values, for the store steps: a statement that cannot
+    // run is an error naming the step.
     void OpenOrThrow(const std::string& sql, const TDbParams& params, const std::string& step) const;
 
 private:
     TFrmDataModule* dataModule_ = nullptr;  // not owned
 };
 
+// Closes dataset and gives it the statement with exactly these bound values.
+void BindStatement(TClientDataSet& dataset, const std::string& sql, const TDbParams& params);
 // Opens a lookup on dataset with exactly these bound values; false (dataset
 // closed) when it cannot run, which callers take as "nothing found".
 bool OpenLookup(TClientDataSet& dataset, const std::string& sql, const TDbParams& params);
+// The column of the first row of such a lookup, the dataset closed afterwards;
+// nullopt (empty text) when the lookup finds nothing or cannot run.
+std::optional<int> FirstInteger(TClientDataSet& dataset, const std::string& sql, const TDbParams& params,
+                                const char* column);
+std::string FirstText(TClientDataSet& dataset, const std::string& sql, const TDbParams& params,
+                      const char* column);
 
 // A key or count as a bound value.
 inline TDbValue Key(long long value) { return TDbValue(value); }

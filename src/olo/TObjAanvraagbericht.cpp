@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "data/DatasetHelpers.h"
 #include "data/UToepOp.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/ULog.h"
@@ -313,16 +312,10 @@ bool TObjAanvraagbericht::Impl::ReadFollowUp() {
 
 int TObjAanvraagbericht::Impl::FindCaseByApplicationNumber(const std::string& number) {
     if (number.empty()) return -1;
-    TClientDataSet& dataset = Dm().TblTbWorker;
-    int key = -1;
-    if (OpenLookup(dataset, "select dnkey from TbOmgvergunning where upper(DVLVOAANVRAAGNR) = :number",
-                   {{"number", UpperCase(number)}}) &&
-        !DataSetEmpty(dataset)) {
-        dataset.First();
-        key = dataset.FieldByName("dnkey").AsInteger();
-    }
-    dataset.Close();
-    return key;
+    return FirstInteger(Dm().TblTbWorker,
+                        "select dnkey from TbOmgvergunning where upper(DVLVOAANVRAAGNR) = :number",
+                        {{"number", UpperCase(number)}}, "dnkey")
+        .value_or(-1);
 }
 
 // --- Storing -------------------------------------------------------------

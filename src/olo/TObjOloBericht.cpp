@@ -29,20 +29,18 @@ std::string TObjOloBericht::PackedMessageXml() const {
 void TObjOloBericht::InsertMessage(int caseKey) {
     const std::string packed = PackedMessageXml();
     TClientDataSet& command = Worker();
-    command.Close();
-    command.ClearParams();
-    command.SetCommandText(
-        "insert into TBOMGOLOBERICHTEN (DNKEYOMGVERGUNNINGEN, DVLVOBESTANDSNAAM, DVOLOFUNCTIE, "
-        "DVOMSCHRIJVING,"
-        " DVOLOMESSAGEID, DVXMLBERICHT, DDAANMAAKDATUM)"
-        " values (:caseKey, :fileName, :functionText, :kind, :messageId, :packed, :created)");
-    command.SetParam("caseKey", Key(caseKey));
-    command.SetParam("fileName", fileName_);
-    command.SetParam("functionText", functionText_);
-    command.SetParam("kind", kind_);
-    command.SetParam("messageId", messageId_);
-    command.SetParam("packed", packed);
-    command.SetParam("created", TDateTime::Today());
+    BindStatement(command,
+                  "insert into TBOMGOLOBERICHTEN (DNKEYOMGVERGUNNINGEN, DVLVOBESTANDSNAAM, DVOLOFUNCTIE, "
+                  "DVOMSCHRIJVING,"
+                  " DVOLOMESSAGEID, DVXMLBERICHT, DDAANMAAKDATUM)"
+                  " values (:caseKey, :fileName, :functionText, :kind, :messageId, :packed, :created)",
+                  {{"caseKey", Key(caseKey)},
+                   {"fileName", fileName_},
+                   {"functionText", functionText_},
+                   {"kind", kind_},
+                   {"messageId", messageId_},
+                   {"packed", packed},
+                   {"created", TDateTime::Today()}});
     command.Execute();
 }
 

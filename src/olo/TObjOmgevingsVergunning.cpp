@@ -78,14 +78,9 @@ bool TObjOmgevingsVergunning::ReadApplicationData(const TXMLItem* element, int d
 
 int TObjOmgevingsVergunning::LookupPermitKind(const std::string& tag, int defaultKindKey) {
     if (tag.empty()) return defaultKindKey;
-    int result = defaultKindKey;
-    if (Lookup("select dnkey from TbSoortOmgVerg where upper(DvLvoTag) = :tag", {{"tag", UpperCase(tag)}}) &&
-        !DataSetEmpty(Worker())) {
-        Worker().First();
-        result = Worker().FieldByName("dnkey").AsInteger();
-    }
-    Worker().Close();
-    return result;
+    return FirstInteger(Worker(), "select dnkey from TbSoortOmgVerg where upper(DvLvoTag) = :tag",
+                        {{"tag", UpperCase(tag)}}, "dnkey")
+        .value_or(defaultKindKey);
 }
 
 void TObjOmgevingsVergunning::LoadPermitKind() {

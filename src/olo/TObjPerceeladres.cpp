@@ -1,6 +1,5 @@
 #include "olo/TObjPerceeladres.h"
 
-#include "data/DatasetHelpers.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/XmlHelpers.h"
 
@@ -64,13 +63,7 @@ int TObjPerceeladres::LookupParcel(int defaultParcelKey) {
     AddOptionalCondition(sql, params, "DvObjHuisnummer", "housenumber", houseNumber_);
     AddOptionalCondition(sql, params, "DvObjHuisnrToevoeg", "addition", addition_);
     AddOptionalCondition(sql, params, "DvObjHuisLetter", "letter", houseLetter_);
-    int result = defaultParcelKey;
-    if (Lookup(sql, params) && !DataSetEmpty(Worker())) {
-        Worker().First();
-        result = Worker().FieldByName("DnPerceelKey").AsInteger();
-    }
-    Worker().Close();
-    return result;
+    return FirstInteger(Worker(), sql, params, "DnPerceelKey").value_or(defaultParcelKey);
 }
 
 }  // namespace fenk

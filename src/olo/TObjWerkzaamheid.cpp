@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "data/DatasetHelpers.h"
 #include "data/FieldHelpers.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/XmlHelpers.h"
@@ -92,15 +91,9 @@ void TObjOnderdeel::ReadPartKind(const TXMLItem* element) {
 // The kind tag keeps its angle brackets, so it never matches inside a longer tag.
 int TObjOnderdeel::LookupPartKind(int defaultKindKey) {
     if (kindTag_.empty()) return -1;
-    int result = defaultKindKey;
-    if (Lookup("select DnKey from TbSrtToestemming where upper(DvLvoTag) like :tag",
-               {{"tag", "%" + UpperCase(kindTag_) + "%"}}) &&
-        !DataSetEmpty(Worker())) {
-        Worker().First();
-        result = Worker().FieldByName("DnKey").AsInteger();
-    }
-    Worker().Close();
-    return result;
+    return FirstInteger(Worker(), "select DnKey from TbSrtToestemming where upper(DvLvoTag) like :tag",
+                        {{"tag", "%" + UpperCase(kindTag_) + "%"}}, "DnKey")
+        .value_or(defaultKindKey);
 }
 
 bool TObjOnderdeel::StorePart(int permitKey) {

@@ -1,6 +1,5 @@
 #include "olo/TOloReferenties.h"
 
-#include "data/DatasetHelpers.h"
 #include "data/UToepOp.h"
 #include "infrastructure/TextHelpers.h"
 #include "olo/TObjAanvraagTag.h"
@@ -12,34 +11,23 @@ namespace {
 const char* const kSection = "Koppeling OLO";
 constexpr int kPermitModuleType = 14;
 
-// Reads the first row's column of a lookup on TblTbWorker; empty when none.
-std::string FirstText(TFrmDataModule& dataModule, const std::string& sql, const TDbParams& params,
-                      const char* column) {
-    TClientDataSet& dataset = dataModule.TblTbWorker;
-    std::string result;
-    if (OpenLookup(dataset, sql, params) && !DataSetEmpty(dataset)) {
-        dataset.First();
-        result = dataset.FieldByName(column).AsString();
-    }
-    dataset.Close();
-    return result;
-}
-
 }  // namespace
 
 int LookupSettingKey(TFrmDataModule& dataModule, const std::string& item, const std::string& table) {
     const int key = dataModule.ReadSetting(kSection, item, "N2").AsInteger();
     // table comes from this unit's own list of reference tables, never from a message.
-    const std::string found = FirstText(dataModule, "select dnkey from " + table + " where dnkey = :key",
-                                        {{"key", Key(key)}}, "dnkey");
+    const std::string found =
+        FirstText(dataModule.TblTbWorker, "select dnkey from " + table + " where dnkey = :key",
+                  {{"key", Key(key)}}, "dnkey");
     return found.empty() ? -1 : key;
 }
 
 std::string LookupCaseHandler(TFrmDataModule& dataModule) {
     const std::string code = dataModule.ReadSetting(kSection, "Dossierbehandelaar", "S").text;
     if (code.empty()) return std::string();
-    const std::string found = FirstText(dataModule, "select dvCode from TbMedewerkers where dvCode = :code",
-                                        {{"code", code}}, "dvCode");
+    const std::string found =
+        FirstText(dataModule.TblTbWorker, "select dvCode from TbMedewerkers where dvCode = :code",
+                  {{"code", code}}, "dvCode");
     return found.empty() ? std::string() : code;
 }
 
@@ -47,13 +35,14 @@ std::string LookupAddressKind(TFrmDataModule& dataModule, const std::string& tag
                               const std::string& defaultCode) {
     const std::string letterPattern = "%" + TToepOp::ModuleLetter(kPermitModuleType) + "%";
     const std::string byTag =
-        FirstText(dataModule,
+        FirstText(dataModule.TblTbWorker,
                   "select dvcode from TbAdresSoort where upper(DvLvoTag) = :tag and DVVANTOEPOP like :letter",
                   {{"tag", UpperCase(tag)}, {"letter", letterPattern}}, "dvcode");
     if (!byTag.empty()) return byTag;
-    const std::string byDefault = FirstText(
-        dataModule, "select dvcode from TbAdresSoort where DvCode = :code and DVVANTOEPOP like :letter",
-        {{"code", defaultCode}, {"letter", letterPattern}}, "dvcode");
+    const std::string byDefault =
+        FirstText(dataModule.TblTbWorker,
+                  "select dvcode from TbAdresSoort where DvCode = :code and DVVANTOEPOP like :letter",
+                  {{"code", defaultCode}, {"letter", letterPattern}}, "dvcode");
     return byDefault.empty() ? std::string() : defaultCode;
 }
 
