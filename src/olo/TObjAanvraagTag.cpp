@@ -4,6 +4,7 @@
 
 #include "data/DatasetHelpers.h"
 #include "infrastructure/TextHelpers.h"
+#include "infrastructure/XmlHelpers.h"
 
 namespace fenk {
 
@@ -67,6 +68,15 @@ std::string FirstText(TClientDataSet& dataset, const std::string& sql, const TDb
     }
     dataset.Close();
     return result;
+}
+
+bool ReadStreetHouseNumber(const TXMLItem* group, TStreetHouseNumber& into) {
+    if (group == nullptr) return false;
+    into.street = GetItemText(group, "BG:straatnaam");
+    into.houseNumber = GetItemText(group, "BG:huisnummer");
+    into.houseLetter = GetItemText(group, "BG:huisletter");
+    into.addition = GetItemText(group, "BG:huisnummertoevoeging");
+    return true;
 }
 
 const TXMLItem* Child(const TXMLItem* parent, std::string_view name) {

@@ -49,6 +49,14 @@ std::string FirstText(TClientDataSet& dataset, const std::string& sql, const TDb
 // A key or count as a bound value.
 inline TDbValue Key(long long value) { return TDbValue(value); }
 
+// A street and house number group (BG:straatHuisnummerGrp) as contacts and parcels read it.
+struct TStreetHouseNumber {
+    std::string street, houseNumber, houseLetter, addition;
+};
+// Reads street, house number, house letter and addition of group into into;
+// false, into untouched, when there is no group.
+bool ReadStreetHouseNumber(const TXMLItem* group, TStreetHouseNumber& into);
+
 // The first direct child named name (case ignored), or nullptr; tolerates a null parent.
 const TXMLItem* Child(const TXMLItem* parent, std::string_view name);
 // Child by a path of names, one look-up per step.

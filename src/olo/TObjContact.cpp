@@ -50,11 +50,7 @@ void TObjContact::ReadCorrespondenceAddress(const TXMLItem* element, bool postBo
         return;
     }
     const TXMLItem* group = Child(related, "BG:straatHuisnummerGrp");
-    if (group == nullptr) return;
-    correspondence.street = GetItemText(group, "BG:straatnaam");
-    correspondence.houseNumber = GetItemText(group, "BG:huisnummer");
-    correspondence.houseLetter = GetItemText(group, "BG:huisletter");
-    correspondence.addition = GetItemText(group, "BG:huisnummertoevoeging");
+    if (!ReadStreetHouseNumber(group, correspondence)) return;
     correspondence.indication = GetItemText(group, "BG:aanduidingBijHuisnummer");
 }
 
@@ -63,12 +59,7 @@ void TObjContact::ReadResidenceAddress(const TXMLItem* element) {
     if (related == nullptr) return;
     residence.postcode = GetItemText(related, "BG:postcode");
     residence.place = GetItemText(related, "BG:woonplaatsnaam");
-    const TXMLItem* group = Child(related, "BG:straatHuisnummerGrp");
-    if (group == nullptr) return;
-    residence.street = GetItemText(group, "BG:straatnaam");
-    residence.houseNumber = GetItemText(group, "BG:huisnummer");
-    residence.houseLetter = GetItemText(group, "BG:huisletter");
-    residence.addition = GetItemText(group, "BG:huisnummertoevoeging");
+    ReadStreetHouseNumber(Child(related, "BG:straatHuisnummerGrp"), residence);
 }
 
 void TObjContact::SetCommonColumns(TClientDataSet& row) const {

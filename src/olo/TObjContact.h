@@ -17,8 +17,8 @@ public:
     static std::string GenderCode(const std::string& text);
 
     // Read values, for the owner and for tests.
-    struct TAddress {
-        std::string street, houseNumber, houseLetter, addition, indication, postcode, place;
+    struct TAddress : TStreetHouseNumber {
+        std::string indication, postcode, place;
     };
     std::string bsn, initials, namePrefix, surname, gender, email, phone;
     TAddress correspondence;

@@ -25,10 +25,7 @@ void AddOptionalCondition(std::string& sql, TDbParams& params, const char* colum
 
 void TObjPerceeladres::Init(TFrmDataModule& dataModule) {
     TObjAanvraagTag::Init(dataModule);
-    street_.clear();
-    houseNumber_.clear();
-    houseLetter_.clear();
-    addition_.clear();
+    streetHouseNumber_ = TStreetHouseNumber{};
     place_.clear();
 }
 
@@ -37,12 +34,7 @@ void TObjPerceeladres::ReadAddress(const TXMLItem* relation, int defaultParcelKe
     const TXMLItem* address = ChildPath(relation, {"LVO:heeftHoofdadres", "LVO:gerelateerde"});
     if (address == nullptr) return;
     place_ = ResolvePlaceName(GetItemText(address, "BG:woonplaatsnaam"));
-    const TXMLItem* group = Child(address, "BG:straatHuisnummerGrp");
-    if (group == nullptr) return;
-    street_ = GetItemText(group, "BG:straatnaam");
-    houseNumber_ = GetItemText(group, "BG:huisnummer");
-    houseLetter_ = GetItemText(group, "BG:huisletter");
-    addition_ = GetItemText(group, "BG:huisnummertoevoeging");
+    if (!ReadStreetHouseNumber(Child(address, "BG:straatHuisnummerGrp"), streetHouseNumber_)) return;
     parcelKey_ = LookupParcel(defaultParcelKey);
 }
 
@@ -59,10 +51,10 @@ int TObjPerceeladres::LookupParcel(int defaultParcelKey) {
     std::string sql =
         "select * from VwPerceelAdressen where ddpercvervaldatum is null"
         " and Upper(DvObjPlaats) = Upper(:place) and DvObjStraat = :street";
-    TDbParams params{{"place", place_}, {"street", street_}};
-    AddOptionalCondition(sql, params, "DvObjHuisnummer", "housenumber", houseNumber_);
-    AddOptionalCondition(sql, params, "DvObjHuisnrToevoeg", "addition", addition_);
-    AddOptionalCondition(sql, params, "DvObjHuisLetter", "letter", houseLetter_);
+    TDbParams params{{"place", place_}, {"street", streetHouseNumber_.street}};
+    AddOptionalCondition(sql, params, "DvObjHuisnummer", "housenumber", streetHouseNumber_.houseNumber);
+    AddOptionalCondition(sql, params, "DvObjHuisnrToevoeg", "addition", streetHouseNumber_.addition);
+    AddOptionalCondition(sql, params, "DvObjHuisLetter", "letter", streetHouseNumber_.houseLetter);
     return FirstInteger(Worker(), sql, params, "DnPerceelKey").value_or(defaultParcelKey);
 }
 

@@ -14,18 +14,15 @@ public:
     std::string ResolvePlaceName(const std::string& name);
     int LookupParcel(int defaultParcelKey);
 
-    const std::string& Street() const { return street_; }
-    const std::string& HouseNumber() const { return houseNumber_; }
-    const std::string& HouseLetter() const { return houseLetter_; }
-    const std::string& Addition() const { return addition_; }
+    const std::string& Street() const { return streetHouseNumber_.street; }
+    const std::string& HouseNumber() const { return streetHouseNumber_.houseNumber; }
+    const std::string& HouseLetter() const { return streetHouseNumber_.houseLetter; }
+    const std::string& Addition() const { return streetHouseNumber_.addition; }
     const std::string& Place() const { return place_; }
     int ParcelKey() const { return parcelKey_; }
 
 private:
-    std::string street_;
-    std::string houseNumber_;
-    std::string houseLetter_;
-    std::string addition_;
+    TStreetHouseNumber streetHouseNumber_;
     std::string place_;
     int parcelKey_ = -1;
 };
