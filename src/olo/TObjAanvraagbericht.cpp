@@ -92,6 +92,10 @@ struct TObjAanvraagbericht::Impl {
     std::string ApplicationNumber() const { return permit ? permit->ApplicationNumber() : std::string(); }
 
     void CreatePermit();
+    // Reads, then stores, in one transaction: committed when store answers
+    // stDone, rolled back for any other status, which becomes the status.
+    template <class Read, class Store>
+    void RunInTransaction(const char* readStep, Read read, Store store);
     // Reading.
     bool ReadApplication();
     void ReadActivities(const TXMLItem* object);
@@ -102,6 +106,7 @@ struct TObjAanvraagbericht::Impl {
     int FindCaseByApplicationNumber(const std::string& number);
     // Storing.
     bool StoreApplication();
+    int StoreFollowUp();
     void InsertInTreatmentBy(int permitKey);
     void InsertContactLink(int contactKey, int permitKey, const std::string& addressKind);
     void StoreAdviceRequests(int permitKey);
@@ -155,59 +160,41 @@ int TObjAanvraagbericht::ResultCode() const {
 
 int TObjAanvraagbericht::ProcessApplication() {
     Impl& d = *impl_;
-    TFrmDataModule& dm = d.Dm();
     d.CreatePermit();
     d.applicants = std::make_unique<TObjAanvraagdDoor>();
-    d.applicants->Init(dm);
+    d.applicants->Init(d.Dm());
     d.storedMessages.clear();
     d.activities.clear();
-
-    std::optional<TMessageTransaction> transaction;
-    RunStep("", "transactie starten", [&] { transaction.emplace(dm); });
-    if (!RunStep("", "aanvraag lezen", [&] { return d.ReadApplication(); })) {
-        transaction->Rollback();
-        d.status = stMissingElement;
-        return ResultCode();
-    }
-    if (!d.StoreApplication()) {
-        transaction->Rollback();
-        d.status = stStoreFailed;
-        return ResultCode();
-    }
-    RunStep(d.ApplicationNumber(), "vastleggen", [&] { transaction->Commit(); });
-    d.status = stDone;
+    d.RunInTransaction(
+        "aanvraag lezen", [&] { return d.ReadApplication(); },
+        [&] { return d.StoreApplication() ? stDone : stStoreFailed; });
     // Only a committed case gets its folders on disk.
-    MakeCaseFolders(d.permit->PendingFolders());
+    if (d.status == stDone) MakeCaseFolders(d.permit->PendingFolders());
     return ResultCode();
 }
 
 int TObjAanvraagbericht::ProcessFollowUp(const std::string& messageText) {
     Impl& d = *impl_;
-    TFrmDataModule& dm = d.Dm();
     d.messageText = messageText;
     d.CreatePermit();
     d.storedMessages.clear();
-
-    std::optional<TMessageTransaction> transaction;
-    RunStep("", "transactie starten", [&] { transaction.emplace(dm); });
-    if (!RunStep("", "bericht lezen", [&] { return d.ReadFollowUp(); })) {
-        transaction->Rollback();
-        d.status = stMissingElement;
-        return ResultCode();
-    }
-    const int caseKey = d.FindCaseByApplicationNumber(d.permit->ApplicationNumber());
-    if (caseKey == -1) {
-        transaction->Rollback();
-        d.status = stNoFollowUpCase;
-        return ResultCode();
-    }
-    d.permit->SetPermitKey(caseKey);
-    RunStep(d.ApplicationNumber(), "OLO-berichten opslaan", [&] {
-        for (const auto& message : d.storedMessages) message->InsertMessage(caseKey);
-    });
-    RunStep(d.ApplicationNumber(), "vastleggen", [&] { transaction->Commit(); });
-    d.status = stDone;
+    d.RunInTransaction(
+        "bericht lezen", [&] { return d.ReadFollowUp(); }, [&] { return d.StoreFollowUp(); });
     return ResultCode();
+}
+
+template <class Read, class Store>
+void TObjAanvraagbericht::Impl::RunInTransaction(const char* readStep, Read read, Store store) {
+    std::optional<TMessageTransaction> transaction;
+    RunStep("", "transactie starten", [&] { transaction.emplace(Dm()); });
+    const int outcome = RunStep("", readStep, read) ? store() : stMissingElement;
+    if (outcome != stDone) {
+        transaction->Rollback();
+        status = outcome;
+        return;
+    }
+    RunStep(ApplicationNumber(), "vastleggen", [&] { transaction->Commit(); });
+    status = stDone;
 }
 
 void TObjAanvraagbericht::Impl::CreatePermit() {
@@ -352,6 +339,17 @@ bool TObjAanvraagbericht::Impl::StoreApplication() {
         for (const auto& message : storedMessages) message->InsertMessage(permitKey);
     });
     return true;
+}
+
+// A follow-up message leaves its records with the case of its application number.
+int TObjAanvraagbericht::Impl::StoreFollowUp() {
+    const int caseKey = FindCaseByApplicationNumber(permit->ApplicationNumber());
+    if (caseKey == -1) return stNoFollowUpCase;
+    permit->SetPermitKey(caseKey);
+    RunStep(ApplicationNumber(), "OLO-berichten opslaan", [&] {
+        for (const auto& message : storedMessages) message->InsertMessage(caseKey);
+    });
+    return stDone;
 }
 
 void TObjAanvraagbericht::Impl::InsertInTreatmentBy(int permitKey) {
