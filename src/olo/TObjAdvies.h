@@ -24,7 +24,6 @@ public:
     const std::string& InstitutionCode() const { return institutionCode_; }
     int RappelCount() const { return rappelCount_; }
     char RappelUnit() const { return rappelUnit_; }
-    TDateTime RequestDate() const { return requestDate_; }
     TDateTime RappelDate() const { return requestDate_.AddDays(RappelDays(rappelCount_, rappelUnit_)); }
 
 private:

@@ -23,18 +23,10 @@ public:
     void LoadPermitKind();
     std::string NewCaseCode();
 
-    const std::string& ApplicationName() const { return applicationName_; }
-    const std::string& ProjectDescription() const { return projectDescription_; }
-    const std::string& ProcedureTag() const { return procedureTag_; }
     const std::string& ApplicationNumber() const { return applicationNumber_; }
     TDateTime ApplicationDate() const { return applicationDate_; }
     int PermitKindKey() const { return permitKindKey_; }
     int FatalPeriod() const { return fatalPeriod_; }
-    int PublicationPeriod() const { return publicationPeriod_; }
-    bool Publish() const { return publish_; }
-    const std::string& CaseCodeMask() const { return caseCodeMask_; }
-    int CounterWidth() const { return counterWidth_; }
-    const std::string& CaseCode() const { return caseCode_; }
     int PermitKey() const { return permitKey_; }
     void SetPermitKey(int key) { permitKey_ = key; }
     // Folders to make once the case is committed.

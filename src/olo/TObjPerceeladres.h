@@ -14,11 +14,6 @@ public:
     std::string ResolvePlaceName(const std::string& name);
     int LookupParcel(int defaultParcelKey);
 
-    const std::string& Street() const { return streetHouseNumber_.street; }
-    const std::string& HouseNumber() const { return streetHouseNumber_.houseNumber; }
-    const std::string& HouseLetter() const { return streetHouseNumber_.houseLetter; }
-    const std::string& Addition() const { return streetHouseNumber_.addition; }
-    const std::string& Place() const { return place_; }
     int ParcelKey() const { return parcelKey_; }
 
 private:

@@ -16,12 +16,8 @@ public:
     bool StorePart(int permitKey);
     int LookupPartKind(int defaultKindKey);
 
-    const std::string& Soort() const { return soort_; }
     const std::string& Description() const { return description_; }
     const std::string& KindTag() const { return kindTag_; }
-    double UsableFloorArea() const { return usableFloorArea_; }
-    double GrossBuiltArea() const { return grossBuiltArea_; }
-    double EstimatedCosts() const { return estimatedCosts_; }
     int KindKey() const { return kindKey_; }
 
 private:
