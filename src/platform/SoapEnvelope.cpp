@@ -46,11 +46,6 @@ pugi::xml_node FirstChildElement(pugi::xml_node parent, std::string_view localNa
     return {};
 }
 
-bool IsXmlChar(unsigned long c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 // The XML parser would turn &#0; and the like into characters that cut a text
 // short or make it unwritable; refuse them instead. CDATA and comments hold no
 // references and are skipped.
