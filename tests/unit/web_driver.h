@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fenk_extension.h"
+#include "infrastructure/TextHelpers.h"
 #include "infrastructure/UConfiguratie.h"
 #include "infrastructure/ULog.h"
 #include "service/ModuleExtension.h"
@@ -108,27 +109,12 @@ public:
             "urn:OloServiceIntf-IOloService#nb_olo_getversie");
     }
 
-    static std::string Escape(const std::string& text) {
-        std::string out;
-        for (char c : text) {
-            if (c == '<')
-                out += "&lt;";
-            else if (c == '&')
-                out += "&amp;";
-            else if (c == '>')
-                out += "&gt;";
-            else
-                out += c;
-        }
-        return out;
-    }
-
     static std::string SetOloEnvelope(const std::string& message, const std::string& dmsCode) {
         return "<?xml version=\"1.0\"?><soapenv:Envelope "
                "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
                "xmlns:urn=\"urn:OloServiceIntf-IOloService\"><soapenv:Body><urn:nb_olo_setolo>"
                "<PcsXmlBericht>" +
-               Escape(message) + "</PcsXmlBericht><PcsDMScode>" + Escape(dmsCode) +
+               EscapeMarkup(message, false) + "</PcsXmlBericht><PcsDMScode>" + EscapeMarkup(dmsCode, false) +
                "</PcsDMScode></urn:nb_olo_setolo></soapenv:Body></soapenv:Envelope>";
     }
 
