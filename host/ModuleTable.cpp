@@ -25,8 +25,8 @@ void TModuleTable::LoadAll(const std::vector<TWebService>& services, const std::
 
 bool TModuleTable::IsLoaded(const std::string& path) const {
     const std::string canonical = CanonicalPath(path);
-    for (const auto& module : modules_) {
-        if (CanonicalPath(module->Path()) == canonical) return true;
+    for (const TLoaded& loaded : modules_) {
+        if (CanonicalPath(loaded.module->Path()) == canonical) return true;
     }
     return false;
 }
@@ -39,23 +39,23 @@ void TModuleTable::Load(const TWebService& service, const std::string& homeDir) 
         std::cerr << "fenkserver: cannot load module " << service.DllPath << ": " << error << '\n';
         return;
     }
-    std::cerr << "fenkserver: module " << ModuleNameFromFile(service.DllFileName) << " loaded from "
-              << module->Path();
+    const std::string moduleName = ModuleNameFromFile(service.DllFileName);
+    std::cerr << "fenkserver: module " << moduleName << " loaded from " << module->Path();
     if (!module->Description().empty()) std::cerr << " (" << module->Description() << ')';
     std::cerr << '\n';
-    routes_.push_back({service.DllFileName, ModuleNameFromFile(service.DllFileName), module.get()});
-    modules_.push_back(std::move(module));
+    modules_.push_back({std::move(module), service.DllFileName, moduleName});
 }
 
 const TExtensionModule* TModuleTable::Find(std::string_view segment) const {
-    for (const Route& route : routes_) {
-        if (SameText(segment, route.fileName) || SameText(segment, route.moduleName)) return route.module;
+    for (const TLoaded& loaded : modules_) {
+        if (SameText(segment, loaded.fileName) || SameText(segment, loaded.moduleName))
+            return loaded.module.get();
     }
     return nullptr;
 }
 
 void TModuleTable::TerminateAll() {
-    for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) (*it)->Terminate();
+    for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) it->module->Terminate();
 }
 
 }  // namespace fenk::host

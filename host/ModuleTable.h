@@ -26,17 +26,17 @@ public:
     void TerminateAll();
 
 private:
-    struct Route {
+    // A loaded module and the two names a request path may give it.
+    struct TLoaded {
+        std::unique_ptr<TExtensionModule> module;
         std::string fileName;
         std::string moduleName;
-        const TExtensionModule* module;
     };
 
     bool IsLoaded(const std::string& path) const;
     void Load(const TWebService& service, const std::string& homeDir);
 
-    std::vector<std::unique_ptr<TExtensionModule>> modules_;
-    std::vector<Route> routes_;
+    std::vector<TLoaded> modules_;  // in order of loading
 };
 
 }  // namespace fenk::host

@@ -300,4 +300,9 @@ std::string EscapeMarkup(std::string_view text, bool quotes) {
     return out;
 }
 
+bool IsXmlChar(unsigned long code) {
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
 }  // namespace fenk

@@ -21,6 +21,8 @@ std::string ZeroPadInt(long long number, int width);
 // The text as XML or HTML character data: &, < and > escaped, double quotes
 // as well when quotes is set (for attribute values).
 std::string EscapeMarkup(std::string_view text, bool quotes);
+// Whether XML 1.0 allows the code point as a character of a document.
+bool IsXmlChar(unsigned long code);
 
 bool IsHexText(std::string_view text);
 std::string HexToText(std::string_view text);

@@ -10,11 +10,6 @@ namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
-bool IsXmlChar(unsigned long code) {
-    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
-}
-
 // Replaces character references that would yield characters XML does not
 // allow (a NUL would cut a text short), and raw control bytes, by U+FFFD.
 // References inside CDATA sections are literal text and stay.

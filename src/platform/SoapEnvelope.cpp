@@ -1,10 +1,10 @@
 #include "platform/SoapEnvelope.h"
 
-#include <strings.h>
-
 #include <pugixml.hpp>
 #include <sstream>
 #include <unordered_map>
+
+#include "infrastructure/TextHelpers.h"
 
 namespace fenk::platform {
 
@@ -18,10 +18,6 @@ std::string_view LocalName(std::string_view qualified) {
 std::string_view PrefixOf(std::string_view qualified) {
     auto colon = qualified.find(':');
     return colon == std::string_view::npos ? std::string_view{} : qualified.substr(0, colon);
-}
-
-bool SameLetters(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The namespace URI bound to the element's prefix by the nearest xmlns attribute.
@@ -48,11 +44,6 @@ pugi::xml_node FirstChildElement(pugi::xml_node parent, std::string_view localNa
     for (auto child : parent.children())
         if (child.type() == pugi::node_element && LocalName(child.name()) == localName) return child;
     return {};
-}
-
-bool IsXmlChar(unsigned long c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 // The XML parser would turn &#0; and the like into characters that cut a text
@@ -196,7 +187,7 @@ std::optional<std::string> TSoapCall::Param(std::string_view name) const {
     for (const auto& [key, value] : Params)
         if (key == name) return value;
     for (const auto& [key, value] : Params)
-        if (SameLetters(key, name)) return value;
+        if (SameText(key, name)) return value;
     return std::nullopt;
 }
 

@@ -1,24 +1,16 @@
 #include "platform/SoapRegistry.h"
 
-#include <strings.h>
-
 #include <stdexcept>
 
+#include "infrastructure/TextHelpers.h"
+
 namespace fenk::platform {
-
-namespace {
-
-bool SameLetters(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
 
 const TOperationInfo* TInterfaceInfo::FindOperation(std::string_view name) const {
     for (const auto& op : Operations)
         if (op.Name == name) return &op;
     for (const auto& op : Operations)
-        if (SameLetters(op.Name, name)) return &op;
+        if (SameText(op.Name, name)) return &op;
     return nullptr;
 }
 
@@ -32,7 +24,7 @@ void TInvokableRegistry::RegisterInvokableClass(std::string_view interfaceName, 
                                                 std::function<std::unique_ptr<TInvokableObject>()> factory) {
     std::lock_guard guard(lock_);
     for (auto& info : interfaces_) {
-        if (SameLetters(info->Name, interfaceName)) {
+        if (SameText(info->Name, interfaceName)) {
             info->ClassName = std::move(className);
             info->Factory = std::move(factory);
             return;
@@ -56,7 +48,7 @@ const TInterfaceInfo* TInvokableRegistry::FindBySoapAction(std::string_view soap
 const TInterfaceInfo* TInvokableRegistry::FindByName(std::string_view name) const {
     std::lock_guard guard(lock_);
     for (const auto& info : interfaces_)
-        if (SameLetters(info->Name, name)) return info.get();
+        if (SameText(info->Name, name)) return info.get();
     return nullptr;
 }
 

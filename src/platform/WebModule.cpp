@@ -1,25 +1,17 @@
 #include "platform/WebModule.h"
 
-#include <strings.h>
+#include "infrastructure/TextHelpers.h"
 
 namespace fenk::platform {
-
-namespace {
-
-bool SameLetters(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
 
 bool PathMatches(std::string_view pattern, std::string_view pathInfo) {
     if (!pathInfo.empty() && pathInfo.front() == '/') pathInfo.remove_prefix(1);
     if (!pattern.empty() && pattern.front() == '/') pattern.remove_prefix(1);
     if (!pattern.empty() && pattern.back() == '*') {
         pattern.remove_suffix(1);
-        return pathInfo.size() >= pattern.size() && SameLetters(pathInfo.substr(0, pattern.size()), pattern);
+        return StartsText(pattern, pathInfo);
     }
-    return SameLetters(pathInfo, pattern);
+    return SameText(pathInfo, pattern);
 }
 
 void TWebModule::AddDispatcher(std::string pathPattern, std::string method, TWebHandler handler) {
@@ -28,7 +20,7 @@ void TWebModule::AddDispatcher(std::string pathPattern, std::string method, TWeb
 
 const TWebHandler* TWebModule::FindHandler(const TWebRequest& request) const {
     for (const auto& d : dispatchers_) {
-        bool methodOk = d.method.empty() || SameLetters(d.method, request.Method);
+        bool methodOk = d.method.empty() || SameText(d.method, request.Method);
         if (methodOk && PathMatches(d.pathPattern, request.PathInfo)) return &d.handler;
     }
     return defaultAction_ ? &defaultAction_ : nullptr;

@@ -5,7 +5,6 @@
 
 #include "infrastructure/TextHelpers.h"
 #include "platform/SoapEnvelope.h"
-#include "platform/WebApplication.h"
 
 namespace fenk::platform {
 

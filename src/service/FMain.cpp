@@ -44,8 +44,8 @@ void TWebModule1::WebModuleCreate() {
         return;
     }
     TvelLog::Instance().Configure(settings->LogFilePath, settings->LogLevel);
-    WSDLHTMLPublish1.TargetNamespace =
-        settings->TargetNameSpace.empty() ? kDefaultTargetNameSpace : settings->TargetNameSpace;
+    // Never empty: the configuration puts its placeholder in when FENK.INI names none.
+    WSDLHTMLPublish1.TargetNamespace = settings->TargetNameSpace;
 }
 
 void TWebModule1::BeforeDispatch(const platform::TWebRequest& request, platform::TWebResponse&) {

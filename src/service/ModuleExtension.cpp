@@ -70,7 +70,7 @@ int ModuleGetExtensionVersion(const FenkHostInfo* host, FenkExtensionVersion* ve
         }
         version->interface_version = FENK_EXTENSION_INTERFACE_VERSION;
         std::snprintf(version->description, sizeof version->description, "%s %s",
-                      ModuleNameFromFile(ModuleFileName()).c_str(), FileVersionText(path).c_str());
+                      ModuleNameFromFile(path).c_str(), FileVersionText(path).c_str());
         return 1;
     } catch (...) {
         return 0;

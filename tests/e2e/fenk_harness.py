@@ -159,6 +159,15 @@ def pg_service(database="postgres"):
 
 # --- test home ----------------------------------------------------------------
 
+def _read_text(path):
+    """The text of a file the server writes; "" while it does not exist."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 @dataclass
 class TestHome:
     """A fresh installation directory under /tmp with FENK.INI, WebServices/
@@ -170,11 +179,7 @@ class TestHome:
 
     def read_log(self):
         """The service log so far ("" when none was written)."""
-        try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return _read_text(self.log_path)
 
     def write_ini(self, text):
         with open(self.ini_path, "w", encoding="utf-8") as f:
@@ -282,7 +287,7 @@ class FenkServer:
             if self.process.poll() is not None:
                 raise RuntimeError(f"fenkserver exited with {self.process.returncode}:\n{self.stderr_text()}")
             self.port = self._listening_port()
-            if self.port and _accepts(self.port):
+            if self.port and accepts(self.port):
                 return self
             time.sleep(0.05)
         self.kill()
@@ -296,11 +301,7 @@ class FenkServer:
         return None
 
     def stderr_text(self):
-        try:
-            with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return _read_text(self.stderr_path)
 
     def running(self):
         return self.process is not None and self.process.poll() is None
@@ -339,7 +340,8 @@ class FenkServer:
         self.stop()
 
 
-def _accepts(port):
+def accepts(port):
+    """Whether something accepts connections on the loopback port."""
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=1):
             return True
@@ -529,6 +531,12 @@ def create_sqlite_database(path, demo=True):
     return path
 
 
+def _psql(service, database, *options):
+    """The psql command line for a database of the test server, options first."""
+    return ["psql", "-X", "-q", *options, "-h", service["Host"], "-p", str(service["Port"]),
+            "-U", service["User"], "-d", database]
+
+
 def create_pg_database(name=None, demo=True):
     """A fresh database on the PostgreSQL test server, made from
     db/schema/postgresql.sql (and the demo data). Returns its service keys
@@ -537,12 +545,11 @@ def create_pg_database(name=None, demo=True):
     if service is None:
         return None
     name = name or f"e2e_{os.getpid()}_{int(time.time() * 1000) % 10**9}"
-    base = ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", service["Host"], "-p", str(service["Port"]),
-            "-U", service["User"]]
-    subprocess.run(base + ["-d", "postgres", "-c", f'CREATE DATABASE "{name}"'], check=True, capture_output=True)
+    subprocess.run(_psql(service, "postgres", "-v", "ON_ERROR_STOP=1") + ["-c", f'CREATE DATABASE "{name}"'],
+                   check=True, capture_output=True)
     files = [os.path.join(source_dir(), "db", "schema", "postgresql.sql")] + (_demo_files() if demo else [])
     for sql in files:
-        subprocess.run(base + ["-d", name, "-f", sql], check=True, capture_output=True)
+        subprocess.run(_psql(service, name, "-v", "ON_ERROR_STOP=1") + ["-f", sql], check=True, capture_output=True)
     return pg_service(name)
 
 
@@ -550,8 +557,7 @@ def drop_pg_database(name):
     service = pg_service()
     if service is None:
         return
-    subprocess.run(["psql", "-X", "-q", "-h", service["Host"], "-p", str(service["Port"]), "-U", service["User"],
-                    "-d", "postgres", "-c", f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)'],
+    subprocess.run(_psql(service, "postgres") + ["-c", f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)'],
                    capture_output=True)
 
 
@@ -559,9 +565,8 @@ def pg_execute(database, sql):
     """Runs sql on a database of the PostgreSQL test server; returns its
     output rows as lists of texts (tab-separated psql output)."""
     service = pg_service()
-    result = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-F", "\t", "-v", "ON_ERROR_STOP=1",
-                             "-h", service["Host"], "-p", str(service["Port"]), "-U", service["User"],
-                             "-d", database, "-c", sql], check=True, capture_output=True, text=True)
+    result = subprocess.run(_psql(service, database, "-A", "-t", "-F", "\t", "-v", "ON_ERROR_STOP=1") + ["-c", sql],
+                            check=True, capture_output=True, text=True)
     return [line.split("\t") for line in result.stdout.splitlines() if line]
 
 

@@ -294,7 +294,7 @@ class TestShutdown(unittest.TestCase):
             self.assertEqual(status, 0, server.stderr_text())
             self.assertIn("stopped", server.stderr_text())
             # Accepting ended with the signal.
-            self.assertFalse(_accepts(server.port))
+            self.assertFalse(fh.accepts(server.port))
         finally:
             server.kill()
             database.close()
@@ -323,14 +323,6 @@ def _wait_for(condition, timeout):
         if time.monotonic() > deadline:
             raise AssertionError("condition not reached in time")
         time.sleep(0.02)
-
-
-def _accepts(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        return True
-    except OSError:
-        return False
 
 
 def _read_until_closed(s):

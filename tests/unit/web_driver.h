@@ -1,7 +1,6 @@
 #pragma once
 // An in-process driver for the module: a home directory with FENK.INI and the
 // module file, and requests passed through the module's HttpExtensionProc.
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,8 @@
 #include <string>
 
 #include "fenk_extension.h"
+#include "infra_temp_dir.h"
+#include "infrastructure/TextHelpers.h"
 #include "infrastructure/UConfiguratie.h"
 #include "infrastructure/ULog.h"
 #include "service/ModuleExtension.h"
@@ -38,9 +39,6 @@ public:
     // serviceSection: the lines of the [OLO] section after Omschrijving and Dll.
     explicit TModuleDriver(const std::string& serviceLines = "Driver=SQLite\nDatabase=olo.db\n",
                            int logLevel = 7, const std::string& dll = "Nb_Olo.so") {
-        home_ = std::filesystem::temp_directory_path() /
-                ("fenk_web_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-        std::filesystem::remove_all(home_);
         std::filesystem::create_directories(home_ / "WebServices");
         // The module file is this test program, which carries the same version block.
         std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"),
@@ -62,8 +60,6 @@ public:
         TkroConfiguratie::Instance().ResetForTests();
         SetModuleFilePath("");
         SetProgramDir("");
-        std::error_code error;
-        std::filesystem::remove_all(home_, error);
     }
 
     // GetExtensionVersion as the host calls it.
@@ -108,27 +104,12 @@ public:
             "urn:OloServiceIntf-IOloService#nb_olo_getversie");
     }
 
-    static std::string Escape(const std::string& text) {
-        std::string out;
-        for (char c : text) {
-            if (c == '<')
-                out += "&lt;";
-            else if (c == '&')
-                out += "&amp;";
-            else if (c == '>')
-                out += "&gt;";
-            else
-                out += c;
-        }
-        return out;
-    }
-
     static std::string SetOloEnvelope(const std::string& message, const std::string& dmsCode) {
         return "<?xml version=\"1.0\"?><soapenv:Envelope "
                "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
                "xmlns:urn=\"urn:OloServiceIntf-IOloService\"><soapenv:Body><urn:nb_olo_setolo>"
                "<PcsXmlBericht>" +
-               Escape(message) + "</PcsXmlBericht><PcsDMScode>" + Escape(dmsCode) +
+               EscapeMarkup(message, false) + "</PcsXmlBericht><PcsDMScode>" + EscapeMarkup(dmsCode, false) +
                "</PcsDMScode></urn:nb_olo_setolo></soapenv:Body></soapenv:Envelope>";
     }
 
@@ -142,8 +123,8 @@ public:
     }
 
 private:
-    static inline int counter_ = 0;
-    std::filesystem::path home_;
+    TempDir temp_;
+    const std::filesystem::path home_ = std::filesystem::path(temp_.Path()).parent_path();  // without '/'
 };
 
 // The value of the return element of a SOAP response; "" when there is none.

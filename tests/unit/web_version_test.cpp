@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "fenk_extension.h"
+#include "infra_temp_dir.h"
 #include "service/ModuleVersion.h"
 #include "web_driver.h"
 
@@ -19,13 +19,12 @@ TEST(FileVersionText, ReadsTheBlockThroughTheTranslationTable) {
 }
 
 TEST(FileVersionText, FilesWithoutABlockGiveEmptyText) {
-    auto text = std::filesystem::temp_directory_path() / ("fenk_noversion_" + std::to_string(::getpid()));
-    std::ofstream(text) << "FENKVERSIONINFO1 is not enough outside a version section";
-    for (const std::string& path : {std::string(), text.string(), std::string("/no/such/file"),
+    TempDir dir;
+    dir.Write("noversion", "FENKVERSIONINFO1 is not enough outside a version section");
+    for (const std::string& path : {std::string(), dir / "noversion", std::string("/no/such/file"),
                                     std::string("/usr/bin/true"), std::string("/tmp")}) {
         EXPECT_EQ(FileVersionText(path), "") << path;
     }
-    std::filesystem::remove(text);
 }
 
 TEST(ModuleFileName, IsTheFileOfTheCodeUnlessATestSetsIt) {
@@ -52,10 +51,8 @@ TEST(BuiltModule, ExportsTheEntryPointsAndKnowsItsOwnFile) {
         dlsym(handle, "_ZN4fenk16FileVersionTextERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
         nullptr);  // nothing else is exported
 
-    auto home = std::filesystem::temp_directory_path() / ("fenk_built_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
-    std::string homeDir = home.string() + "/";
-    FenkHostInfo host{FENK_EXTENSION_INTERFACE_VERSION, homeDir.c_str(), module.c_str()};
+    TempDir home;
+    FenkHostInfo host{FENK_EXTENSION_INTERFACE_VERSION, home.Path().c_str(), module.c_str()};
     FenkExtensionVersion version{};
     ASSERT_EQ(start(&host, &version), 1);
     // The name comes from the module's own file, not from this program's.
@@ -75,7 +72,6 @@ TEST(BuiltModule, ExportsTheEntryPointsAndKnowsItsOwnFile) {
     EXPECT_NE(answer.body.find("location=\"http://127.0.0.1/Nb_Olo/soap/IOloService\""), std::string::npos);
     EXPECT_EQ(stop(0), 1);
     dlclose(handle);
-    std::filesystem::remove_all(home);
 }
 
 // Installed as a link to a versioned file, the module goes by the link's name,
@@ -83,8 +79,8 @@ TEST(BuiltModule, ExportsTheEntryPointsAndKnowsItsOwnFile) {
 TEST(BuiltModule, LoadedThroughALinkGoesByTheLinksName) {
     auto built = std::filesystem::path(SelfPath()).parent_path().parent_path() / "Nb_Olo.so";
     if (!std::filesystem::exists(built)) GTEST_SKIP() << "not built: " << built;
-    auto home = std::filesystem::temp_directory_path() / ("fenk_link_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(home);
+    TempDir temp;
+    const std::filesystem::path home = temp.Path();
     std::filesystem::create_directories(home / "lib");
     std::filesystem::create_directories(home / "WebServices");
     // A copy, so the loader cannot hand back an instance loaded under another name.
@@ -97,14 +93,12 @@ TEST(BuiltModule, LoadedThroughALinkGoesByTheLinksName) {
     auto start = reinterpret_cast<FenkGetExtensionVersionFn>(dlsym(handle, "GetExtensionVersion"));
     auto stop = reinterpret_cast<FenkTerminateExtensionFn>(dlsym(handle, "TerminateExtension"));
     ASSERT_TRUE(start && stop);
-    std::string homeDir = home.string() + "/";
-    FenkHostInfo host{FENK_EXTENSION_INTERFACE_VERSION, homeDir.c_str(), link.c_str()};
+    FenkHostInfo host{FENK_EXTENSION_INTERFACE_VERSION, temp.Path().c_str(), link.c_str()};
     FenkExtensionVersion version{};
     ASSERT_EQ(start(&host, &version), 1);
     EXPECT_STREQ(version.description, "Nb_Olo 3.0.4.3");
     EXPECT_EQ(stop(0), 1);
     dlclose(handle);
-    std::filesystem::remove_all(home);
 }
 
 }  // namespace
