@@ -305,4 +305,28 @@ bool IsXmlChar(unsigned long code) {
            (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
 
+std::optional<TCharacterReference> ReadCharacterReference(std::string_view text, std::size_t start) {
+    if (text.substr(start, 2) != "&#") return std::nullopt;
+    std::size_t i = start + 2;
+    const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+    if (hex) ++i;
+    const std::size_t digitsStart = i;
+    unsigned long code = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0) break;
+        // Leading zeros add nothing; a value past Unicode stays past it.
+        code = std::min<unsigned long>(code * (hex ? 16 : 10) + static_cast<unsigned long>(digit), 0x110000);
+    }
+    if (i == digitsStart || i >= text.size() || text[i] != ';') return std::nullopt;
+    return TCharacterReference{code, i + 1 - start};
+}
+
 }  // namespace fenk

@@ -1,6 +1,7 @@
 #pragma once
 // Small text functions shared by several units. Texts are UTF-8; "characters"
 // are code points, so cutting never splits one in half.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,14 @@ std::string ZeroPadInt(long long number, int width);
 std::string EscapeMarkup(std::string_view text, bool quotes);
 // Whether XML 1.0 allows the code point as a character of a document.
 bool IsXmlChar(unsigned long code);
+// A numeric character reference ("&#65;", "&#x41;") at text[start]: its code
+// point, 0x110000 for any beyond Unicode however many digits, and its length
+// up to and including the ';'. nullopt when no well-formed reference is there.
+struct TCharacterReference {
+    unsigned long code = 0;
+    std::size_t length = 0;
+};
+std::optional<TCharacterReference> ReadCharacterReference(std::string_view text, std::size_t start);
 
 bool IsHexText(std::string_view text);
 std::string HexToText(std::string_view text);

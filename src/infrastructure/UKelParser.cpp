@@ -61,30 +61,10 @@ private:
     // At "&#": a well-formed reference to a forbidden character is replaced;
     // anything else is left for the XML reader.
     std::size_t CheckReference(std::size_t start) {
-        std::size_t i = start + 2;
-        const bool hex = i < text_.size() && (text_[i] == 'x' || text_[i] == 'X');
-        if (hex) ++i;
-        const std::size_t digitsStart = i;
-        unsigned long code = 0;
-        bool tooLarge = false;
-        while (i < text_.size()) {
-            const char c = text_[i];
-            int digit = -1;
-            if (c >= '0' && c <= '9')
-                digit = c - '0';
-            else if (hex && c >= 'a' && c <= 'f')
-                digit = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F')
-                digit = c - 'A' + 10;
-            if (digit < 0) break;
-            code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
-            tooLarge = tooLarge || code > 0x10FFFF;
-            if (tooLarge) code = 0x110000;
-            ++i;
-        }
-        if (i == digitsStart || i >= text_.size() || text_[i] != ';') return start + 1;
-        if (tooLarge || !IsXmlChar(code)) Replace(start, i + 1);
-        return i + 1;
+        const auto reference = ReadCharacterReference(text_, start);
+        if (!reference) return start + 1;
+        if (!IsXmlChar(reference->code)) Replace(start, start + reference->length);
+        return start + reference->length;
     }
 
     std::string_view text_;

@@ -60,37 +60,17 @@ void CheckCharacterReferences(std::string_view body) {
             pos = body.find("-->", pos);
             continue;
         }
-        if (body.substr(pos, 2) != "&#") {
+        const auto reference = ReadCharacterReference(body, pos);
+        if (!reference) {
             ++pos;
             continue;
         }
-        std::size_t end = body.find(';', pos);
-        if (end == std::string_view::npos) return;
-        std::string_view digits = body.substr(pos + 2, end - pos - 2);
-        int base = 10;
-        if (!digits.empty() && (digits.front() == 'x' || digits.front() == 'X')) {
-            base = 16;
-            digits.remove_prefix(1);
-        }
-        unsigned long code = 0;
-        bool valid = !digits.empty() && digits.size() <= 8;
-        for (char c : digits) {
-            int v = (c >= '0' && c <= '9')                 ? c - '0'
-                    : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10
-                    : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                           : -1;
-            if (v < 0) {
-                valid = false;
-                break;
-            }
-            code = code * base + v;
-        }
-        if (valid && !IsXmlChar(code)) {
+        if (!IsXmlChar(reference->code)) {
             throw TSoapRequestError("The SOAP request contains the character reference " +
-                                    std::string(body.substr(pos, end - pos + 1)) + " at offset " +
+                                    std::string(body.substr(pos, reference->length)) + " at offset " +
                                     std::to_string(pos) + ", which is not a character XML allows");
         }
-        pos = end + 1;
+        pos += reference->length;
     }
 }
 

@@ -94,7 +94,7 @@ TEST(KelParser, ElementTextRules) {
 TEST(KelParser, ReferencesToForbiddenCharactersBecomeReplacementCharacters) {
     const std::string fffd = "\xEF\xBF\xBD";
     for (const char* ref : {"&#0;", "&#x0;", "&#1;", "&#x1F;", "&#xD800;", "&#xDFFF;", "&#x110000;",
-                            "&#xFFFE;", "&#99999999999999999999;"}) {
+                            "&#xFFFE;", "&#99999999999999999999;", "&#000000000000;"}) {
         EXPECT_EQ(TextOf(std::string("<a>x") + ref + "y</a>"), "x" + fffd + "y") << ref;
     }
     EXPECT_EQ(TextOf("<a>x&#x10FFFF;y</a>"), "x\xF4\x8F\xBF\xBFy");

@@ -89,6 +89,11 @@ TEST(SoapCall, BadRequestsSayWhatWasWrong) {
         {"<s:Envelope xmlns:s='x'><s:Body><o><p href='#nope'/></o></s:Body></s:Envelope>", "#nope"},
         {"<s:Envelope xmlns:s='x'><s:Body><o><p>a&#0;b</p></o></s:Body></s:Envelope>", "&#0;"},
         {"<s:Envelope xmlns:s='x'><s:Body><o><p>&#xD800;</p></o></s:Body></s:Envelope>", "&#xD800;"},
+        // leading zeros: still a NUL, which would cut the parameter short
+        {"<s:Envelope xmlns:s='x'><s:Body><o><p>a&#000000000;b</p></o></s:Body></s:Envelope>",
+         "&#000000000;"},
+        {"<s:Envelope xmlns:s='x'><s:Body><o><p>&#x0000000000;</p></o></s:Body></s:Envelope>",
+         "&#x0000000000;"},
         {"<s:Envelope xmlns:s='x'><s:Body><o><p><LVO:x xmlns:LVO='l'/></p></o></s:Body></s:Envelope>",
          "holds the element <LVO:x>"},
     };
