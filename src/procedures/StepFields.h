@@ -64,6 +64,21 @@ inline bool OpenLookup(TClientDataSet& ds, const std::string& sql, const TDbPara
     return OpenQuery(ds, sql) && ds.Active();
 }
 
+// A lookup's first row, read by read(ds); nullopt when the statement cannot
+// run or finds nothing. The dataset is left closed and without params.
+template <typename Read>
+auto FirstRow(TClientDataSet& ds, const std::string& sql, const TDbParams& params, Read read)
+    -> std::optional<decltype(read(ds))> {
+    std::optional<decltype(read(ds))> value;
+    if (OpenLookup(ds, sql, params) && !ds.IsEmpty()) {
+        ds.First();
+        value = read(ds);
+    }
+    ds.Close();
+    ds.ClearParams();
+    return value;
+}
+
 // From the last row backwards to the last one that qualifies; the first row
 // when none does. Never goes before the first row.
 template <typename Predicate>

@@ -325,22 +325,19 @@ void TObjProcedures::MarkStepsInUse() {
 }
 
 void TObjProcedures::CopyChecklist(int procedureKey, int permitKey, const std::string& employeeCode) {
-    auto& scratch = *scratch_;
     const TDateTime today = TDateTime::Today();
-    std::optional<long long> checklistKey;
-    if (OpenLookup(
-            scratch,
+    const auto checklistKey =
+        FirstRow(
+            *scratch_,
             "select TBKOPPROCCHECK.DNKEYCHECKLISTNAAM, TBCHECKLISTNAAM.DDVERVALDATUM from TBKOPPROCCHECK "
             "join TBCHECKLISTNAAM on TBCHECKLISTNAAM.DNKEY = TBKOPPROCCHECK.DNKEYCHECKLISTNAAM "
             "where TBKOPPROCCHECK.DNKEYPROCEDURE = :proc order by TBKOPPROCCHECK.DNKEY",
-            {{"proc", static_cast<long long>(procedureKey)}}) &&
-        !scratch.IsEmpty()) {
-        scratch.First();
-        const auto expiry = Date(scratch, "DDVERVALDATUM");
-        if (!expiry || today < expiry->DateOnly()) checklistKey = Int(scratch, "DNKEYCHECKLISTNAAM");
-    }
-    scratch.Close();
-    scratch.ClearParams();
+            {{"proc", static_cast<long long>(procedureKey)}},
+            [today](TClientDataSet& ds) {
+                const auto expiry = Date(ds, "DDVERVALDATUM");
+                return !expiry || today < expiry->DateOnly() ? Int(ds, "DNKEYCHECKLISTNAAM") : std::nullopt;
+            })
+            .value_or(std::nullopt);
     if (!checklistKey) return;
 
     auto& templates = *checklistTemplates_;
@@ -385,13 +382,9 @@ void CalcNextStepNumber(TFrmDataModule& dataModule, TClientDataSet& step) {
         sql += " and DNKEYORGPROCEDURE = :proc";
         params.push_back({"proc", *procedure});
     }
-    auto& lookup = dataModule.Qry2Temp;
-    bool met = false;
-    if (OpenLookup(lookup, sql, params) && !lookup.IsEmpty()) {
-        lookup.First();
-        met = Is(lookup, "DVVOORWAARDEJN", "T");
-    }
-    lookup.Close();
+    const bool met = FirstRow(dataModule.Qry2Temp, sql, params, [](TClientDataSet& ds) {
+                         return Is(ds, "DVVOORWAARDEJN", "T");
+                     }).value_or(false);
     next.SetAsInteger(met ? IntOr0(step, "DNVOLGNRJA") : no);
 }
 
