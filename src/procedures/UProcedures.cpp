@@ -33,6 +33,18 @@ void CopyValue(TClientDataSet& to, TClientDataSet& from, std::string_view field)
     to.FieldByName(field).SetValue(from.FieldByName(field).Value());
 }
 
+// A template item's terms onto a step: empty counts as 0, empty
+// start-from-deadline flags as "F".
+void CopyItemTerms(TClientDataSet& step, TClientDataSet& item) {
+    step.FieldByName("DNTERMIJNJA").SetAsInteger(IntOr0(item, "DNTERMIJNJA"));
+    step.FieldByName("DNTERMIJNNEE").SetAsInteger(IntOr0(item, "DNTERMIJNNEE"));
+    CopyValue(step, item, "DVEENHEIDJA");
+    CopyValue(step, item, "DVEENHEIDNEE");
+    CopyValue(step, item, "DLTERMAANPASBAAR");
+    step.FieldByName("DLVANAFDEADLJA").SetValue(FlagOrF(item, "DLVANAFDEADLJA"));
+    step.FieldByName("DLVANAFDEADLNEE").SetValue(FlagOrF(item, "DLVANAFDEADLNEE"));
+}
+
 std::string IntegerList(const std::vector<long long>& values) {
     std::string list;
     for (const long long value : values) list += (list.empty() ? "" : ", ") + std::to_string(value);
@@ -202,13 +214,7 @@ std::optional<TObjProcedures::TTailValues> TObjProcedures::LinkPreviousProcedure
     steps.FieldByName("DNVOORWAARDE").SetAsInteger(numberingBase_ + IntOr0(item, "DNVOLGNR"));
     steps.FieldByName("DNVOLGNRJA").SetAsInteger(entryNumber);
     steps.FieldByName("DNVOLGNRNEE").SetAsInteger(entryNumber);
-    steps.FieldByName("DNTERMIJNJA").SetAsInteger(IntOr0(item, "DNTERMIJNJA"));
-    steps.FieldByName("DNTERMIJNNEE").SetAsInteger(IntOr0(item, "DNTERMIJNNEE"));
-    CopyValue(steps, item, "DVEENHEIDJA");
-    CopyValue(steps, item, "DVEENHEIDNEE");
-    CopyValue(steps, item, "DLTERMAANPASBAAR");
-    steps.FieldByName("DLVANAFDEADLJA").SetValue(FlagOrF(item, "DLVANAFDEADLJA"));
-    steps.FieldByName("DLVANAFDEADLNEE").SetValue(FlagOrF(item, "DLVANAFDEADLNEE"));
+    CopyItemTerms(steps, item);
     steps.Post();
 
     if (const auto deadline = Date(steps, "DDDEADLINE")) {
@@ -260,16 +266,11 @@ void TObjProcedures::AppendStep(int permitKey) {
     step.FieldByName("DVVOORWAARDEJN").SetAsString(conditionItem ? "F" : "N");
     step.FieldByName("DVTERMIJNOMSCHRIJVING").SetValue(item.FieldByName("DVOMSCHRIJVING").Value());
     CopyValue(step, item, "DVVOORWAARDEOMSCHR");
-    step.FieldByName("DNTERMIJNJA").SetAsInteger(IntOr0(item, "DNTERMIJNJA"));
-    step.FieldByName("DNTERMIJNNEE").SetAsInteger(IntOr0(item, "DNTERMIJNNEE"));
-    CopyValue(step, item, "DVEENHEIDJA");
-    CopyValue(step, item, "DVEENHEIDNEE");
-    step.FieldByName("DLVANAFDEADLJA").SetValue(FlagOrF(item, "DLVANAFDEADLJA"));
-    step.FieldByName("DLVANAFDEADLNEE").SetValue(FlagOrF(item, "DLVANAFDEADLNEE"));
+    CopyItemTerms(step, item);
     step.FieldByName("DNVOLGNRJA").SetValue(Shifted(item, "DNVOLGNRJA", base));
     step.FieldByName("DNVOLGNRNEE").SetValue(Shifted(item, "DNVOLGNRNEE", base));
-    for (const char* field : {"DVTABELNAAM", "DVKOLOMNAAM", "DVOMSCHRIJVINGVV", "DLTERMAANPASBAAR",
-                              "DLFATAAL", "DLONTVANKELIJKHEID", "DLDEADLAANPASBAAR"}) {
+    for (const char* field : {"DVTABELNAAM", "DVKOLOMNAAM", "DVOMSCHRIJVINGVV", "DLFATAAL",
+                              "DLONTVANKELIJKHEID", "DLDEADLAANPASBAAR"}) {
         CopyValue(step, item, field);
     }
     step.FieldByName("DLDEADLINEVAST").SetAsString(Is(item, "DLDEADLVAST", "T") ? "T" : "F");
