@@ -345,8 +345,9 @@ void TObjProcedures::CopyChecklist(int procedureKey, int permitKey, const std::s
     auto& work = *caseChecklist_;
     OpenOrRaise(templates, "select * from TBCHKITBEHEER where DNKEYCHECKLISTNAAM = :list order by DNKEY",
                 {{"list", *checklistKey}});
-    const std::string workSql = "select * from TbChkItWerk where dnkey = 1";
-    OpenOrRaise(work, workSql, {});
+    // Its own statement from the data module only gives an open dataset to insert into.
+    work.Close();
+    work.Open();
     for (templates.First(); !templates.Eof(); templates.Next()) {
         work.Insert();
         work.FieldByName("DNKEYPROCEDURE").SetAsInteger(procedureKey);
