@@ -1,6 +1,5 @@
 // The deadline walk of TObjProcedures: terms along the chain, suspension days
 // and the fatal date.
-#include "data/UToepOp.h"
 #include "procedures/StepFields.h"
 #include "procedures/StepRules.h"
 #include "procedures/UProcedures.h"
