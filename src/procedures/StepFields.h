@@ -61,7 +61,7 @@ inline bool OpenLookup(TClientDataSet& ds, const std::string& sql, const TDbPara
     ds.Close();
     ds.ClearParams();
     for (const auto& p : params) ds.SetParam(p.name, p.value);
-    return OpenQuery(ds, sql) && ds.Active();
+    return OpenQuery(ds, sql);
 }
 
 // A lookup's first row, read by read(ds); nullopt when the statement cannot
