@@ -111,7 +111,7 @@ void TObjProcedures::CreateCaseProcedures(int permitKey, int permitKindKey, int 
         LoadCaseProcedures();
         previousProcedureKey_ = 0;
         auto& present = *caseProcedures_;
-        if (present.Active() && !present.IsEmpty()) {
+        if (!present.IsEmpty()) {
             const long long base = numberingBase_;
             SeekBackward(present, [base](TClientDataSet& ds) { return IntOr0(ds, "DNVOLGNR") < base; });
             previousProcedureKey_ = static_cast<int>(IntOr0(present, "DNKEY"));
@@ -175,7 +175,7 @@ void TObjProcedures::InstantiateProcedure(int permitKey, int procedureKey, int n
                 kChainCondition + " and DNKEYACTIVITEITEN is null";
     chainParams_ = {{"permit", static_cast<long long>(permitKey)}};
     auto& present = *caseProcedures_;
-    if (present.Active() && !present.IsEmpty()) {
+    if (!present.IsEmpty()) {
         chainSql_ += " and DNKEYORGPROCEDURE = :proc";
         chainParams_.push_back({"proc", IntOr0(present, "DNKEY")});
     }
