@@ -14,6 +14,9 @@ using platform::TClientDataSet;
 using platform::TDbParams;
 using platform::TDbValue;
 
+// Steps that take part in the chains: ordinary steps and steps that depend on a condition.
+inline constexpr const char* kChainCondition = "(DVVOORWAARDEJN = 'N' or DNVOORWAARDE is not null)";
+
 inline std::optional<long long> Int(TClientDataSet& ds, std::string_view field) {
     auto& f = ds.FieldByName(field);
     if (f.IsNull()) return std::nullopt;

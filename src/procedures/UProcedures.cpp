@@ -15,9 +15,6 @@ namespace {
 
 constexpr const char* kStepTable = "TBTERMIJNBEWSTAPPEN";
 
-// Steps that take part in the chains: ordinary steps and steps that depend on a condition.
-constexpr const char* kChainCondition = "(DVVOORWAARDEJN = 'N' or DNVOORWAARDE is not null)";
-
 TDbValue Shifted(TClientDataSet& item, std::string_view field, long long base) {
     const auto value = Int(item, field);
     return value ? TDbValue{base + *value} : TDbValue{};

@@ -32,8 +32,8 @@ void TObjProcedures::RecalculateDeadlines(int permitKey, long long startNumber) 
     walkPermitKey_ = permitKey;
     auto& walk = *walkView_;
     OpenOrRaise(walk,
-                "select * from TBTERMIJNBEWSTAPPEN where " + KeyColumn() +
-                    " = :permit and (DVVOORWAARDEJN = 'N' or DNVOORWAARDE is not null) order by DNVOLGNR",
+                "select * from TBTERMIJNBEWSTAPPEN where " + KeyColumn() + " = :permit and " +
+                    kChainCondition + " order by DNVOLGNR",
                 {{"permit", static_cast<long long>(permitKey)}});
     bool positioned = false;
     if (startNumber == 1) {
@@ -131,9 +131,8 @@ void TObjProcedures::StoreSuspensionDays(bool adjusted, int permitKey, long long
     if (!adjusted) {
         const bool offPath =
             FirstRow(*scratch_,
-                     "select DNKEY from TBTERMIJNBEWSTAPPEN where " + KeyColumn() +
-                         " = :permit and (DVVOORWAARDEJN = 'N' or DNVOORWAARDE is not null) "
-                         "and DLINGEBRUIK = 'F' and DLONTVANKELIJKHEID = 'T'",
+                     "select DNKEY from TBTERMIJNBEWSTAPPEN where " + KeyColumn() + " = :permit and " +
+                         kChainCondition + " and DLINGEBRUIK = 'F' and DLONTVANKELIJKHEID = 'T'",
                      {{"permit", static_cast<long long>(permitKey)}}, [](TClientDataSet&) { return true; })
                 .has_value();
         if (!offPath) return;
