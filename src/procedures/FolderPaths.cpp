@@ -18,18 +18,6 @@ std::string Slashed(std::string_view text) {
     return result;
 }
 
-std::string WithoutLeadingSeparators(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsSeparator(text[i])) ++i;
-    return std::string(text.substr(i));
-}
-
-std::string WithoutTrailingSeparators(std::string_view text) {
-    std::size_t n = text.size();
-    while (n > 0 && IsSeparator(text[n - 1])) --n;
-    return std::string(text.substr(0, n));
-}
-
 std::string Join(const std::string& dir, const std::string& rest) {
     if (rest.empty()) return dir;
     if (dir.empty() || dir.back() == '/') return dir + rest;
@@ -37,7 +25,7 @@ std::string Join(const std::string& dir, const std::string& rest) {
 }
 
 // "D:" or "\\server\share" with forward slashes and without trailing ones, upper-cased.
-std::string RootKey(std::string_view root) { return UpperCase(WithoutTrailingSeparators(Slashed(root))); }
+std::string RootKey(std::string_view root) { return UpperCase(StripTrailing(Slashed(root), '/')); }
 
 struct TSplitRoot {
     std::string root;  // as written; empty for a path without drive or share
@@ -52,7 +40,7 @@ std::optional<TSplitRoot> SplitShare(std::string_view path) {
     if (shareEnd == serverEnd + 1) return std::nullopt;
     if (shareEnd == std::string_view::npos) shareEnd = path.size();
     return TSplitRoot{std::string(path.substr(0, shareEnd)),
-                      WithoutLeadingSeparators(Slashed(path.substr(shareEnd)))};
+                      StripLeading(Slashed(path.substr(shareEnd)), '/')};
 }
 
 const std::string* FindMapping(const TFolderMappings& mappings, const std::string& root) {
@@ -80,8 +68,7 @@ TLocalFolder ResolveFolderPath(std::string_view path, const TFolderMappings& map
         return Mapped(mappings, *split);
     }
     if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
-        return Mapped(mappings,
-                      {std::string(path.substr(0, 2)), WithoutLeadingSeparators(Slashed(path.substr(2)))});
+        return Mapped(mappings, {std::string(path.substr(0, 2)), StripLeading(Slashed(path.substr(2)), '/')});
     }
     if (IsSeparator(path[0])) return {Slashed(path), ""};
     return {Join(homeDir, Slashed(path)), ""};

@@ -14,6 +14,9 @@ using platform::TClientDataSet;
 using platform::TDbParams;
 using platform::TDbValue;
 
+// Steps that take part in the chains: ordinary steps and steps that depend on a condition.
+inline constexpr const char* kChainCondition = "(DVVOORWAARDEJN = 'N' or DNVOORWAARDE is not null)";
+
 inline std::optional<long long> Int(TClientDataSet& ds, std::string_view field) {
     auto& f = ds.FieldByName(field);
     if (f.IsNull()) return std::nullopt;
@@ -61,7 +64,22 @@ inline bool OpenLookup(TClientDataSet& ds, const std::string& sql, const TDbPara
     ds.Close();
     ds.ClearParams();
     for (const auto& p : params) ds.SetParam(p.name, p.value);
-    return OpenQuery(ds, sql) && ds.Active();
+    return OpenQuery(ds, sql);
+}
+
+// A lookup's first row, read by read(ds); nullopt when the statement cannot
+// run or finds nothing. The dataset is left closed and without params.
+template <typename Read>
+auto FirstRow(TClientDataSet& ds, const std::string& sql, const TDbParams& params, Read read)
+    -> std::optional<decltype(read(ds))> {
+    std::optional<decltype(read(ds))> value;
+    if (OpenLookup(ds, sql, params) && !ds.IsEmpty()) {
+        ds.First();
+        value = read(ds);
+    }
+    ds.Close();
+    ds.ClearParams();
+    return value;
 }
 
 // From the last row backwards to the last one that qualifies; the first row

@@ -15,9 +15,6 @@ namespace {
 
 constexpr const char* kStepTable = "TBTERMIJNBEWSTAPPEN";
 
-// Steps that take part in the chains: ordinary steps and steps that depend on a condition.
-constexpr const char* kChainCondition = "(DVVOORWAARDEJN = 'N' or DNVOORWAARDE is not null)";
-
 TDbValue Shifted(TClientDataSet& item, std::string_view field, long long base) {
     const auto value = Int(item, field);
     return value ? TDbValue{base + *value} : TDbValue{};
@@ -31,6 +28,18 @@ TDbValue FlagOrF(TClientDataSet& item, std::string_view field) {
 
 void CopyValue(TClientDataSet& to, TClientDataSet& from, std::string_view field) {
     to.FieldByName(field).SetValue(from.FieldByName(field).Value());
+}
+
+// A template item's terms onto a step: empty counts as 0, empty
+// start-from-deadline flags as "F".
+void CopyItemTerms(TClientDataSet& step, TClientDataSet& item) {
+    step.FieldByName("DNTERMIJNJA").SetAsInteger(IntOr0(item, "DNTERMIJNJA"));
+    step.FieldByName("DNTERMIJNNEE").SetAsInteger(IntOr0(item, "DNTERMIJNNEE"));
+    CopyValue(step, item, "DVEENHEIDJA");
+    CopyValue(step, item, "DVEENHEIDNEE");
+    CopyValue(step, item, "DLTERMAANPASBAAR");
+    step.FieldByName("DLVANAFDEADLJA").SetValue(FlagOrF(item, "DLVANAFDEADLJA"));
+    step.FieldByName("DLVANAFDEADLNEE").SetValue(FlagOrF(item, "DLVANAFDEADLNEE"));
 }
 
 std::string IntegerList(const std::vector<long long>& values) {
@@ -99,7 +108,7 @@ void TObjProcedures::CreateCaseProcedures(int permitKey, int permitKindKey, int 
         LoadCaseProcedures();
         previousProcedureKey_ = 0;
         auto& present = *caseProcedures_;
-        if (present.Active() && !present.IsEmpty()) {
+        if (!present.IsEmpty()) {
             const long long base = numberingBase_;
             SeekBackward(present, [base](TClientDataSet& ds) { return IntOr0(ds, "DNVOLGNR") < base; });
             previousProcedureKey_ = static_cast<int>(IntOr0(present, "DNKEY"));
@@ -163,7 +172,7 @@ void TObjProcedures::InstantiateProcedure(int permitKey, int procedureKey, int n
                 kChainCondition + " and DNKEYACTIVITEITEN is null";
     chainParams_ = {{"permit", static_cast<long long>(permitKey)}};
     auto& present = *caseProcedures_;
-    if (present.Active() && !present.IsEmpty()) {
+    if (!present.IsEmpty()) {
         chainSql_ += " and DNKEYORGPROCEDURE = :proc";
         chainParams_.push_back({"proc", IntOr0(present, "DNKEY")});
     }
@@ -202,13 +211,7 @@ std::optional<TObjProcedures::TTailValues> TObjProcedures::LinkPreviousProcedure
     steps.FieldByName("DNVOORWAARDE").SetAsInteger(numberingBase_ + IntOr0(item, "DNVOLGNR"));
     steps.FieldByName("DNVOLGNRJA").SetAsInteger(entryNumber);
     steps.FieldByName("DNVOLGNRNEE").SetAsInteger(entryNumber);
-    steps.FieldByName("DNTERMIJNJA").SetAsInteger(IntOr0(item, "DNTERMIJNJA"));
-    steps.FieldByName("DNTERMIJNNEE").SetAsInteger(IntOr0(item, "DNTERMIJNNEE"));
-    CopyValue(steps, item, "DVEENHEIDJA");
-    CopyValue(steps, item, "DVEENHEIDNEE");
-    CopyValue(steps, item, "DLTERMAANPASBAAR");
-    steps.FieldByName("DLVANAFDEADLJA").SetValue(FlagOrF(item, "DLVANAFDEADLJA"));
-    steps.FieldByName("DLVANAFDEADLNEE").SetValue(FlagOrF(item, "DLVANAFDEADLNEE"));
+    CopyItemTerms(steps, item);
     steps.Post();
 
     if (const auto deadline = Date(steps, "DDDEADLINE")) {
@@ -260,16 +263,11 @@ void TObjProcedures::AppendStep(int permitKey) {
     step.FieldByName("DVVOORWAARDEJN").SetAsString(conditionItem ? "F" : "N");
     step.FieldByName("DVTERMIJNOMSCHRIJVING").SetValue(item.FieldByName("DVOMSCHRIJVING").Value());
     CopyValue(step, item, "DVVOORWAARDEOMSCHR");
-    step.FieldByName("DNTERMIJNJA").SetAsInteger(IntOr0(item, "DNTERMIJNJA"));
-    step.FieldByName("DNTERMIJNNEE").SetAsInteger(IntOr0(item, "DNTERMIJNNEE"));
-    CopyValue(step, item, "DVEENHEIDJA");
-    CopyValue(step, item, "DVEENHEIDNEE");
-    step.FieldByName("DLVANAFDEADLJA").SetValue(FlagOrF(item, "DLVANAFDEADLJA"));
-    step.FieldByName("DLVANAFDEADLNEE").SetValue(FlagOrF(item, "DLVANAFDEADLNEE"));
+    CopyItemTerms(step, item);
     step.FieldByName("DNVOLGNRJA").SetValue(Shifted(item, "DNVOLGNRJA", base));
     step.FieldByName("DNVOLGNRNEE").SetValue(Shifted(item, "DNVOLGNRNEE", base));
-    for (const char* field : {"DVTABELNAAM", "DVKOLOMNAAM", "DVOMSCHRIJVINGVV", "DLTERMAANPASBAAR",
-                              "DLFATAAL", "DLONTVANKELIJKHEID", "DLDEADLAANPASBAAR"}) {
+    for (const char* field : {"DVTABELNAAM", "DVKOLOMNAAM", "DVOMSCHRIJVINGVV", "DLFATAAL",
+                              "DLONTVANKELIJKHEID", "DLDEADLAANPASBAAR"}) {
         CopyValue(step, item, field);
     }
     step.FieldByName("DLDEADLINEVAST").SetAsString(Is(item, "DLDEADLVAST", "T") ? "T" : "F");
@@ -325,30 +323,28 @@ void TObjProcedures::MarkStepsInUse() {
 }
 
 void TObjProcedures::CopyChecklist(int procedureKey, int permitKey, const std::string& employeeCode) {
-    auto& scratch = *scratch_;
     const TDateTime today = TDateTime::Today();
-    std::optional<long long> checklistKey;
-    if (OpenLookup(
-            scratch,
+    const auto checklistKey =
+        FirstRow(
+            *scratch_,
             "select TBKOPPROCCHECK.DNKEYCHECKLISTNAAM, TBCHECKLISTNAAM.DDVERVALDATUM from TBKOPPROCCHECK "
             "join TBCHECKLISTNAAM on TBCHECKLISTNAAM.DNKEY = TBKOPPROCCHECK.DNKEYCHECKLISTNAAM "
             "where TBKOPPROCCHECK.DNKEYPROCEDURE = :proc order by TBKOPPROCCHECK.DNKEY",
-            {{"proc", static_cast<long long>(procedureKey)}}) &&
-        !scratch.IsEmpty()) {
-        scratch.First();
-        const auto expiry = Date(scratch, "DDVERVALDATUM");
-        if (!expiry || today < expiry->DateOnly()) checklistKey = Int(scratch, "DNKEYCHECKLISTNAAM");
-    }
-    scratch.Close();
-    scratch.ClearParams();
+            {{"proc", static_cast<long long>(procedureKey)}},
+            [today](TClientDataSet& ds) {
+                const auto expiry = Date(ds, "DDVERVALDATUM");
+                return !expiry || today < expiry->DateOnly() ? Int(ds, "DNKEYCHECKLISTNAAM") : std::nullopt;
+            })
+            .value_or(std::nullopt);
     if (!checklistKey) return;
 
     auto& templates = *checklistTemplates_;
     auto& work = *caseChecklist_;
     OpenOrRaise(templates, "select * from TBCHKITBEHEER where DNKEYCHECKLISTNAAM = :list order by DNKEY",
                 {{"list", *checklistKey}});
-    const std::string workSql = "select * from TbChkItWerk where dnkey = 1";
-    OpenOrRaise(work, workSql, {});
+    // Its own statement from the data module only gives an open dataset to insert into.
+    work.Close();
+    work.Open();
     for (templates.First(); !templates.Eof(); templates.Next()) {
         work.Insert();
         work.FieldByName("DNKEYPROCEDURE").SetAsInteger(procedureKey);
@@ -385,13 +381,9 @@ void CalcNextStepNumber(TFrmDataModule& dataModule, TClientDataSet& step) {
         sql += " and DNKEYORGPROCEDURE = :proc";
         params.push_back({"proc", *procedure});
     }
-    auto& lookup = dataModule.Qry2Temp;
-    bool met = false;
-    if (OpenLookup(lookup, sql, params) && !lookup.IsEmpty()) {
-        lookup.First();
-        met = Is(lookup, "DVVOORWAARDEJN", "T");
-    }
-    lookup.Close();
+    const bool met = FirstRow(dataModule.Qry2Temp, sql, params, [](TClientDataSet& ds) {
+                         return Is(ds, "DVVOORWAARDEJN", "T");
+                     }).value_or(false);
     next.SetAsInteger(met ? IntOr0(step, "DNVOLGNRJA") : no);
 }
 

@@ -1,6 +1,5 @@
 // The deadline walk of TObjProcedures: terms along the chain, suspension days
 // and the fatal date.
-#include "data/UToepOp.h"
 #include "procedures/StepFields.h"
 #include "procedures/StepRules.h"
 #include "procedures/UProcedures.h"
@@ -19,29 +18,22 @@ std::string TObjProcedures::StepConditionOutcome() {
     auto& step = *walkView_;
     const auto condition = Int(step, "DNVOORWAARDE");
     if (!condition) return "F";
-    auto& lookup = *scratch_;
-    std::string outcome = "N";
-    if (OpenLookup(
-            lookup,
-            "select DVVOORWAARDEJN from TBTERMIJNBEWSTAPPEN where " + KeyColumn() +
-                " = :permit and DNVOLGNR = :nr and DVVOORWAARDEJN is not null and DVVOORWAARDEJN <> 'N' "
-                "and DNVOORWAARDE is null",
-            {{"permit", static_cast<long long>(walkPermitKey_)}, {"nr", *condition}}) &&
-        !lookup.IsEmpty()) {
-        lookup.First();
-        outcome = Text(lookup, "DVVOORWAARDEJN");
-    }
-    lookup.Close();
-    lookup.ClearParams();
-    return outcome;
+    return FirstRow(
+               *scratch_,
+               "select DVVOORWAARDEJN from TBTERMIJNBEWSTAPPEN where " + KeyColumn() +
+                   " = :permit and DNVOLGNR = :nr and DVVOORWAARDEJN is not null and DVVOORWAARDEJN <> 'N' "
+                   "and DNVOORWAARDE is null",
+               {{"permit", static_cast<long long>(walkPermitKey_)}, {"nr", *condition}},
+               [](TClientDataSet& ds) { return Text(ds, "DVVOORWAARDEJN"); })
+        .value_or("N");
 }
 
 void TObjProcedures::RecalculateDeadlines(int permitKey, long long startNumber) {
     walkPermitKey_ = permitKey;
     auto& walk = *walkView_;
     OpenOrRaise(walk,
-                "select * from TBTERMIJNBEWSTAPPEN where " + KeyColumn() +
-                    " = :permit and (DVVOORWAARDEJN = 'N' or DNVOORWAARDE is not null) order by DNVOLGNR",
+                "select * from TBTERMIJNBEWSTAPPEN where " + KeyColumn() + " = :permit and " +
+                    kChainCondition + " order by DNVOLGNR",
                 {{"permit", static_cast<long long>(permitKey)}});
     bool positioned = false;
     if (startNumber == 1) {
@@ -128,32 +120,21 @@ std::optional<TDateTime> TObjProcedures::PreviousRowCompletion() {
 }
 
 long long TObjProcedures::ReadStoredSuspension(int permitKey) {
-    auto& lookup = *scratch_;
-    long long stored = 0;
-    if (OpenLookup(lookup, "select DNDAGENOPSCHWERKING from TBOMGVERGUNNING where DNKEY = :permit",
-                   {{"permit", static_cast<long long>(permitKey)}}) &&
-        !lookup.IsEmpty()) {
-        lookup.First();
-        stored = IntOr0(lookup, "DNDAGENOPSCHWERKING");
-    }
-    lookup.Close();
-    lookup.ClearParams();
-    return stored;
+    return FirstRow(*scratch_, "select DNDAGENOPSCHWERKING from TBOMGVERGUNNING where DNKEY = :permit",
+                    {{"permit", static_cast<long long>(permitKey)}},
+                    [](TClientDataSet& ds) { return IntOr0(ds, "DNDAGENOPSCHWERKING"); })
+        .value_or(0);
 }
 
 void TObjProcedures::StoreSuspensionDays(bool adjusted, int permitKey, long long suspensionCount) {
     long long days = suspensionCount;
     if (!adjusted) {
-        auto& lookup = *scratch_;
         const bool offPath =
-            OpenLookup(lookup,
-                       "select DNKEY from TBTERMIJNBEWSTAPPEN where " + KeyColumn() +
-                           " = :permit and (DVVOORWAARDEJN = 'N' or DNVOORWAARDE is not null) "
-                           "and DLINGEBRUIK = 'F' and DLONTVANKELIJKHEID = 'T'",
-                       {{"permit", static_cast<long long>(permitKey)}}) &&
-            !lookup.IsEmpty();
-        lookup.Close();
-        lookup.ClearParams();
+            FirstRow(*scratch_,
+                     "select DNKEY from TBTERMIJNBEWSTAPPEN where " + KeyColumn() + " = :permit and " +
+                         kChainCondition + " and DLINGEBRUIK = 'F' and DLONTVANKELIJKHEID = 'T'",
+                     {{"permit", static_cast<long long>(permitKey)}}, [](TClientDataSet&) { return true; })
+                .has_value();
         if (!offPath) return;
         days = 0;
     }

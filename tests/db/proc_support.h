@@ -126,13 +126,7 @@ protected:
             Admin().Query("select DNVOLGNR from TBTERMIJNBEWSTAPPEN where DNKEYOMGVERGUNNINGEN = " +
                               std::to_string(permit) + " order by DNVOLGNR",
                           {}, "test query");
-        for (const auto& row : rs.rows) {
-            const auto& v = row[0];
-            const long long n = std::holds_alternative<long long>(v)
-                                    ? std::get<long long>(v)
-                                    : static_cast<long long>(std::get<double>(v));
-            numbers += (numbers.empty() ? "" : " ") + std::to_string(n);
-        }
+        for (const auto& row : rs.rows) numbers += (numbers.empty() ? "" : " ") + ValueText(row[0]);
         return numbers;
     }
     std::string PermitValue(int permit, const std::string& column) {
