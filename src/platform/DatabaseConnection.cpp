@@ -7,10 +7,12 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <optional>
 
+#include "infrastructure/TextHelpers.h"
 #include "platform/DbDialect.h"
 #include "platform/DbStatementText.h"
 #include "platform/OdbcStatement.h"
@@ -131,19 +133,10 @@ std::vector<TDbValue> ValuesForMarkers(const TRewrittenStatement& rw, const TDbP
     std::vector<TDbValue> values;
     values.reserve(rw.names.size());
     for (const std::string& name : rw.names) {
-        const TDbParam* found = nullptr;
-        for (const TDbParam& p : params) {
-            if (p.name.size() != name.size()) continue;
-            bool same = true;
-            for (size_t i = 0; i < name.size() && same; ++i) {
-                same = std::tolower(static_cast<unsigned char>(p.name[i])) == name[i];
-            }
-            if (same) {
-                found = &p;
-                break;
-            }
-        }
-        if (!found) throw EDatabaseError(Kind::Other, context + ": parameter :" + name + " has no value");
+        const auto found = std::find_if(params.begin(), params.end(),
+                                        [&](const TDbParam& p) { return SameText(p.name, name); });
+        if (found == params.end())
+            throw EDatabaseError(Kind::Other, context + ": parameter :" + name + " has no value");
         if (const auto* s = std::get_if<std::string>(&found->value)) {
             const std::string reason = UnstorableTextReason(*s);
             if (!reason.empty())
@@ -223,10 +216,7 @@ TDbValue ValueOf(const soci::row& r, std::size_t i, bool trimRight) {
             return FromTm(r.get<std::tm>(i));
         case soci::dt_string: {
             std::string s = r.get<std::string>(i);
-            if (trimRight) {
-                while (!s.empty() && s.back() == ' ') s.pop_back();
-            }
-            return s;
+            return trimRight ? StripTrailing(s, ' ') : s;
         }
         default:
             return TNull{};
@@ -250,8 +240,7 @@ bool LooksLikeDateTimeText(const std::string& s) {
 void PromoteSqliteDateTexts(TResultSet& rs, const std::vector<std::string>& declaredTypes) {
     for (size_t c = 0; c < rs.columns.size(); ++c) {
         if (rs.columns[c].type != TResultColumn::Type::String) continue;
-        std::string decl = c < declaredTypes.size() ? declaredTypes[c] : std::string();
-        for (char& ch : decl) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const std::string decl = c < declaredTypes.size() ? UpperCase(declaredTypes[c]) : std::string();
         if (!decl.empty() && decl.find("DATE") == std::string::npos && decl.find("TIME") == std::string::npos)
             continue;
         bool any = false, all = true;

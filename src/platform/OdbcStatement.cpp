@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "infrastructure/TextHelpers.h"
 #include "platform/DbStatementText.h"
 
 namespace fenk::platform::odbc {
@@ -170,10 +171,7 @@ TDbValue ReadText(const TStatementHandle& st, SQLUSMALLINT index, bool trimRight
         if (rc == SQL_SUCCESS) break;  // SUCCESS_WITH_INFO: more of the value follows
     }
     std::string out = Utf16ToUtf8(text);
-    if (trimRight) {
-        while (!out.empty() && out.back() == ' ') out.pop_back();
-    }
-    return out;
+    return trimRight ? StripTrailing(out, ' ') : out;
 }
 
 TDbValue ReadValue(const TStatementHandle& st, SQLUSMALLINT index, const TColumnReader& reader) {
