@@ -552,11 +552,6 @@ void TClientDataSet::Delete() {
     if (AfterDelete) AfterDelete(*this);
 }
 
-std::string TClientDataSet::UpdateTable() const {
-    if (!updateTable_.empty()) return updateTable_;
-    return StatementTable(commandText_);
-}
-
 int TClientDataSet::ChangeCount() const { return static_cast<int>(impl_->changeLog.size()); }
 
 std::optional<long long> TClientDataSet::LastInsertedKey() const { return impl_->lastInsertedKey; }
@@ -680,7 +675,7 @@ int TClientDataSet::ApplyUpdates(int maxErrors) {
     if (state_ == TDataSetState::Edit || state_ == TDataSetState::Insert) Post();
     impl_->lastInsertedKey.reset();
     if (impl_->changeLog.empty()) return 0;
-    const std::string table = UpdateTable();
+    const std::string table = StatementTable(commandText_);
     if (!IsPlainIdentifier(table)) throw EDataSetError(name_ + ": no table to apply the changes to");
     int errors = 0;
     auto log = impl_->changeLog;

@@ -486,8 +486,6 @@ void TDatabaseConnection::Close() {
 }
 
 bool TDatabaseConnection::Connected() const { return impl_->session != nullptr; }
-TDialect TDatabaseConnection::Dialect() const { return impl_->settings.dialect; }
-TTransport TDatabaseConnection::Transport() const { return impl_->settings.transport; }
 
 TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& params,
                                       const std::string& step) {
