@@ -16,6 +16,16 @@ void Guarded(TClientDataSet& dataset, const std::function<void()>& fn) {
     }
 }
 
+// Opens the dataset; after an error it is closed and the error goes on.
+void OpenClosedOnError(TClientDataSet& dataset) {
+    try {
+        dataset.Open();
+    } catch (...) {
+        dataset.Close();
+        throw;
+    }
+}
+
 }  // namespace
 
 bool OpenQuery(TClientDataSet& dataset, const std::string& sql) {
@@ -36,12 +46,7 @@ bool ViewExists(TClientDataSet& dataset, std::string_view viewName) {
     dataset.Close();
     dataset.SetCommandText("select DvNaam from VWADM_VIEWS where upper(DvNaam) = upper(:viewnaam)");
     dataset.SetParam("viewnaam", std::string(viewName));
-    try {
-        dataset.Open();
-    } catch (...) {
-        dataset.Close();
-        throw;
-    }
+    OpenClosedOnError(dataset);
     const bool found = !dataset.IsEmpty();
     dataset.Close();
     return found;
@@ -50,12 +55,7 @@ bool ViewExists(TClientDataSet& dataset, std::string_view viewName) {
 bool ColumnExists(TClientDataSet& dataset, std::string_view columnName, const std::string& sql) {
     dataset.Close();
     dataset.SetCommandText(sql);
-    try {
-        dataset.Open();
-    } catch (...) {
-        dataset.Close();
-        throw;
-    }
+    OpenClosedOnError(dataset);
     const std::string wanted = UpperCase(columnName);
     bool found = false;
     for (int i = 0; i < dataset.FieldCount() && !found; ++i)

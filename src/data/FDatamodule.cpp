@@ -1,6 +1,5 @@
 #include "data/FDatamodule.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -123,11 +122,9 @@ TFrmDataModule::TFrmDataModule()
         "select * from TBPROCITEMS where DnKeyProcedures = :nKeyProc order by DVVOORWAARDEJN ASC, DNVOLGNR "
         "ASC");
     TblProcItems.SetParam("nKeyProc", 0LL);
-    TblProcItems.Filtered = true;  // marked filtered, without a condition
     TblCheckItemsWerk.SetCommandText("select * from TbChkItWerk where dnkey = 1");
 
     QryTstappen.DefineFields(TstappenFields());
-    QryTstappen.Filtered = true;
     QryTstappen.OnCalcFields = [this](TClientDataSet& ds) {
         if (QryTermijnStCalcFields) QryTermijnStCalcFields(ds);
     };
@@ -135,7 +132,6 @@ TFrmDataModule::TFrmDataModule()
     TblCheckItemsBeheer.OnFilterRecord = [this](TClientDataSet& ds) {
         return TblCheckItemsBeheerFilterRecord ? TblCheckItemsBeheerFilterRecord(ds) : true;
     };
-    CurrentCaseKey = -1;
 }
 
 TFrmDataModule::~TFrmDataModule() {
@@ -245,10 +241,6 @@ TSettingValue TFrmDataModule::ReadSetting(const std::string& section, const std:
     }
     QryInitialisatie.Close();
     return result;
-}
-
-std::string TFrmDataModule::ReadSettingText(const std::string& section, const std::string& item) {
-    return ReadSetting(section, item, "S").text;
 }
 
 long long TFrmDataModule::VersionNumber(const std::string& version) {

@@ -42,7 +42,6 @@ public:
     // type code "S", "L", "N1", "N2", "D" (case ignored); result as the table of the settings says.
     TSettingValue ReadSetting(const std::string& section, const std::string& item,
                               const std::string& typeCode, TSettingValue passed = {});
-    std::string ReadSettingText(const std::string& section, const std::string& item);  // "S"
     static long long VersionNumber(const std::string& version);
     bool IsDatabaseVersionAtLeast(const std::string& required);
 

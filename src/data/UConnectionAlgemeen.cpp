@@ -71,50 +71,28 @@ std::string WithoutCredentials(std::string text, const TWebService& service) {
     return text;
 }
 
-struct TVendorSetup {
-    const char* connectionName;
-    const char* driverName;
-    const char* libraryName;
-    const char* getDriverFunc;
-    const char* vendorLib;
-    std::vector<std::string> params;  // replaces the list; empty for PostgreSQL
-};
-
-TVendorSetup SetupFor(DatabaseVendor vendor) {
+// The entries that replace the component's parameter list, in order; the
+// driver itself is chosen by BuildConnectionSettings (the SOCI backend).
+std::vector<std::string> VendorParams(DatabaseVendor vendor) {
     switch (vendor) {
         case DatabaseVendor::OracleTns:
-            return {"Oracle (Core Lab)",
-                    "Oracle (Core Lab)",
-                    "dbexpoda.dll",
-                    "getSQLDriverORA",
-                    "oci.dll",
-                    {"DatabaseVendor=Oracle", "DriverName=Oracle (Core Lab)", "BlobSize=-1",
-                     "Oracle TransIsolation=ReadCommited", "LongStrings=TRUE", "EnableBCD=FALSE",
-                     "RowsetSize=350"}};
+            return {"DatabaseVendor=Oracle", "DriverName=Oracle (Core Lab)",
+                    "BlobSize=-1",           "Oracle TransIsolation=ReadCommited",
+                    "LongStrings=TRUE",      "EnableBCD=FALSE",
+                    "RowsetSize=350"};
         case DatabaseVendor::OracleNet:
-            return {"Oracle NET (Core Lab)",
-                    "Oracle NET (Core Lab)",
-                    "dbexpoda.dll",
-                    "getSQLDriverORANET",
-                    "dbexpoda.DLL",
-                    {"DriverName=Oracle NET (Core Lab)", "BlobSize=-1", "Oracle TransIsolation=ReadCommited",
-                     "LongStrings=TRUE", "EnableBCD=FALSE"}};
+            return {"DriverName=Oracle NET (Core Lab)", "BlobSize=-1", "Oracle TransIsolation=ReadCommited",
+                    "LongStrings=TRUE", "EnableBCD=FALSE"};
         case DatabaseVendor::SqlServer:
-            return {"SQLServerConnection",
-                    "SQLServer",
-                    "dbexpsda.dll",
-                    "getSQLDriverSQLServer",
-                    "sqloledb.dll",
-                    {"DriverName=SQLServer", "BlobSize=-1", "Oracle TransIsolation=ReadCommited",
-                     "LongStrings=TRUE", "EnableBCD=FALSE"}};
-        case DatabaseVendor::PostgreSQL:
-            return {"PGEConnection", "PostgreSQL", "dbexppge.dll", "getSQLDriverPOSTGRESQL", "libpq.dll", {}};
+            return {"DriverName=SQLServer", "BlobSize=-1", "Oracle TransIsolation=ReadCommited",
+                    "LongStrings=TRUE", "EnableBCD=FALSE"};
         case DatabaseVendor::SQLite:
-            return {"SQLiteConnection", "SQLite", "", "", "", {"DriverName=SQLite"}};
+            return {"DriverName=SQLite"};
+        case DatabaseVendor::PostgreSQL:  // keeps the design-time list
         case DatabaseVendor::Unknown:
             break;
     }
-    return {"", "", "", "", "", {}};
+    return {};
 }
 
 }  // namespace
@@ -179,8 +157,7 @@ std::string ComposeDataBaseValue(DatabaseVendor vendor, const TWebService& servi
 TConnectionParams ConnectionParamsFor(DatabaseVendor vendor, const TWebService& service,
                                       TConnectionParams params) {
     if (vendor != DatabaseVendor::Unknown) {
-        const TVendorSetup setup = SetupFor(vendor);
-        if (vendor != DatabaseVendor::PostgreSQL) params.lines = setup.params;
+        if (vendor != DatabaseVendor::PostgreSQL) params.lines = VendorParams(vendor);
         params.Set("DataBase", ComposeDataBaseValue(vendor, service));
     }
     params.Set("User_Name", service.UserAsWritten);

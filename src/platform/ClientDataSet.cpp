@@ -1,54 +1,37 @@
 #include "platform/ClientDataSet.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
+#include "infrastructure/TextHelpers.h"
 #include "platform/DbStatementText.h"
 
 namespace fenk::platform {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
+// The whole text, spaces around it and a leading '+' allowed, as a number.
+template <class T>
+std::optional<T> NumberOfText(std::string_view text) {
+    const std::string trimmed = TrimSpaces(text);
+    std::string_view digits = trimmed;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    T v{};
+    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (digits.empty() || result.ec != std::errc() || result.ptr != digits.data() + digits.size())
+        return std::nullopt;
+    return v;
 }
+
+std::optional<long long> IntegerOfText(std::string_view text) { return NumberOfText<long long>(text); }
+std::optional<double> FloatOfText(std::string_view text) { return NumberOfText<double>(text); }
 
 std::string FloatText(double v) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof(buffer), v);
     return std::string(buffer, result.ptr);
-}
-
-std::optional<long long> IntegerOfText(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    long long v = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
-        return std::nullopt;
-    return v;
-}
-
-std::optional<double> FloatOfText(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    double v = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
-        return std::nullopt;
-    return v;
 }
 
 TFieldType FieldTypeOf(TResultColumn::Type type) {
@@ -97,11 +80,8 @@ TDbValue Coerce(const TDbValue& value, TFieldType type) {
             if (const auto* i = std::get_if<long long>(&value)) return std::to_string(*i);
             if (const auto* d = std::get_if<double>(&value)) return FloatText(*d);
             if (const auto* t = std::get_if<TDateTime>(&value)) return t->ToSql();
-            if (const auto* s = std::get_if<std::string>(&value); s && type == TFieldType::FixedString) {
-                std::string trimmed = *s;
-                while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-                return trimmed;
-            }
+            if (const auto* s = std::get_if<std::string>(&value); s && type == TFieldType::FixedString)
+                return StripTrailing(*s, ' ');
             return value;
     }
     return value;
@@ -279,7 +259,7 @@ void TClientDataSet::SetCommandText(std::string sql) { commandText_ = std::move(
 
 void TClientDataSet::SetParam(const std::string& name, TDbValue value) {
     for (TDbParam& p : impl_->params) {
-        if (SameName(p.name, name)) {
+        if (SameText(p.name, name)) {
             p.value = std::move(value);
             return;
         }
@@ -307,7 +287,7 @@ void TClientDataSet::Open() {
         for (const TFieldDef& def : impl.fixedDefs) {
             int column = -1;
             for (size_t c = 0; c < rs.columns.size() && !def.calculated; ++c) {
-                if (SameName(rs.columns[c].name, def.name)) {
+                if (SameText(rs.columns[c].name, def.name)) {
                     column = static_cast<int>(c);
                     break;
                 }
@@ -467,7 +447,7 @@ TField& TClientDataSet::Fields(int index) {
 
 TField* TClientDataSet::FindField(std::string_view name) {
     for (auto& f : impl_->fields) {
-        if (SameName(f->FieldName(), name)) return f.get();
+        if (SameText(f->FieldName(), name)) return f.get();
     }
     return nullptr;
 }
@@ -572,11 +552,6 @@ void TClientDataSet::Delete() {
     if (AfterDelete) AfterDelete(*this);
 }
 
-std::string TClientDataSet::UpdateTable() const {
-    if (!updateTable_.empty()) return updateTable_;
-    return StatementTable(commandText_);
-}
-
 int TClientDataSet::ChangeCount() const { return static_cast<int>(impl_->changeLog.size()); }
 
 std::optional<long long> TClientDataSet::LastInsertedKey() const { return impl_->lastInsertedKey; }
@@ -584,7 +559,7 @@ const std::string& TClientDataSet::LastApplyError() const { return impl_->lastAp
 
 int TClientDataSet::KeyFieldIndex() const {
     for (size_t i = 0; i < impl_->fields.size(); ++i) {
-        if (SameName(impl_->fields[i]->FieldName(), "DNKEY")) return static_cast<int>(i);
+        if (SameText(impl_->fields[i]->FieldName(), "DNKEY")) return static_cast<int>(i);
     }
     return -1;
 }
@@ -700,7 +675,7 @@ int TClientDataSet::ApplyUpdates(int maxErrors) {
     if (state_ == TDataSetState::Edit || state_ == TDataSetState::Insert) Post();
     impl_->lastInsertedKey.reset();
     if (impl_->changeLog.empty()) return 0;
-    const std::string table = UpdateTable();
+    const std::string table = StatementTable(commandText_);
     if (!IsPlainIdentifier(table)) throw EDataSetError(name_ + ": no table to apply the changes to");
     int errors = 0;
     auto log = impl_->changeLog;

@@ -34,7 +34,6 @@ public:
 
     const std::string& FieldName() const { return def_.name; }
     TFieldType DataType() const { return def_.type; }
-    int Size() const { return def_.size; }
     bool Calculated() const { return def_.calculated; }
 
     bool IsNull() const;
@@ -113,7 +112,6 @@ public:
 
     // Editing in the cache.
     void Insert();  // appends a new row and makes it current
-    void Append() { Insert(); }
     void Edit();
     void Post();  // runs AfterPost
     // In Edit: the field is written by the next apply even when its value is
@@ -123,7 +121,7 @@ public:
     void Delete();  // runs AfterDelete
     TDataSetState State() const { return state_; }
 
-    // Writes the pending changes to the table of the statement (or UpdateTable),
+    // Writes the pending changes to the table its statement reads (StatementTable),
     // in order; stops at the first refused row when maxErrors is 0. Returns the
     // number of refused rows. An inserted row gets the key the database gave it.
     // An update finds its row by DNKEY and by the values the changed columns had
@@ -135,8 +133,6 @@ public:
     std::optional<long long> LastInsertedKey() const;
     // Message of the last row refused by ApplyUpdates (step, table, server message).
     const std::string& LastApplyError() const;
-    void SetUpdateTable(std::string table) { updateTable_ = std::move(table); }
-    std::string UpdateTable() const;  // UpdateTable, else the table after the first FROM
 
     // Fixed field set: when defined, the dataset offers exactly these fields.
     void DefineFields(std::vector<TFieldDef> defs);
@@ -167,7 +163,6 @@ private:
     std::string name_;
     TDatabaseConnection* connection_;
     std::string commandText_;
-    std::string updateTable_;
     TDataSetState state_ = TDataSetState::Inactive;
     std::unique_ptr<Impl> impl_;
 };

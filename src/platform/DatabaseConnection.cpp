@@ -7,10 +7,12 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <optional>
 
+#include "infrastructure/TextHelpers.h"
 #include "platform/DbDialect.h"
 #include "platform/DbStatementText.h"
 #include "platform/OdbcStatement.h"
@@ -131,19 +133,10 @@ std::vector<TDbValue> ValuesForMarkers(const TRewrittenStatement& rw, const TDbP
     std::vector<TDbValue> values;
     values.reserve(rw.names.size());
     for (const std::string& name : rw.names) {
-        const TDbParam* found = nullptr;
-        for (const TDbParam& p : params) {
-            if (p.name.size() != name.size()) continue;
-            bool same = true;
-            for (size_t i = 0; i < name.size() && same; ++i) {
-                same = std::tolower(static_cast<unsigned char>(p.name[i])) == name[i];
-            }
-            if (same) {
-                found = &p;
-                break;
-            }
-        }
-        if (!found) throw EDatabaseError(Kind::Other, context + ": parameter :" + name + " has no value");
+        const auto found = std::find_if(params.begin(), params.end(),
+                                        [&](const TDbParam& p) { return SameText(p.name, name); });
+        if (found == params.end())
+            throw EDatabaseError(Kind::Other, context + ": parameter :" + name + " has no value");
         if (const auto* s = std::get_if<std::string>(&found->value)) {
             const std::string reason = UnstorableTextReason(*s);
             if (!reason.empty())
@@ -223,10 +216,7 @@ TDbValue ValueOf(const soci::row& r, std::size_t i, bool trimRight) {
             return FromTm(r.get<std::tm>(i));
         case soci::dt_string: {
             std::string s = r.get<std::string>(i);
-            if (trimRight) {
-                while (!s.empty() && s.back() == ' ') s.pop_back();
-            }
-            return s;
+            return trimRight ? StripTrailing(s, ' ') : s;
         }
         default:
             return TNull{};
@@ -250,8 +240,7 @@ bool LooksLikeDateTimeText(const std::string& s) {
 void PromoteSqliteDateTexts(TResultSet& rs, const std::vector<std::string>& declaredTypes) {
     for (size_t c = 0; c < rs.columns.size(); ++c) {
         if (rs.columns[c].type != TResultColumn::Type::String) continue;
-        std::string decl = c < declaredTypes.size() ? declaredTypes[c] : std::string();
-        for (char& ch : decl) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const std::string decl = c < declaredTypes.size() ? UpperCase(declaredTypes[c]) : std::string();
         if (!decl.empty() && decl.find("DATE") == std::string::npos && decl.find("TIME") == std::string::npos)
             continue;
         bool any = false, all = true;
@@ -273,6 +262,33 @@ void PromoteSqliteDateTexts(TResultSet& rs, const std::vector<std::string>& decl
 }
 
 constexpr Oid kBpcharOid = 1042;
+
+// The key an INSERT ... RETURNING / OUTPUT read through ODBC gave back.
+std::optional<long long> KeyOfFirstRow(const TResultSet& rs) {
+    if (rs.rows.empty() || rs.rows[0].empty()) return std::nullopt;
+    const TDbValue& v = rs.rows[0][0];
+    if (const auto* i64 = std::get_if<long long>(&v)) return *i64;
+    if (const auto* d = std::get_if<double>(&v)) return static_cast<long long>(*d);
+    if (const auto* s = std::get_if<std::string>(&v)) return std::stoll(*s);
+    return std::nullopt;
+}
+
+// Oracle: CURRVAL, in this session, of the identity sequence of the table's DNKEY.
+std::optional<long long> OracleInsertedKey(TDatabaseConnection& connection, const std::string& table,
+                                           const std::string& step, const std::string& context) {
+    const TResultSet seq =
+        connection.Query(OracleIdentitySequenceQuery(), {{"tabel", table}}, step + " (key sequence)");
+    const std::string* name = seq.rows.empty() ? nullptr : std::get_if<std::string>(&seq.rows[0][0]);
+    if (!name || !IsPlainIdentifier(*name)) {
+        throw EDatabaseError(Kind::Other, context + ": DNKEY of the table has no identity sequence");
+    }
+    const TResultSet cur = connection.Query(OracleCurrvalQuery(*name), {}, step + " (key read-back)");
+    if (cur.rows.empty()) return std::nullopt;
+    const TDbValue& v = cur.rows[0][0];
+    if (const auto* i64 = std::get_if<long long>(&v)) return *i64;
+    if (const auto* d = std::get_if<double>(&v)) return static_cast<long long>(*d);
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -321,6 +337,19 @@ struct TDatabaseConnection::Impl {
             NoteFailure(e);
             throw;
         }
+    }
+    // Runs a statement with ":name" markers: rewritten and bound the way the
+    // transport takes them ("?" for ODBC, ":pN" for SOCI).
+    template <class OdbcFn, class SociFn>
+    auto RunStatement(const std::string& sql, const TDbParams& params, const std::string& context,
+                      OdbcFn onOdbc, SociFn onSoci) {
+        return Run(context, [&] {
+            const bool odbc = settings.transport == TTransport::Odbc;
+            const TRewrittenStatement rw =
+                RewriteParamMarkers(sql, odbc ? TMarkerStyle::Positional : TMarkerStyle::Named);
+            const std::vector<TDbValue> values = ValuesForMarkers(rw, params, context);
+            return odbc ? onOdbc(OdbcHandle(context), rw.text, values) : onSoci(rw.text, values);
+        });
     }
     void Control(const std::string& sql, const std::string& context) {
         Run(context, [&] {
@@ -457,33 +486,21 @@ void TDatabaseConnection::Close() {
 }
 
 bool TDatabaseConnection::Connected() const { return impl_->session != nullptr; }
-TDialect TDatabaseConnection::Dialect() const { return impl_->settings.dialect; }
-TTransport TDatabaseConnection::Transport() const { return impl_->settings.transport; }
 
 TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& params,
                                       const std::string& step) {
     const std::string context = Context(step, sql);
-    return impl_->Run(context, [&] {
-        if (impl_->settings.transport == TTransport::Odbc) {
-            const TRewrittenStatement rw = RewriteParamMarkers(sql, TMarkerStyle::Positional);
-            return odbc::Query(impl_->OdbcHandle(context), rw.text, ValuesForMarkers(rw, params, context));
-        }
-        const TRewrittenStatement rw = RewriteParamMarkers(sql, TMarkerStyle::Named);
-        return impl_->SociQuery(rw.text, ValuesForMarkers(rw, params, context), context);
+    return impl_->RunStatement(sql, params, context, odbc::Query, [&](const auto& text, const auto& values) {
+        return impl_->SociQuery(text, values, context);
     });
 }
 
 long long TDatabaseConnection::Execute(const std::string& sql, const TDbParams& params,
                                        const std::string& step) {
     const std::string context = Context(step, sql);
-    return impl_->Run(context, [&] {
-        if (impl_->settings.transport == TTransport::Odbc) {
-            const TRewrittenStatement rw = RewriteParamMarkers(sql, TMarkerStyle::Positional);
-            return odbc::Execute(impl_->OdbcHandle(context), rw.text, ValuesForMarkers(rw, params, context));
-        }
-        const TRewrittenStatement rw = RewriteParamMarkers(sql, TMarkerStyle::Named);
-        return impl_->SociExecute(rw.text, ValuesForMarkers(rw, params, context), context);
-    });
+    return impl_->RunStatement(
+        sql, params, context, odbc::Execute,
+        [&](const auto& text, const auto& values) { return impl_->SociExecute(text, values, context); });
 }
 
 long long TDatabaseConnection::InsertReturningKey(const std::string& table, const TDbParams& columnValues,
@@ -509,34 +526,15 @@ long long TDatabaseConnection::InsertReturningKey(const std::string& table, cons
     const TInsertStatement insert = InsertStatement(impl_->settings.dialect, table, columns);
     std::optional<long long> key;
     if (insert.keyInResult) {
-        if (impl_->settings.transport == TTransport::Odbc) {
-            const TResultSet rs = Query(insert.text, params, step);
-            if (!rs.rows.empty() && !rs.rows[0].empty()) {
-                const TDbValue& v = rs.rows[0][0];
-                if (const auto* i64 = std::get_if<long long>(&v)) key = *i64;
-                if (const auto* d = std::get_if<double>(&v)) key = static_cast<long long>(*d);
-                if (const auto* s = std::get_if<std::string>(&v)) key = std::stoll(*s);
-            }
-        } else {
-            key = impl_->Run(context, [&] {
-                const TRewrittenStatement rw = RewriteParamMarkers(insert.text, TMarkerStyle::Named);
-                return impl_->SociKeyQuery(rw.text, ValuesForMarkers(rw, params, context), context);
-            });
-        }
+        key = impl_->RunStatement(
+            insert.text, params, context,
+            [](void* handle, const std::string& text, const std::vector<TDbValue>& values) {
+                return KeyOfFirstRow(odbc::Query(handle, text, values));
+            },
+            [&](const auto& text, const auto& values) { return impl_->SociKeyQuery(text, values, context); });
     } else {
         Execute(insert.text, params, step);
-        const TResultSet seq =
-            Query(OracleIdentitySequenceQuery(), {{"tabel", table}}, step + " (key sequence)");
-        const std::string* name = seq.rows.empty() ? nullptr : std::get_if<std::string>(&seq.rows[0][0]);
-        if (!name || !IsPlainIdentifier(*name)) {
-            throw EDatabaseError(Kind::Other, context + ": DNKEY of the table has no identity sequence");
-        }
-        const TResultSet cur = Query(OracleCurrvalQuery(*name), {}, step + " (key read-back)");
-        if (!cur.rows.empty()) {
-            const TDbValue& v = cur.rows[0][0];
-            if (const auto* i64 = std::get_if<long long>(&v)) key = *i64;
-            if (const auto* d = std::get_if<double>(&v)) key = static_cast<long long>(*d);
-        }
+        key = OracleInsertedKey(*this, table, step, context);
     }
     if (!key) {
         EDatabaseError error(Kind::Other, context + ": the insert did not return the new DNKEY");

@@ -61,8 +61,6 @@ public:
     void Open(const TConnectionSettings& settings);
     void Close();
     bool Connected() const;
-    TDialect Dialect() const;
-    TTransport Transport() const;
 
     // step: what the caller was doing, for the error text ("open TblTbWorker").
     TResultSet Query(const std::string& sql, const TDbParams& params, const std::string& step);

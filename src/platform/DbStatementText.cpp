@@ -2,18 +2,14 @@
 
 #include <cctype>
 
+#include "infrastructure/TextHelpers.h"
+
 namespace fenk::platform {
 
 namespace {
 
 bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // Index just past the quoted run starting at i (quote doubled = escaped).
 size_t SkipQuoted(std::string_view sql, size_t i) {
@@ -52,7 +48,7 @@ TRewrittenStatement RewriteParamMarkers(std::string_view sql, TMarkerStyle style
         } else if (c == ':' && i + 1 < sql.size() && IsNameStart(sql[i + 1])) {
             size_t end = i + 1;
             while (end < sql.size() && IsNameChar(sql[end])) ++end;
-            out.names.push_back(Lower(sql.substr(i + 1, end - i - 1)));
+            out.names.push_back(LowerCase(sql.substr(i + 1, end - i - 1)));
             if (style == TMarkerStyle::Positional) {
                 out.text.push_back('?');
             } else {
@@ -81,7 +77,7 @@ std::string StatementTable(std::string_view sql) {
         }
         size_t end = i;
         while (end < sql.size() && IsNameChar(sql[end])) ++end;
-        const std::string word = Lower(sql.substr(i, end - i));
+        const std::string word = LowerCase(sql.substr(i, end - i));
         i = end;
         for (std::string_view keyword : kKeywords) {
             if (word != keyword) continue;

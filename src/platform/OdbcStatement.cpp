@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "infrastructure/TextHelpers.h"
 #include "platform/DbStatementText.h"
 
 namespace fenk::platform::odbc {
@@ -170,10 +171,7 @@ TDbValue ReadText(const TStatementHandle& st, SQLUSMALLINT index, bool trimRight
         if (rc == SQL_SUCCESS) break;  // SUCCESS_WITH_INFO: more of the value follows
     }
     std::string out = Utf16ToUtf8(text);
-    if (trimRight) {
-        while (!out.empty() && out.back() == ' ') out.pop_back();
-    }
-    return out;
+    return trimRight ? StripTrailing(out, ' ') : out;
 }
 
 TDbValue ReadValue(const TStatementHandle& st, SQLUSMALLINT index, const TColumnReader& reader) {
@@ -203,15 +201,21 @@ TDbValue ReadValue(const TStatementHandle& st, SQLUSMALLINT index, const TColumn
     return ReadText(st, index, reader.trimRight);
 }
 
+// Binds the values and runs the statement; the buffers must outlive the run.
+SQLRETURN ExecDirect(const TStatementHandle& st, const std::string& sql, const std::vector<TDbValue>& values,
+                     std::vector<TParamBuffer>& buffers) {
+    BindParams(st, values, buffers);
+    const std::u16string text = Utf8ToUtf16(sql);
+    return SQLExecDirectW(st.get(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.data())),
+                          static_cast<SQLINTEGER>(text.size()));
+}
+
 }  // namespace
 
 TResultSet Query(void* connectionHandle, const std::string& sql, const std::vector<TDbValue>& values) {
     TStatementHandle st(connectionHandle);
     std::vector<TParamBuffer> buffers;
-    BindParams(st, values, buffers);
-    const std::u16string text = Utf8ToUtf16(sql);
-    st.Check(SQLExecDirectW(st.get(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.data())),
-                            static_cast<SQLINTEGER>(text.size())));
+    st.Check(ExecDirect(st, sql, values, buffers));
     TResultSet result;
     SQLSMALLINT columnCount = 0;
     st.Check(SQLNumResultCols(st.get(), &columnCount));
@@ -236,11 +240,7 @@ TResultSet Query(void* connectionHandle, const std::string& sql, const std::vect
 long long Execute(void* connectionHandle, const std::string& sql, const std::vector<TDbValue>& values) {
     TStatementHandle st(connectionHandle);
     std::vector<TParamBuffer> buffers;
-    BindParams(st, values, buffers);
-    const std::u16string text = Utf8ToUtf16(sql);
-    const SQLRETURN rc =
-        SQLExecDirectW(st.get(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.data())),
-                       static_cast<SQLINTEGER>(text.size()));
+    const SQLRETURN rc = ExecDirect(st, sql, values, buffers);
     if (rc == SQL_NO_DATA) return 0;
     st.Check(rc);
     SQLLEN rows = 0;

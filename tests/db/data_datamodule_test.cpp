@@ -45,7 +45,7 @@ TEST_P(DataModuleTest, ReadSettingAnswersEveryTypeCodeAndTheMissingValues) {
     EXPECT_EQ(dm->ReadSetting("Koppeling OLO", "Leeg", "N2").number, 0);
     EXPECT_TRUE(dm->ReadSetting("Koppeling OLO", "Leeg", "D").date.IsZero());
     // A quote in the item is a value, never statement text.
-    EXPECT_EQ(dm->ReadSettingText("Koppeling OLO", "Woonplaatsnaam 's-Hertogenbosch"), "Den Bosch");
+    EXPECT_EQ(dm->ReadSetting("Koppeling OLO", "Woonplaatsnaam 's-Hertogenbosch", "S").text, "Den Bosch");
 }
 
 TEST_P(DataModuleTest, MaxKeyIsTheHighestKeyAndZeroForAnEmptyTable) {

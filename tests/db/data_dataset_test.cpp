@@ -312,46 +312,28 @@ TEST(DataSetEncodingTest, ACharacterOutsideTheDatabaseEncodingNamesTheColumn) {
     const auto pg = test::PgServerFromEnvironment();
     if (!pg) GTEST_SKIP() << "FENK_TEST_PG_PORT is not set";
     const std::string name = "fenk_latin1_" + std::to_string(getpid());
-    const std::string admin = "host=" + pg->host + " port=" + std::to_string(pg->port) + " user=" + pg->user;
-    platform::TDatabaseConnection server;
-    server.Open(
-        {platform::TTransport::PostgreSQL, platform::TDialect::PostgreSQL, admin + " dbname=postgres", 30});
-    server.Execute(
+    const auto server = test::OpenPg(*pg, "postgres");
+    server->Execute(
         "CREATE DATABASE " + name + " ENCODING 'LATIN1' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'", {},
         "test");
-    {
-        platform::TDatabaseConnection db;
-        db.Open({platform::TTransport::PostgreSQL, platform::TDialect::PostgreSQL, admin + " dbname=" + name,
-                 30});
-        for (const auto& sql : test::SplitSqlScript(
-                 test::ReadTextFile(std::string(FENK_SOURCE_DIR) + "/db/schema/postgresql.sql"))) {
-            db.Execute(sql, {}, "test schema");
-        }
-        for (const char* odbcDriver : {"", "PostgreSQL Unicode"}) {
-            TWebService service;
-            service.Driver = "PGS";
-            service.Host = pg->host;
-            service.Port = pg->port;
-            service.Database = name;
-            service.User = service.UserAsWritten = pg->user;
-            service.OdbcDriver = odbcDriver;
-            TFrmDataModule dm;
-            ASSERT_TRUE(dm.ConnectDatabase(service));
-            auto& ds = dm.TblTbWorker;
-            ASSERT_TRUE(OpenQuery(ds, "select * from TBTOESTEMMINGEN where dnkey = -1"));
-            ds.Insert();
-            ds.FieldByName("DVWERKZAAMHEDEN").SetAsString("Café");  // LATIN1 has é
-            ds.FieldByName("DVBESCHRIJVING").SetAsString("Kosten 100 €");
-            try {
-                ds.Post();
-                ADD_FAILURE() << "the euro sign has no LATIN1 code (" << odbcDriver << ")";
-            } catch (const EDatabaseError& e) {
-                EXPECT_TRUE(e.IsEncodingError()) << e.what();
-                EXPECT_NE(UpperCase(e.what()).find("DVBESCHRIJVING"), std::string::npos) << e.what();
-            }
+    test::ExecScript(*test::OpenPg(*pg, name), std::string(FENK_SOURCE_DIR) + "/db/schema/postgresql.sql");
+    for (const char* odbcDriver : {"", "PostgreSQL Unicode"}) {
+        TFrmDataModule dm;
+        ASSERT_TRUE(dm.ConnectDatabase(test::PgService(*pg, name, odbcDriver)));
+        auto& ds = dm.TblTbWorker;
+        ASSERT_TRUE(OpenQuery(ds, "select * from TBTOESTEMMINGEN where dnkey = -1"));
+        ds.Insert();
+        ds.FieldByName("DVWERKZAAMHEDEN").SetAsString("Café");  // LATIN1 has é
+        ds.FieldByName("DVBESCHRIJVING").SetAsString("Kosten 100 €");
+        try {
+            ds.Post();
+            ADD_FAILURE() << "the euro sign has no LATIN1 code (" << odbcDriver << ")";
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(e.IsEncodingError()) << e.what();
+            EXPECT_NE(UpperCase(e.what()).find("DVBESCHRIJVING"), std::string::npos) << e.what();
         }
     }
-    server.Execute("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)", {}, "test");
+    server->Execute("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)", {}, "test");
 }
 
 }  // namespace

@@ -30,12 +30,6 @@ std::string PgConnectString(const TPgServer& pg, const std::string& database) {
            " user=" + pg.user + " client_encoding=UTF8";
 }
 
-std::unique_ptr<TDatabaseConnection> OpenPg(const TPgServer& pg, const std::string& database) {
-    auto c = std::make_unique<TDatabaseConnection>();
-    c->Open({TTransport::PostgreSQL, TDialect::PostgreSQL, PgConnectString(pg, database), 30});
-    return c;
-}
-
 std::string UniqueName() {
     static std::atomic<int> counter{0};
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -94,6 +88,28 @@ std::optional<TPgServer> PgServerFromEnvironment() {
     return TPgServer{host && *host ? host : "127.0.0.1", std::atoi(port), user && *user ? user : "fenk"};
 }
 
+std::unique_ptr<TDatabaseConnection> OpenPg(const TPgServer& pg, const std::string& database) {
+    auto c = std::make_unique<TDatabaseConnection>();
+    c->Open({TTransport::PostgreSQL, TDialect::PostgreSQL, PgConnectString(pg, database), 30});
+    return c;
+}
+
+TWebService PgService(const TPgServer& pg, const std::string& database, const std::string& odbcDriver) {
+    TWebService s;
+    s.Driver = "PGS";
+    s.Host = pg.host;
+    s.Port = pg.port;
+    s.Database = database;
+    s.User = s.UserAsWritten = pg.user;
+    s.OdbcDriver = odbcDriver;
+    return s;
+}
+
+void ExecScript(TDatabaseConnection& connection, const std::string& path) {
+    for (const std::string& statement : SplitSqlScript(ReadTextFile(path)))
+        connection.Execute(statement, {}, "test setup");
+}
+
 void DbTest::SetUp() {
     backend_ = GetParam();
     if (backend_ == "sqlite") {
@@ -138,20 +154,15 @@ void DbTest::TearDown() {
 
 TWebService DbTest::Service() {
     TWebService s;
-    s.Omschrijving = "Test";
-    s.DllName = "Nb_Olo";
-    s.DllFileName = "Nb_Olo.so";
     if (backend_ == "sqlite") {
         s.Driver = "SQLite";
         s.Database = sqliteFile_;
-        return s;
+    } else {
+        s = PgService(*pg_, pgDatabase_, backend_ == "odbc" ? "PostgreSQL Unicode" : "");
     }
-    s.Driver = "PGS";
-    s.Host = pg_->host;
-    s.Port = pg_->port;
-    s.Database = pgDatabase_;
-    s.User = s.UserAsWritten = pg_->user;
-    if (backend_ == "odbc") s.OdbcDriver = "PostgreSQL Unicode";
+    s.Omschrijving = "Test";
+    s.DllName = "Nb_Olo";
+    s.DllFileName = "Nb_Olo.so";
     return s;
 }
 
@@ -164,9 +175,7 @@ std::unique_ptr<TFrmDataModule> DbTest::NewDataModule() {
 
 void DbTest::Exec(const std::string& sql) { admin_->Execute(sql, {}, "test setup"); }
 
-void DbTest::ExecScript(const std::string& path) {
-    for (const std::string& statement : SplitSqlScript(ReadTextFile(path))) Exec(statement);
-}
+void DbTest::ExecScript(const std::string& path) { test::ExecScript(*admin_, path); }
 
 void DbTest::LoadDemoData() {
     std::vector<std::string> files;

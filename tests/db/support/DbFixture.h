@@ -37,6 +37,12 @@ struct TPgServer {
     std::string user;
 };
 std::optional<TPgServer> PgServerFromEnvironment();
+// A native connection to a database of the test server.
+std::unique_ptr<platform::TDatabaseConnection> OpenPg(const TPgServer& pg, const std::string& database);
+// Service entry for a database of the test server, through ODBC when odbcDriver is set.
+TWebService PgService(const TPgServer& pg, const std::string& database, const std::string& odbcDriver = "");
+// Runs every statement of a script file on the connection.
+void ExecScript(platform::TDatabaseConnection& connection, const std::string& path);
 
 class DbTest : public ::testing::TestWithParam<std::string> {
 protected:
