@@ -4,18 +4,17 @@
 #include <string>
 #include <string_view>
 
+#include "infrastructure/UConfiguratie.h"
 #include "platform/SoapRegistry.h"
 #include "platform/WebRequest.h"
 
 namespace fenk::platform {
 
-inline constexpr const char* kPlaceholderTargetNamespace = "http://tempuri.org/";
-
 class TWSDLHTMLPublish {
 public:
     explicit TWSDLHTMLPublish(TInvokableRegistry& registry) : registry_(registry) {}
 
-    std::string TargetNamespace = kPlaceholderTargetNamespace;
+    std::string TargetNamespace = kDefaultTargetNameSpace;
 
     // "wsdl*": wsdl/<interface> gives that interface's WSDL, any other path below
     // wsdl the listing of the interfaces.

@@ -148,7 +148,7 @@ TEST_F(WsdlTest, DefaultNamespaceIsThePlaceholder) {
     pugi::xml_document doc;
     TWebRequest request;
     ASSERT_TRUE(doc.load_string(fresh.WsdlDocument(*registry_.FindByName("IOloService"), "x").c_str()));
-    EXPECT_STREQ(doc.document_element().attribute("targetNamespace").value(), kPlaceholderTargetNamespace);
+    EXPECT_STREQ(doc.document_element().attribute("targetNamespace").value(), kDefaultTargetNameSpace);
 }
 
 TEST_F(WsdlTest, OtherPathsBelowWsdlGiveTheListing) {
