@@ -42,6 +42,18 @@ bool OpenQuery(TClientDataSet& dataset, const std::string& sql) {
 
 bool DataSetEmpty(const TClientDataSet& dataset) { return dataset.Eof() && dataset.Bof(); }
 
+void BindStatement(TClientDataSet& dataset, const std::string& sql, const TDbParams& params) {
+    dataset.Close();
+    dataset.ClearParams();
+    for (const auto& param : params) dataset.SetParam(param.name, param.value);
+    dataset.SetCommandText(sql);
+}
+
+bool OpenLookup(TClientDataSet& dataset, const std::string& sql, const TDbParams& params) {
+    BindStatement(dataset, sql, params);
+    return OpenQuery(dataset, sql);
+}
+
 bool ViewExists(TClientDataSet& dataset, std::string_view viewName) {
     dataset.Close();
     dataset.SetCommandText("select DvNaam from VWADM_VIEWS where upper(DvNaam) = upper(:viewnaam)");

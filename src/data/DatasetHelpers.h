@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,23 +8,54 @@
 namespace fenk {
 
 using platform::TClientDataSet;
+using platform::TDbParams;
 
 // Close, set the statement (with the params already set on the dataset), open;
 // false instead of an error, the dataset then closed. Inside a transaction the
 // open runs in a savepoint so a failed read cannot spoil the rest.
 bool OpenQuery(TClientDataSet& dataset, const std::string& sql);
 bool DataSetEmpty(const TClientDataSet& dataset);
+
+// Closes dataset and gives it the statement with exactly these bound values.
+void BindStatement(TClientDataSet& dataset, const std::string& sql, const TDbParams& params);
+// Opens a lookup with exactly these bound values; false (dataset closed) when
+// it cannot run, which callers take as "nothing found".
+bool OpenLookup(TClientDataSet& dataset, const std::string& sql, const TDbParams& params);
+
+// A lookup's first row, read by read(dataset); nullopt when the statement
+// cannot run or finds nothing. The dataset is left closed and without params.
+template <typename Read>
+auto FirstRow(TClientDataSet& dataset, const std::string& sql, const TDbParams& params, Read read)
+    -> std::optional<decltype(read(dataset))> {
+    std::optional<decltype(read(dataset))> value;
+    if (OpenLookup(dataset, sql, params) && !dataset.IsEmpty()) {
+        dataset.First();
+        value = read(dataset);
+    }
+    dataset.Close();
+    dataset.ClearParams();
+    return value;
+}
 bool ViewExists(TClientDataSet& dataset, std::string_view viewName);
 bool ColumnExists(TClientDataSet& dataset, std::string_view columnName, const std::string& sql);
-std::string DatabaseInfo(TClientDataSet& valueDataset, TClientDataSet& checkDataset, std::string_view columnName);
+std::string DatabaseInfo(TClientDataSet& valueDataset, TClientDataSet& checkDataset,
+                         std::string_view columnName);
 
 // Notices. The service has no screen: a notice never waits; it is written to
 // the service log at level 1 (source "TNotice").
 enum class TNoticeKind { Warning = 0, Error = 1, Information = 2, Confirmation = 3, Custom = 4 };
 enum TNoticeButton : unsigned {
-    nbYes = 1u << 0, nbNo = 1u << 1, nbOk = 1u << 2, nbCancel = 1u << 3, nbAbort = 1u << 4,
-    nbRetry = 1u << 5, nbIgnore = 1u << 6, nbAll = 1u << 7, nbNoToAll = 1u << 8,
-    nbYesToAll = 1u << 9, nbHelp = 1u << 10
+    nbYes = 1u << 0,
+    nbNo = 1u << 1,
+    nbOk = 1u << 2,
+    nbCancel = 1u << 3,
+    nbAbort = 1u << 4,
+    nbRetry = 1u << 5,
+    nbIgnore = 1u << 6,
+    nbAll = 1u << 7,
+    nbNoToAll = 1u << 8,
+    nbYesToAll = 1u << 9,
+    nbHelp = 1u << 10
 };
 enum class TNoticeResult { None, Yes, No, Ok, Cancel, Abort, Retry, Ignore, All, NoToAll, YesToAll, Help };
 TNoticeResult NoticeDialog(std::string_view message, TNoticeKind kind, unsigned buttons,

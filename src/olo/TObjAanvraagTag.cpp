@@ -36,38 +36,17 @@ void TObjAanvraagTag::OpenOrThrow(const std::string& sql, const TDbParams& param
     }
 }
 
-void BindStatement(TClientDataSet& dataset, const std::string& sql, const TDbParams& params) {
-    dataset.Close();
-    dataset.ClearParams();
-    for (const auto& param : params) dataset.SetParam(param.name, param.value);
-    dataset.SetCommandText(sql);
-}
-
-bool OpenLookup(TClientDataSet& dataset, const std::string& sql, const TDbParams& params) {
-    BindStatement(dataset, sql, params);
-    return OpenQuery(dataset, sql);
-}
-
 std::optional<int> FirstInteger(TClientDataSet& dataset, const std::string& sql, const TDbParams& params,
                                 const char* column) {
-    std::optional<int> result;
-    if (OpenLookup(dataset, sql, params) && !DataSetEmpty(dataset)) {
-        dataset.First();
-        result = dataset.FieldByName(column).AsInteger();
-    }
-    dataset.Close();
-    return result;
+    return FirstRow(dataset, sql, params,
+                    [column](TClientDataSet& d) { return d.FieldByName(column).AsInteger(); });
 }
 
 std::string FirstText(TClientDataSet& dataset, const std::string& sql, const TDbParams& params,
                       const char* column) {
-    std::string result;
-    if (OpenLookup(dataset, sql, params) && !DataSetEmpty(dataset)) {
-        dataset.First();
-        result = dataset.FieldByName(column).AsString();
-    }
-    dataset.Close();
-    return result;
+    return FirstRow(dataset, sql, params,
+                    [column](TClientDataSet& d) { return d.FieldByName(column).AsString(); })
+        .value_or(std::string());
 }
 
 bool ReadStreetHouseNumber(const TXMLItem* group, TStreetHouseNumber& into) {

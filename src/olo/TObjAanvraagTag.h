@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/DatasetHelpers.h"
 #include "data/FDatamodule.h"
 #include "infrastructure/UKelParser.h"
 
@@ -34,12 +35,7 @@ private:
     TFrmDataModule* dataModule_ = nullptr;  // not owned
 };
 
-// Closes dataset and gives it the statement with exactly these bound values.
-void BindStatement(TClientDataSet& dataset, const std::string& sql, const TDbParams& params);
-// Opens a lookup on dataset with exactly these bound values; false (dataset
-// closed) when it cannot run, which callers take as "nothing found".
-bool OpenLookup(TClientDataSet& dataset, const std::string& sql, const TDbParams& params);
-// The column of the first row of such a lookup, the dataset closed afterwards;
+// The column of the first row of a lookup (OpenLookup), the dataset closed afterwards;
 // nullopt (empty text) when the lookup finds nothing or cannot run.
 std::optional<int> FirstInteger(TClientDataSet& dataset, const std::string& sql, const TDbParams& params,
                                 const char* column);

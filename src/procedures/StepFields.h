@@ -52,34 +52,8 @@ inline void SetDate(TClientDataSet& ds, std::string_view field, std::optional<TD
 
 // Opens on a statement with bound values; database errors reach the caller.
 inline void OpenOrRaise(TClientDataSet& ds, const std::string& sql, const TDbParams& params) {
-    ds.Close();
-    ds.ClearParams();
-    for (const auto& p : params) ds.SetParam(p.name, p.value);
-    ds.SetCommandText(sql);
+    BindStatement(ds, sql, params);
     ds.Open();
-}
-
-// Opens on a statement with bound values; false (and closed) when it cannot.
-inline bool OpenLookup(TClientDataSet& ds, const std::string& sql, const TDbParams& params) {
-    ds.Close();
-    ds.ClearParams();
-    for (const auto& p : params) ds.SetParam(p.name, p.value);
-    return OpenQuery(ds, sql);
-}
-
-// A lookup's first row, read by read(ds); nullopt when the statement cannot
-// run or finds nothing. The dataset is left closed and without params.
-template <typename Read>
-auto FirstRow(TClientDataSet& ds, const std::string& sql, const TDbParams& params, Read read)
-    -> std::optional<decltype(read(ds))> {
-    std::optional<decltype(read(ds))> value;
-    if (OpenLookup(ds, sql, params) && !ds.IsEmpty()) {
-        ds.First();
-        value = read(ds);
-    }
-    ds.Close();
-    ds.ClearParams();
-    return value;
 }
 
 // From the last row backwards to the last one that qualifies; the first row
