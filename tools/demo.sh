@@ -37,7 +37,7 @@ if [ ! -f "$home/demo.db" ]; then
   tmp="$home/demo.db.new"
   rm -f "$tmp"
   sqlite3 -bail "$tmp" < "$src_dir/db/schema/sqlite.sql"
-  for f in "$src_dir"/db/demo/reference-data.sql "$src_dir"/db/demo/procedures.sql; do
+  for f in "$src_dir"/db/demo/*.sql; do  # in name order: reference data first
     [ -f "$f" ] && sqlite3 -bail "$tmp" < "$f"
   done
   # The demo shows the case folders too: they are made below the demo home.

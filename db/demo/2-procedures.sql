@@ -1,5 +1,5 @@
 -- Demo procedure templates, checklists and their links to the permit kinds of
--- reference-data.sql (loaded before this file). Runs unchanged on PostgreSQL
+-- 1-reference-data.sql (loaded before this file). Runs unchanged on PostgreSQL
 -- and SQLite. No keys are written: rows refer to each other by subselects on
 -- their descriptions and names, which are unique in this file.
 --

@@ -518,8 +518,8 @@ class HoldingListener:
 
 def _demo_files():
     demo = os.path.join(source_dir(), "db", "demo")
-    return [os.path.join(demo, name) for name in ("reference-data.sql", "procedures.sql")
-            if os.path.exists(os.path.join(demo, name))]
+    # in name order, which is load order: reference data first
+    return sorted(os.path.join(demo, name) for name in os.listdir(demo) if name.endswith(".sql"))
 
 
 def create_sqlite_database(path, demo=True):

@@ -1,7 +1,7 @@
 """An "AanbiedenAanvraag" through SOAP on the demo reference data becomes a
 complete case: procedure steps numbered, linked and marked, their deadlines,
 the fatal date, checklist items, case folders and the hyperlink. Expected
-values were worked out by hand from db/demo/procedures.sql for the fixture's
+values were worked out by hand from db/demo/2-procedures.sql for the fixture's
 application date, Tuesday 5 March 2024, regular procedure, fatal period 56 days:
 
   1001 Ontvangst aanvraag      deadline = completion = 5 March (start of case)

@@ -182,10 +182,8 @@ void DbTest::LoadDemoData() {
     for (const auto& entry : fs::directory_iterator(SourceDir() + "/db/demo")) {
         if (entry.path().extension() == ".sql") files.push_back(entry.path().string());
     }
+    // name order is load order: reference data first
     std::sort(files.begin(), files.end());
-    // reference data first: the procedure templates refer to its permit kinds
-    std::stable_partition(files.begin(), files.end(),
-                          [](const std::string& f) { return f.find("reference-data") != std::string::npos; });
     for (const std::string& f : files) ExecScript(f);
 }
 
