@@ -6,6 +6,9 @@
 
 namespace fenk {
 
+// The module this service is: environmental permits.
+inline constexpr unsigned char kModuleTypeOmgevingsvergunning = 14;
+
 // Which application module the process serves (14: environmental permits).
 class TToepOp : public TSingleton {
 public:

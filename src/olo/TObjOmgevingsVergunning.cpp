@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kCaseCodeLength = 20;
 constexpr int kDefaultCounterWidth = 20;
-constexpr int kPermitModuleType = 14;
 const char* const kPermitTable = "TBOMGVERGUNNING";
 
 // The codes of one permit kind that share the mask: greater than the mask and
@@ -178,7 +177,8 @@ bool TObjOmgevingsVergunning::InsertPermit(const std::string& dmsCode, int parce
         GetDefaultHyperlink(Worker(), TToepOp::Instance().ModuleType(), caseCode_, 0, applicationDate_);
     InsertRow(dmsCode, parcelKey, hyperlink);
     if (DataModule().ReadSetting("Koppeling OLO", "AanmaakMappen", "L").text == "T") {
-        pendingFolders_ = CollectCaseFolders(Worker(), kPermitModuleType, caseCode_, 0, applicationDate_);
+        pendingFolders_ =
+            CollectCaseFolders(Worker(), kModuleTypeOmgevingsvergunning, caseCode_, 0, applicationDate_);
     }
     return true;
 }

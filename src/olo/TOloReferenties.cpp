@@ -9,7 +9,6 @@ namespace fenk {
 namespace {
 
 const char* const kSection = "Koppeling OLO";
-constexpr int kPermitModuleType = 14;
 
 }  // namespace
 
@@ -33,7 +32,7 @@ std::string LookupCaseHandler(TFrmDataModule& dataModule) {
 
 std::string LookupAddressKind(TFrmDataModule& dataModule, const std::string& tag,
                               const std::string& defaultCode) {
-    const std::string letterPattern = "%" + TToepOp::ModuleLetter(kPermitModuleType) + "%";
+    const std::string letterPattern = "%" + TToepOp::ModuleLetter(kModuleTypeOmgevingsvergunning) + "%";
     const std::string byTag =
         FirstText(dataModule.TblTbWorker,
                   "select dvcode from TbAdresSoort where upper(DvLvoTag) = :tag and DVVANTOEPOP like :letter",

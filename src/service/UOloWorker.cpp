@@ -24,8 +24,6 @@ constexpr std::array<std::pair<const char*, unsigned char>, 7> kFunctionNames{{
     {"IntrekkenAanvraag", 7},
 }};
 
-constexpr unsigned char kModuleTypeOmgevingsvergunning = 14;
-
 }  // namespace
 
 void TOloWorker::Startup() {
