@@ -67,15 +67,20 @@ std::unique_ptr<TExtensionModule> TExtensionModule::Open(const std::string& path
 TExtensionModule::~TExtensionModule() { Terminate(); }
 
 bool TExtensionModule::Start(const std::string& homeDir, std::string* error) {
-    FenkHostInfo host{FENK_EXTENSION_INTERFACE_VERSION, homeDir.c_str(), path_.c_str()};
+    FenkHostInfo host{};
+    host.interface_version = FENK_EXTENSION_INTERFACE_VERSION;
+    host.home_dir = homeDir.c_str();
+    host.module_path = path_.c_str();
     FenkExtensionVersion version{};
     if (getExtensionVersion_(&host, &version) == 0) {
         *error = "GetExtensionVersion refused to start the module";
         return false;
     }
-    if (version.interface_version != FENK_EXTENSION_INTERFACE_VERSION) {
+    if (version.interface_version < FENK_EXTENSION_INTERFACE_VERSION_MIN ||
+        version.interface_version > FENK_EXTENSION_INTERFACE_VERSION) {
         *error = "the module speaks interface version " + std::to_string(version.interface_version) +
-                 ", the host " + std::to_string(FENK_EXTENSION_INTERFACE_VERSION);
+                 ", the host " + std::to_string(FENK_EXTENSION_INTERFACE_VERSION_MIN) + " to " +
+                 std::to_string(FENK_EXTENSION_INTERFACE_VERSION);
         // It did start: let it release what it holds.
         started_ = true;
         Terminate();

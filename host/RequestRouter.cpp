@@ -49,17 +49,18 @@ THostResponse TRequestRouter::Handle(const THostRequest& request) const {
     if (module == nullptr) return TextResponse(404, "No service module at the path " + route.path);
 
     const std::string scriptName = "/" + route.segment;
-    const FenkRequest moduleRequest{request.method.c_str(),
-                                    scriptName.c_str(),
-                                    route.pathInfo.c_str(),
-                                    route.query.c_str(),
-                                    request.host.c_str(),
-                                    request.serverPort,
-                                    0,
-                                    OrNull(request.contentType),
-                                    OrNull(request.soapAction),
-                                    request.body.data(),
-                                    request.body.size()};
+    FenkRequest moduleRequest{};
+    moduleRequest.method = request.method.c_str();
+    moduleRequest.script_name = scriptName.c_str();
+    moduleRequest.path_info = route.pathInfo.c_str();
+    moduleRequest.query_string = route.query.c_str();
+    moduleRequest.host = request.host.c_str();
+    moduleRequest.server_port = request.serverPort;
+    moduleRequest.content_type = OrNull(request.contentType);
+    moduleRequest.soap_action = OrNull(request.soapAction);
+    moduleRequest.body = request.body.data();
+    moduleRequest.body_length = request.body.size();
+    moduleRequest.host_header = request.host.c_str();
     try {
         return module->Call(moduleRequest);
     } catch (const std::exception& e) {

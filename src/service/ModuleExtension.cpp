@@ -56,7 +56,7 @@ void RegisterServiceUnits() {
 }
 
 int ModuleGetExtensionVersion(const FenkHostInfo* host, FenkExtensionVersion* version) noexcept {
-    if (!host || !version || host->interface_version != FENK_EXTENSION_INTERFACE_VERSION) return 0;
+    if (!host || !version || host->interface_version < FENK_EXTENSION_INTERFACE_VERSION_MIN) return 0;
     try {
         if (host->home_dir && *host->home_dir) SetProgramDir(host->home_dir);
         // Found now, while the path the host loaded us by still holds.

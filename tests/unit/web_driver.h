@@ -66,7 +66,7 @@ public:
     bool Start(FenkExtensionVersion* version = nullptr) {
         FenkExtensionVersion local{};
         std::string homeDir = home_.string() + "/";
-        FenkHostInfo host{FENK_EXTENSION_INTERFACE_VERSION, homeDir.c_str(), nullptr};
+        FenkHostInfo host{FENK_EXTENSION_INTERFACE_VERSION, homeDir.c_str(), nullptr, 32, "127.0.0.1", 8080};
         return ModuleGetExtensionVersion(&host, version ? version : &local) != 0;
     }
 

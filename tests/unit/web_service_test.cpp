@@ -243,7 +243,8 @@ TEST(Service, EntryPointsRefuseWhatTheyCannotServe) {
     EXPECT_EQ(ModuleHttpExtensionProc(nullptr, &test::CollectAnswer, &answer), 0);
     EXPECT_EQ(answer.calls, 1);
     EXPECT_EQ(answer.status, 500);
-    FenkHostInfo wrong{FENK_EXTENSION_INTERFACE_VERSION + 1, "/tmp/", nullptr};
+    FenkHostInfo wrong{};  // a host older than any version the module speaks
+    wrong.home_dir = "/tmp/";
     FenkExtensionVersion version{};
     EXPECT_EQ(ModuleGetExtensionVersion(&wrong, &version), 0);
     EXPECT_EQ(driver.Send("GET", "/").status, 500);  // not started

@@ -52,7 +52,7 @@ TEST(BuiltModule, ExportsTheEntryPointsAndKnowsItsOwnFile) {
         nullptr);  // nothing else is exported
 
     TempDir home;
-    FenkHostInfo host{FENK_EXTENSION_INTERFACE_VERSION, home.Path().c_str(), module.c_str()};
+    FenkHostInfo host{FENK_EXTENSION_INTERFACE_VERSION, home.Path().c_str(), module.c_str(), 32, "127.0.0.1", 8080};
     FenkExtensionVersion version{};
     ASSERT_EQ(start(&host, &version), 1);
     // The name comes from the module's own file, not from this program's.
@@ -93,7 +93,7 @@ TEST(BuiltModule, LoadedThroughALinkGoesByTheLinksName) {
     auto start = reinterpret_cast<FenkGetExtensionVersionFn>(dlsym(handle, "GetExtensionVersion"));
     auto stop = reinterpret_cast<FenkTerminateExtensionFn>(dlsym(handle, "TerminateExtension"));
     ASSERT_TRUE(start && stop);
-    FenkHostInfo host{FENK_EXTENSION_INTERFACE_VERSION, temp.Path().c_str(), link.c_str()};
+    FenkHostInfo host{FENK_EXTENSION_INTERFACE_VERSION, temp.Path().c_str(), link.c_str(), 32, "127.0.0.1", 8080};
     FenkExtensionVersion version{};
     ASSERT_EQ(start(&host, &version), 1);
     EXPECT_STREQ(version.description, "Nb_Olo 3.0.4.3");
