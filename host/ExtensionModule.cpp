@@ -32,6 +32,30 @@ void CollectResponse(void* context, int status, const char* contentType, const c
     collector.response.body.assign(body != nullptr ? body : "", body != nullptr ? bodyLength : 0);
 }
 
+// Header names and values that could split the answer's header are dropped.
+bool SafeHeaderText(const char* text) {
+    if (text == nullptr || *text == '\0') return false;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c == '\r' || *c == '\n') return false;
+    }
+    return true;
+}
+
+void CollectResponseWithHeaders(void* context, int status, const char* contentType,
+                                const char* const* headers, std::size_t headerPairs, const char* body,
+                                std::size_t bodyLength) {
+    auto& collector = *static_cast<ResponseCollector*>(context);
+    if (collector.written) return;
+    CollectResponse(context, status, contentType, body, bodyLength);
+    for (std::size_t i = 0; headers != nullptr && i < headerPairs; ++i) {
+        const char* name = headers[2 * i];
+        const char* value = headers[2 * i + 1];
+        if (SafeHeaderText(name) && value != nullptr && (*value == '\0' || SafeHeaderText(value))) {
+            collector.response.headers.emplace_back(name, value);
+        }
+    }
+}
+
 template <class Fn>
 Fn Resolve(void* library, const char* name) {
     return reinterpret_cast<Fn>(dlsym(library, name));
@@ -66,11 +90,14 @@ std::unique_ptr<TExtensionModule> TExtensionModule::Open(const std::string& path
 
 TExtensionModule::~TExtensionModule() { Terminate(); }
 
-bool TExtensionModule::Start(const std::string& homeDir, std::string* error) {
+bool TExtensionModule::Start(const TModuleStartInfo& info, std::string* error) {
     FenkHostInfo host{};
     host.interface_version = FENK_EXTENSION_INTERFACE_VERSION;
-    host.home_dir = homeDir.c_str();
+    host.home_dir = info.homeDir.c_str();
     host.module_path = path_.c_str();
+    host.worker_threads = info.workerThreads;
+    host.listen_address = info.listenAddress.c_str();
+    host.listen_port = info.listenPort;
     FenkExtensionVersion version{};
     if (getExtensionVersion_(&host, &version) == 0) {
         *error = "GetExtensionVersion refused to start the module";
@@ -93,7 +120,9 @@ bool TExtensionModule::Start(const std::string& homeDir, std::string* error) {
 
 THostResponse TExtensionModule::Call(const FenkRequest& request) const {
     ResponseCollector collector;
-    const int handled = httpExtensionProc_(&request, &CollectResponse, &collector);
+    FenkRequest withAnswer = request;
+    withAnswer.write_ex = &CollectResponseWithHeaders;
+    const int handled = httpExtensionProc_(&withAnswer, &CollectResponse, &collector);
     if (!collector.written) {
         std::cerr << "fenkserver: module " << path_ << " gave no answer to " << request.method << ' '
                   << request.script_name << request.path_info << (handled ? "" : " (and reported failure)")

@@ -19,7 +19,7 @@ public:
     ~TExtensionModule();  // terminates a started module, then unloads it
 
     // GetExtensionVersion; false with *error set when the module refuses to start.
-    bool Start(const std::string& homeDir, std::string* error);
+    bool Start(const TModuleStartInfo& info, std::string* error);
     // HttpExtensionProc; a module that gives no answer yields a 500 of the host.
     THostResponse Call(const FenkRequest& request) const;
     // TerminateExtension, once; later calls do nothing.

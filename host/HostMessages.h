@@ -3,6 +3,8 @@
 // so that routing and module calls need no HTTP library.
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fenk::host {
 
@@ -14,12 +16,25 @@ struct THostRequest {
     std::optional<std::string> contentType;
     std::optional<std::string> soapAction;
     std::string body;
+    std::string peerAddress;  // the TCP peer, e.g. "127.0.0.1"
+    std::vector<std::pair<std::string, std::string>> headers;  // every header as received, in order
+    bool isTls = false;                       // the connection itself is TLS
+    std::optional<std::string> clientSubject;  // verified TLS client certificate subject (RFC 4514)
 };
 
 struct THostResponse {
     int status = 500;
     std::string contentType = "text/plain; charset=utf-8";
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
+};
+
+// What a module is told when the host starts it.
+struct TModuleStartInfo {
+    std::string homeDir;
+    unsigned workerThreads = 0;
+    std::string listenAddress;
+    unsigned short listenPort = 0;
 };
 
 // A short plain-text answer made by the host itself.

@@ -62,6 +62,14 @@ THttpSession::THttpSession(asio::ip::tcp::socket socket, const TSessionContext& 
     : context_(context), stream_(std::move(socket)) {
     beast::error_code ec;
     localPort_ = stream_.socket().local_endpoint(ec).port();
+    const auto peer = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+        const auto address = peer.address();
+        // An IPv4 peer on a dual-stack socket is shown as plain IPv4.
+        peerAddress_ = address.is_v6() && address.to_v6().is_v4_mapped()
+                           ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
+                           : address.to_string();
+    }
 }
 
 THttpSession::~THttpSession() { context_.registry.Remove(this); }
@@ -165,6 +173,10 @@ THostRequest THttpSession::TakeRequest() {
     request.contentType = FieldValue(message, "Content-Type");
     request.soapAction = FieldValue(message, "SOAPAction");
     request.body = std::move(message.body());
+    request.peerAddress = peerAddress_;
+    for (const auto& field : message) {
+        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
     return request;
 }
 
@@ -175,6 +187,7 @@ void THttpSession::Respond(THostResponse answer, bool bodyUnread) {
     response_.result(static_cast<unsigned>(answer.status));
     response_.set(http::field::server, "fenkserver");
     if (!answer.contentType.empty()) response_.set(http::field::content_type, answer.contentType);
+    for (const auto& [name, value] : answer.headers) response_.insert(name, value);
     response_.body() = std::move(answer.body);
     response_.keep_alive(keepAlive_ && !bodyUnread && !context_.registry.Stopping());
     response_.prepare_payload();

@@ -95,6 +95,7 @@ private:
     http::response<http::string_body> response_;
     std::vector<char> discard_;
     unsigned short localPort_ = 0;
+    std::string peerAddress_;
     State state_ = State::Idle;
     // Of the request being served.
     unsigned version_ = 11;

@@ -17,9 +17,9 @@ std::string CanonicalPath(const std::string& path) {
 
 }  // namespace
 
-void TModuleTable::LoadAll(const std::vector<TWebService>& services, const std::string& homeDir) {
+void TModuleTable::LoadAll(const std::vector<TWebService>& services, const TModuleStartInfo& info) {
     for (const TWebService& service : services) {
-        if (!IsLoaded(service.DllPath)) Load(service, homeDir);
+        if (!IsLoaded(service.DllPath)) Load(service, info);
     }
 }
 
@@ -31,10 +31,10 @@ bool TModuleTable::IsLoaded(const std::string& path) const {
     return false;
 }
 
-void TModuleTable::Load(const TWebService& service, const std::string& homeDir) {
+void TModuleTable::Load(const TWebService& service, const TModuleStartInfo& info) {
     std::string error;
     auto module = TExtensionModule::Open(service.DllPath, &error);
-    if (module && !module->Start(homeDir, &error)) module.reset();
+    if (module && !module->Start(info, &error)) module.reset();
     if (!module) {
         std::cerr << "fenkserver: cannot load module " << service.DllPath << ": " << error << '\n';
         return;

@@ -14,7 +14,7 @@ class TModuleTable {
 public:
     // Loads and starts the module file of every configured service, each distinct
     // file once. A module that fails is reported on stderr and left out.
-    void LoadAll(const std::vector<TWebService>& services, const std::string& homeDir);
+    void LoadAll(const std::vector<TWebService>& services, const TModuleStartInfo& info);
 
     bool Empty() const { return modules_.empty(); }
     std::size_t Size() const { return modules_.size(); }
@@ -34,7 +34,7 @@ private:
     };
 
     bool IsLoaded(const std::string& path) const;
-    void Load(const TWebService& service, const std::string& homeDir);
+    void Load(const TWebService& service, const TModuleStartInfo& info);
 
     std::vector<TLoaded> modules_;  // in order of loading
 };

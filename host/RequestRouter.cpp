@@ -1,8 +1,10 @@
 #include "RequestRouter.h"
 
+#include <cctype>
 #include <exception>
 #include <iostream>
 #include <string_view>
+#include <vector>
 
 namespace fenk::host {
 namespace {
@@ -41,6 +43,17 @@ TRoute SplitTarget(std::string_view target) {
 
 const char* OrNull(const std::optional<std::string>& value) { return value ? value->c_str() : nullptr; }
 
+// Forwarded (RFC 7239) and the X-Forwarded-* family, letter case ignored.
+bool IsForwardingHeader(std::string_view name) {
+    auto lower = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    const std::string n = lower(name);
+    return n == "forwarded" || n.rfind("x-forwarded-", 0) == 0;
+}
+
 }  // namespace
 
 THostResponse TRequestRouter::Handle(const THostRequest& request) const {
@@ -61,6 +74,18 @@ THostResponse TRequestRouter::Handle(const THostRequest& request) const {
     moduleRequest.body = request.body.data();
     moduleRequest.body_length = request.body.size();
     moduleRequest.host_header = request.host.c_str();
+    moduleRequest.is_https = request.isTls ? 1 : 0;
+    moduleRequest.peer_address = request.peerAddress.c_str();
+    std::vector<const char*> headers;
+    headers.reserve(request.headers.size() * 2);
+    for (const auto& [name, value] : request.headers) {
+        headers.push_back(name.c_str());
+        headers.push_back(value.c_str());
+        if (IsForwardingHeader(name)) moduleRequest.forwarded = 1;
+    }
+    moduleRequest.headers = headers.data();
+    moduleRequest.header_pairs = request.headers.size();
+    moduleRequest.client_subject = OrNull(request.clientSubject);
     try {
         return module->Call(moduleRequest);
     } catch (const std::exception& e) {

@@ -72,7 +72,9 @@ int RunServer(const std::string& homeDir, const TCommandLine& line) {
     TRequestRouter router(modules);
     THttpServer server(settings, [&router](const THostRequest& request) { return router.Handle(request); });
 
-    modules.LoadAll(installation->Services, homeDir);
+    const TModuleStartInfo startInfo{homeDir, static_cast<unsigned>(settings.workerThreads),
+                                     settings.listenAddress, settings.port};
+    modules.LoadAll(installation->Services, startInfo);
     if (modules.Empty())
         return StartFailure(iniPath, "none of the configured service modules could be loaded");
     std::string error;
