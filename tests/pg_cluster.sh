@@ -2,6 +2,7 @@
 # Throwaway PostgreSQL cluster for the tests, on a free loopback port.
 #   tests/pg_cluster.sh start DIR   -> prints PORT; DIR is created (under /tmp)
 #   tests/pg_cluster.sh stop DIR
+#   tests/pg_cluster.sh restart DIR -> the same cluster, stopped at once and started again
 # The server runs as an unprivileged user: as root, the 'postgres' system user.
 set -euo pipefail
 PGBIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
@@ -20,6 +21,9 @@ start)
     -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c max_connections=300" \
     start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
   echo "$port"
+  ;;
+restart)
+  as_pg "$PGBIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -m fast -w restart >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
   ;;
 stop)
   [ -d "$dir/data" ] && as_pg "$PGBIN/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1 || true

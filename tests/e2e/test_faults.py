@@ -1,0 +1,198 @@
+"""Faults from outside while messages are being processed: the host killed
+with SIGKILL, the database restarted under load, the database connection cut
+just before and right after a COMMIT. Each answer is a result code or a SOAP
+fault, no case is ever stored half, and the service goes on without being
+restarted itself."""
+
+import concurrent.futures
+import os
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import fenk_harness as fh
+from db_cut_proxy import DbCutProxy
+from test_olo_concurrency import application
+
+CLUSTER_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pg_cluster.sh")
+
+
+def half_written_cases(db):
+    """Permit rows that lack a part every stored application has, and contacts
+    that belong to no case: what a transaction cut short would leave."""
+    incomplete = db.execute(
+        "select v.DVLVOAANVRAAGNR from TBOMGVERGUNNING v"
+        " where v.DVZAAKCODE is null"
+        "    or (select count(*) from TBOMGVERGCONTACTENNN l where l.DNKEYOMGVERGUNNINGEN = v.DNKEY) <> 3"
+        "    or (select count(*) from TBINBEHANDELINGBIJ b where b.DNKEYOMGVERGUNNINGEN = v.DNKEY) <> 1"
+        "    or (select count(*) from TBOMGOLOBERICHTEN m where m.DNKEYOMGVERGUNNINGEN = v.DNKEY) <> 2"
+        "    or (select count(*) from TBTERMIJNBEWSTAPPEN s where s.DNKEYOMGVERGUNNINGEN = v.DNKEY) = 0")
+    orphans = db.execute(
+        "select count(*) from TBCONTACTADRESSEN c where not exists"
+        " (select 1 from TBOMGVERGCONTACTENNN l where l.DNKEYCONTACTADRESSEN = c.DNKEY)")
+    return [row[0] for row in incomplete] + ([f"{orphans[0][0]} orphan contacts"] if orphans != [["0"]] else [])
+
+
+def send(url, number, timeout=60):
+    """One application; the answer as "0", another code, "fault" or "no answer"."""
+    envelope = fh.setolo_envelope(application(number), "DMS-" + number)
+    try:
+        response = fh.post_soap(url, envelope, fh.soap_action("nb_olo_setolo"), timeout=timeout)
+    except OSError:
+        return "no answer"
+    if response.status == 500 and "Fault" in response.text:
+        return "fault"
+    if response.status != 200:
+        return f"HTTP {response.status}"
+    return fh.return_text(response)
+
+
+def is_result_or_fault(answer):
+    return answer == "fault" or answer.isdigit()
+
+
+class PgCluster:
+    """A PostgreSQL server of the test's own, so that it can be restarted."""
+
+    def __init__(self):
+        self.directory = tempfile.mkdtemp(prefix="fenk-faults-pg-", dir="/tmp")
+        os.rmdir(self.directory)
+        port = subprocess.run([CLUSTER_SCRIPT, "start", self.directory], check=True, capture_output=True,
+                              text=True).stdout.strip()
+        self.port = int(port)
+
+    def restart(self):
+        subprocess.run([CLUSTER_SCRIPT, "restart", self.directory], check=True, capture_output=True)
+
+    def stop(self):
+        subprocess.run([CLUSTER_SCRIPT, "stop", self.directory], capture_output=True)
+
+
+class OwnPgDatabase:
+    """The demo database on a cluster of the test's own; goes with the cluster."""
+
+    def __init__(self, cluster):
+        self.service = {"Driver": "PGS", "Host": "127.0.0.1", "Port": cluster.port, "Database": "faults",
+                        "User": "fenk", "Password": ""}
+        self._psql("postgres", "-c", "CREATE DATABASE faults")
+        for sql in [os.path.join(fh.source_dir(), "db", "schema", "postgresql.sql")] + fh._demo_files():
+            self._psql("faults", "-f", sql)
+
+    def _psql(self, database, *arguments):
+        return subprocess.run(fh._psql(self.service, database, "-A", "-t", "-F", "\t", "-v", "ON_ERROR_STOP=1")
+                              + list(arguments), check=True, capture_output=True, text=True).stdout
+
+    def execute(self, sql):
+        return [line.split("\t") for line in self._psql("faults", "-c", sql).splitlines() if line]
+
+
+class TestHostKilledDuringMessages(unittest.TestCase):
+    def setUp(self):
+        self.db = fh.PgDatabase()
+        self.home = fh.make_home(self.db.service, log_level=1)
+
+    def tearDown(self):
+        self.db.remove()
+        self.home.remove()
+
+    def test_no_half_written_case_and_the_next_host_answers(self):
+        server = fh.FenkServer(self.home).start()
+        numbers = [str(710000 + i) for i in range(48)]
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            answers = [pool.submit(send, server.soap_url, n, 30) for n in numbers]
+            # Kill it while messages are in their transactions.
+            deadline = time.monotonic() + 20
+            while not any(a.done() for a in answers) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            time.sleep(0.05)
+            os.kill(server.process.pid, signal.SIGKILL)
+            server.wait(10)
+            results = [a.result() for a in answers]
+        self.assertIn("no answer", results, "the host was killed after every message was done")
+        self.assertEqual(half_written_cases(self.db), [])
+
+        with fh.FenkServer(self.home).start() as again:
+            self.assertEqual(send(again.soap_url, "719999"), "0", self.home.read_log()[-2000:])
+        self.assertEqual(half_written_cases(self.db), [])
+
+
+class TestDatabaseRestartedUnderLoad(unittest.TestCase):
+    def setUp(self):
+        self.cluster = PgCluster()
+        self.db = OwnPgDatabase(self.cluster)
+        self.home = fh.make_home(self.db.service, log_level=1)
+        self.server = fh.FenkServer(self.home).start()
+
+    def tearDown(self):
+        self.server.stop()
+        self.cluster.stop()
+        self.home.remove()
+
+    def test_every_answer_is_a_result_or_a_fault_and_the_service_recovers(self):
+        stop = threading.Event()
+        answers = []
+
+        def client(first):
+            n = first
+            while not stop.is_set():
+                answers.append(send(self.server.soap_url, str(n)))
+                n += 1
+
+        threads = [threading.Thread(target=client, args=(720000 + 1000 * i,)) for i in range(8)]
+        for t in threads:
+            t.start()
+        time.sleep(1.0)
+        self.cluster.restart()
+        time.sleep(1.5)
+        stop.set()
+        for t in threads:
+            t.join(120)
+        self.assertTrue(answers)
+        self.assertEqual([a for a in answers if not is_result_or_fault(a)], [])
+        self.assertEqual(half_written_cases(self.db), [])
+        # No restart of the host: the next messages are processed as before.
+        self.assertEqual([send(self.server.soap_url, str(729990 + i)) for i in range(3)], ["0"] * 3,
+                         self.home.read_log()[-3000:])
+        self.assertEqual(half_written_cases(self.db), [])
+
+
+class TestConnectionCutAtTheCommit(unittest.TestCase):
+    def setUp(self):
+        self.db = fh.PgDatabase()
+        self.proxy = DbCutProxy(self.db.service["Host"], self.db.service["Port"])
+        service = dict(self.db.service, Port=self.proxy.port)
+        self.home = fh.make_home(service, log_level=1)
+        self.server = fh.FenkServer(self.home).start()
+
+    def tearDown(self):
+        self.server.stop()
+        self.proxy.close()
+        self.db.remove()
+        self.home.remove()
+
+    def stored(self, number):
+        return self.db.execute(f"select count(*) from TBOMGVERGUNNING where DVLVOAANVRAAGNR = '{number}'")[0][0]
+
+    def test_cut_before_and_after_the_commit(self):
+        cases = [  # moment, application number, cases stored afterwards
+            ("before", "730001", "0"),
+            ("after", "730002", "1"),
+        ]
+        for moment, number, stored in cases:
+            with self.subTest(moment=moment):
+                self.proxy.arm(moment)
+                answer = send(self.server.soap_url, number)
+                self.assertTrue(is_result_or_fault(answer), answer)
+                self.assertNotEqual(answer, "0", "a cut commit was reported as processed")
+                self.assertEqual(self.stored(number), stored)
+                self.assertEqual(half_written_cases(self.db), [])
+                # The service itself goes on.
+                self.assertEqual(send(self.server.soap_url, number + "9"), "0", self.home.read_log()[-2000:])
+        self.assertEqual(self.proxy.cuts, 2)
+
+
+if __name__ == "__main__":
+    fh.main(TestHostKilledDuringMessages, TestDatabaseRestartedUnderLoad, TestConnectionCutAtTheCommit)
