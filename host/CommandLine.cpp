@@ -6,7 +6,15 @@ namespace fenk::host {
 namespace {
 
 bool IsOption(const std::string& argument) {
-    return argument == "--home" || argument == "--listen" || argument == "--port" || argument == "--encode";
+    return argument == "--home" || argument == "--listen" || argument == "--port" || argument == "--encode" ||
+           argument == "--help" || argument == "-h" || argument == "--version";
+}
+
+// --help and --version stand alone; true when the argument was one of them.
+bool ReadInfoOption(const std::string& argument, TCommandLine* line) {
+    if (argument == "--help" || argument == "-h") line->help = true;
+    if (argument == "--version") line->version = true;
+    return argument == "--help" || argument == "-h" || argument == "--version";
 }
 
 std::optional<unsigned short> ParsePort(const std::string& text) {
@@ -19,7 +27,29 @@ std::optional<unsigned short> ParsePort(const std::string& text) {
 
 const char* Usage() {
     return "usage: fenkserver [--home DIR] [--listen ADDR] [--port N]\n"
-           "       fenkserver [--home DIR] --encode [TEXT]   (TEXT from standard input when omitted)\n";
+           "       fenkserver [--home DIR] --encode [TEXT]   (TEXT from standard input when omitted)\n"
+           "       fenkserver --help | --version\n";
+}
+
+const char* Help() {
+    return "fenkserver: serves the service modules of one installation over HTTP.\n"
+           "\n"
+           "usage: fenkserver [--home DIR] [--listen ADDR] [--port N]\n"
+           "       fenkserver [--home DIR] --encode [TEXT]\n"
+           "       fenkserver --help | --version\n"
+           "\n"
+           "  --home DIR      the installation directory holding FENK.INI\n"
+           "                  (default: the directory of this program)\n"
+           "  --listen ADDR   listen on this IP address instead of [FenkServer] ListenAddress\n"
+           "  --port N        listen on this port instead of [FenkServer] Port (0: any free port)\n"
+           "  --encode [TEXT] print TEXT encoded for User= or Password= in FENK.INI, with the\n"
+           "                  crypt constants of the home's FENK.INI; without TEXT it is read\n"
+           "                  from standard input, so it shows neither in the process list nor\n"
+           "                  in the shell history\n"
+           "  --help          print this text\n"
+           "  --version       print the host's version and its module interface version\n"
+           "\n"
+           "SIGTERM or SIGINT stops the host after running requests have finished.\n";
 }
 
 std::optional<TCommandLine> ParseCommandLine(const std::vector<std::string>& arguments, std::string* error) {
@@ -27,6 +57,7 @@ std::optional<TCommandLine> ParseCommandLine(const std::vector<std::string>& arg
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
+        if (ReadInfoOption(option, &line)) continue;
         if (option == "--encode") {
             line.encode = true;
             // The text may itself begin with "--"; only our own option names end it.

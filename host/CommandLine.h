@@ -1,6 +1,7 @@
 #pragma once
 // fenkserver [--home DIR] [--listen ADDR] [--port N]
 // fenkserver [--home DIR] --encode [TEXT]
+// fenkserver --help | --version
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,11 +14,17 @@ struct TCommandLine {
     std::optional<unsigned short> port;
     bool encode = false;
     std::optional<std::string> encodeText;  // absent: read from standard input
+    // Answered before anything else is looked at: no home, no FENK.INI needed.
+    bool help = false;
+    bool version = false;
 };
 
 // nullopt with *error when the arguments do not fit the usage.
 std::optional<TCommandLine> ParseCommandLine(const std::vector<std::string>& arguments, std::string* error);
 
+// The short usage, for a wrong command line.
 const char* Usage();
+// Usage with what each option does, for --help.
+const char* Help();
 
 }  // namespace fenk::host

@@ -51,6 +51,7 @@ struct THttpServer::Impl {
     asio::thread_pool workers;
     TSessionContext context;
     std::vector<std::thread> ioThreads;
+    std::function<void()> onStopRequested;
 
     std::mutex lock;
     std::condition_variable stopRequested;
@@ -90,6 +91,7 @@ void THttpServer::Impl::OnSignal(beast::error_code ec, int signal) {
         stopping = true;
     }
     std::cerr << "fenkserver: " << strsignal(signal) << ": no new requests, finishing running ones\n";
+    if (onStopRequested) onStopRequested();
     beast::error_code ignored;
     acceptor.close(ignored);
     acceptRetry.cancel();
@@ -133,6 +135,10 @@ bool THttpServer::Listen(const std::string& address, unsigned short port, std::s
         return false;
     }
     return true;
+}
+
+void THttpServer::OnStopRequested(std::function<void()> callback) {
+    impl_->onStopRequested = std::move(callback);
 }
 
 std::string THttpServer::Endpoint() const {

@@ -23,6 +23,10 @@ public:
     // The bound address and port, "127.0.0.1:8080".
     std::string Endpoint() const;
 
+    // Called once, on an I/O thread, when the first stop signal arrives, before
+    // running requests are finished. Set it before Run().
+    void OnStopRequested(std::function<void()> callback);
+
     enum class TStopResult { Finished, RequestsStillRunning };
     // Serves until SIGTERM or SIGINT, then stops accepting, lets running
     // requests finish and closes idle connections. RequestsStillRunning when

@@ -7,6 +7,7 @@
 #include "HttpServer.h"
 #include "ModuleTable.h"
 #include "RequestRouter.h"
+#include "ServiceManager.h"
 #include "infrastructure/IniFile.h"
 #include "infrastructure/UConfiguratie.h"
 
@@ -82,6 +83,8 @@ int RunServer(const std::string& homeDir, const TCommandLine& line) {
     std::cerr << "fenkserver: home " << homeDir << ", " << modules.Size() << " module(s), "
               << settings.workerThreads << " worker threads\n"
               << "fenkserver: listening on " << server.Endpoint() << std::endl;
+    server.OnStopRequested([] { NotifyStopping("finishing running requests"); });
+    NotifyReady("listening on " + server.Endpoint() + ", " + std::to_string(modules.Size()) + " module(s)");
 
     if (server.Run() == THttpServer::TStopResult::RequestsStillRunning) {
         std::cerr << "fenkserver: requests still running after " << settings.shutdownTimeout.count()

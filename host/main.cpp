@@ -8,9 +8,20 @@
 #include "CommandLine.h"
 #include "EncodeCommand.h"
 #include "ServeCommand.h"
+#include "fenk_extension.h"
 #include "infrastructure/UConfiguratie.h"
 
+#ifndef FENK_HOST_VERSION
+#define FENK_HOST_VERSION "unknown"
+#endif
+
 namespace {
+
+void PrintVersion() {
+    std::cout << "fenkserver " << FENK_HOST_VERSION << " (module interface " << FENK_EXTENSION_INTERFACE_VERSION
+              << ", loads modules of interface " << FENK_EXTENSION_INTERFACE_VERSION_MIN << " to "
+              << FENK_EXTENSION_INTERFACE_VERSION << ")\n";
+}
 
 // The installation directory, absolute, with trailing '/'; the executable's
 // directory unless --home names one.
@@ -37,6 +48,14 @@ int main(int argc, char** argv) {
     if (!line) {
         std::cerr << "fenkserver: " << error << '\n' << fenk::host::Usage();
         return 2;
+    }
+    if (line->help) {
+        std::cout << fenk::host::Help();
+        return 0;
+    }
+    if (line->version) {
+        PrintVersion();
+        return 0;
     }
     const auto home = HomeDirectory(line->home);
     if (!home) return 2;
