@@ -250,8 +250,9 @@ class FenkServer:
     Its stderr goes to <home>/fenkserver.stderr (stderr_text()).
     """
 
-    def __init__(self, home, extra_args=(), module_name="Nb_Olo"):
+    def __init__(self, home, extra_args=(), module_name="Nb_Olo", program=None):
         self.home = home
+        self.program = program or fenkserver_path()  # another build: an installed host
         self.extra_args = list(extra_args)
         self.module_name = module_name
         self.process = None
@@ -280,7 +281,7 @@ class FenkServer:
         or does not listen within timeout seconds."""
         with open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(
-                [fenkserver_path(), "--home", self.home.path, "--port", "0", *self.extra_args],
+                [self.program, "--home", self.home.path, "--port", "0", *self.extra_args],
                 stdin=subprocess.DEVNULL, stdout=err, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
