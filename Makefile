@@ -1,13 +1,16 @@
-# make deps | build | test | demo
+# make deps | build | test | demo | install | package
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+PORT ?= 8080
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 DEB_PACKAGES := g++ cmake make pkg-config libboost1.81-dev libsoci-dev libpq-dev libsqlite3-dev \
 	sqlite3 unixodbc unixodbc-dev odbc-postgresql libpugixml-dev zlib1g-dev libgtest-dev \
-	postgresql-15 python3 python3-zeep curl
+	postgresql-15 python3 python3-zeep curl \
+	libsystemd-dev systemd dpkg-dev file lintian
 
-.PHONY: deps build test demo clean
+.PHONY: deps build test demo install package clean
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -21,11 +24,23 @@ build:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+# On a fresh machine each is one command: deps first (a quick check when all is there).
+test: deps
+	@$(MAKE) --no-print-directory build
 	tests/run_tests.sh $(BUILD_DIR)
 
-demo: build
-	tools/demo.sh $(BUILD_DIR)
+# PORT=8081 when 8080 is taken.
+demo: deps
+	@$(MAKE) --no-print-directory build
+	FENK_DEMO_PORT=$(PORT) tools/demo.sh $(BUILD_DIR)
+
+# make install PREFIX=/opt/fenk [DESTDIR=/tmp/stage]: the layout is in cmake/Packaging.cmake.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# The Debian package, into $(BUILD_DIR): fenk_<version>_<arch>.deb.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD_DIR)
