@@ -14,7 +14,8 @@ void Notify(const std::string& state, const std::string& status) {
     const std::string message = state + "\nSTATUS=" + status;
     const int result = sd_notify(0, message.c_str());
     if (result < 0)
-        std::cerr << "fenkserver: telling systemd '" << state << "' failed: " << std::strerror(-result) << '\n';
+        std::cerr << "fenkserver: telling systemd '" << state << "' failed: " << std::strerror(-result)
+                  << '\n';
 }
 
 }  // namespace

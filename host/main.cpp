@@ -18,9 +18,9 @@
 namespace {
 
 void PrintVersion() {
-    std::cout << "fenkserver " << FENK_HOST_VERSION << " (module interface " << FENK_EXTENSION_INTERFACE_VERSION
-              << ", loads modules of interface " << FENK_EXTENSION_INTERFACE_VERSION_MIN << " to "
-              << FENK_EXTENSION_INTERFACE_VERSION << ")\n";
+    std::cout << "fenkserver " << FENK_HOST_VERSION << " (module interface "
+              << FENK_EXTENSION_INTERFACE_VERSION << ", loads modules of interface "
+              << FENK_EXTENSION_INTERFACE_VERSION_MIN << " to " << FENK_EXTENSION_INTERFACE_VERSION << ")\n";
 }
 
 // The installation directory, absolute, with trailing '/'; the executable's
