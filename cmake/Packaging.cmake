@@ -4,6 +4,7 @@
 #   lib/fenk/WebServices/Nb_Olo.so     the module
 #   share/fenk/{schema,upgrade,demo}/  database schema, upgrade scripts, demo data
 #   share/doc/fenk/                    README, copyright, changelog, examples/FENK.INI
+#   share/man/man1/fenkserver.1.gz
 #   lib/systemd/system/fenkserver.service
 #   etc/fenk/FENK.INI, etc/logrotate.d/fenk, var/log/fenk, var/lib/fenk
 #
@@ -20,12 +21,17 @@ install(TARGETS Nb_Olo LIBRARY DESTINATION ${FENK_INSTALL_MODULEDIR})
 # The whole of db/: upgrade scripts that others add are taken as they come.
 install(DIRECTORY db/ DESTINATION ${FENK_INSTALL_DATADIR} FILES_MATCHING PATTERN "*.sql")
 
-# Debian wants the changelog compressed, reproducibly (no name or time in the header).
+# Debian wants the changelog and the manual page compressed, reproducibly (no name or time in the header).
 set(FENK_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/changelog.gz)
 execute_process(COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
   OUTPUT_FILE ${FENK_CHANGELOG_GZ} COMMAND_ERROR_IS_FATAL ANY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
 install(FILES README.md packaging/debian/copyright ${FENK_CHANGELOG_GZ} DESTINATION ${FENK_INSTALL_DOCDIR})
+set(FENK_MANPAGE_GZ ${PROJECT_BINARY_DIR}/fenkserver.1.gz)
+execute_process(COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/fenkserver.1
+  OUTPUT_FILE ${FENK_MANPAGE_GZ} COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/fenkserver.1)
+install(FILES ${FENK_MANPAGE_GZ} DESTINATION share/man/man1)
 
 install(CODE "
   set(FENK_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")

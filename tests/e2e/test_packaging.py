@@ -22,6 +22,7 @@ INSTALLED_FILES = {
     "share/doc/fenk/copyright",
     "share/doc/fenk/changelog.gz",
     "share/doc/fenk/examples/FENK.INI",
+    "share/man/man1/fenkserver.1.gz",
 }
 # Below the prefix in a plain install; in /etc and /var in the package.
 CONFIG_FILES = {"etc/fenk/FENK.INI", "etc/logrotate.d/fenk"}
