@@ -73,7 +73,9 @@ TExtensionModule::TExtensionModule(std::string path, std::unique_ptr<void, Libra
 std::unique_ptr<TExtensionModule> TExtensionModule::Open(const std::string& path, std::string* error) {
     std::unique_ptr<void, LibraryCloser> library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!library) {
+        // The loader's text usually starts with the path, which the caller names already.
         *error = LastDlError();
+        if (error->rfind(path + ": ", 0) == 0) error->erase(0, path.size() + 2);
         return nullptr;
     }
     std::unique_ptr<TExtensionModule> module(new TExtensionModule(path, std::move(library)));
@@ -85,6 +87,8 @@ std::unique_ptr<TExtensionModule> TExtensionModule::Open(const std::string& path
         *error = "the module does not export GetExtensionVersion, HttpExtensionProc and TerminateExtension";
         return nullptr;
     }
+    module->getExtensionReadiness_ = Resolve<FenkGetExtensionReadinessFn>(handle, "GetExtensionReadiness");
+    module->getExtensionMetrics_ = Resolve<FenkGetExtensionMetricsFn>(handle, "GetExtensionMetrics");
     return module;
 }
 
@@ -114,6 +118,11 @@ bool TExtensionModule::Start(const TModuleStartInfo& info, std::string* error) {
         return false;
     }
     description_.assign(version.description, strnlen(version.description, sizeof version.description));
+    if (version.interface_version < 2) {
+        // Exports of the same name in a version 1 module mean something else, or nothing.
+        getExtensionReadiness_ = nullptr;
+        getExtensionMetrics_ = nullptr;
+    }
     started_ = true;
     return true;
 }
@@ -141,6 +150,23 @@ void TExtensionModule::Terminate() {
     if (!started_) return;
     started_ = false;
     terminateExtension_(kTerminateMustUnload);
+}
+
+bool TExtensionModule::Ready(std::string* reason) const {
+    if (!started_) {
+        *reason = "the module is not started";
+        return false;
+    }
+    if (getExtensionReadiness_ == nullptr) return true;
+    char text[256] = {};
+    if (getExtensionReadiness_(text, sizeof text) != 0) return true;
+    reason->assign(text, strnlen(text, sizeof text));
+    if (reason->empty()) *reason = "not ready";
+    return false;
+}
+
+void TExtensionModule::ReportMetrics(const FenkMetricSink& sink) const {
+    if (started_ && getExtensionMetrics_ != nullptr) getExtensionMetrics_(&sink);
 }
 
 }  // namespace fenk::host

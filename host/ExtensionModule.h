@@ -25,6 +25,12 @@ public:
     // TerminateExtension, once; later calls do nothing.
     void Terminate();
 
+    // GetExtensionReadiness; a module without it (version 1) is ready.
+    // false with *reason, the module's short text, when it cannot serve.
+    bool Ready(std::string* reason) const;
+    // GetExtensionMetrics into the sink; a module without it reports nothing.
+    void ReportMetrics(const FenkMetricSink& sink) const;
+
     const std::string& Path() const { return path_; }
     const std::string& Description() const { return description_; }
 
@@ -41,6 +47,9 @@ private:
     FenkGetExtensionVersionFn getExtensionVersion_ = nullptr;
     FenkHttpExtensionProcFn httpExtensionProc_ = nullptr;
     FenkTerminateExtensionFn terminateExtension_ = nullptr;
+    // Optional (version 2); null when the module does not export them.
+    FenkGetExtensionReadinessFn getExtensionReadiness_ = nullptr;
+    FenkGetExtensionMetricsFn getExtensionMetrics_ = nullptr;
     bool started_ = false;
 };
 

@@ -30,6 +30,20 @@ bool ReadSeconds(const TIniFile& ini, const char* key, std::chrono::seconds* val
     return seconds.has_value();
 }
 
+// An address list key; absent or empty keeps the default.
+bool ReadRanges(const TIniFile& ini, const char* key, TAddressRanges* ranges, std::string* error) {
+    const std::string text = ini.ReadString(kSection, key, "");
+    if (Trim(text).empty()) return true;
+    std::string why;
+    auto parsed = TAddressRanges::Parse(text, &why);
+    if (!parsed) {
+        *error = std::string("[") + kSection + "] " + key + "=" + text + ": " + why;
+        return false;
+    }
+    *ranges = std::move(*parsed);
+    return true;
+}
+
 }  // namespace
 
 bool ReadHostSettings(const TIniFile& ini, THostSettings* settings, std::string* error) {
@@ -49,7 +63,9 @@ bool ReadHostSettings(const TIniFile& ini, THostSettings* settings, std::string*
     return ReadSeconds(ini, "HeaderTimeout", &settings->headerTimeout, error) &&
            ReadSeconds(ini, "BodyTimeout", &settings->bodyTimeout, error) &&
            ReadSeconds(ini, "WriteTimeout", &settings->writeTimeout, error) &&
-           ReadSeconds(ini, "ShutdownTimeout", &settings->shutdownTimeout, error);
+           ReadSeconds(ini, "ShutdownTimeout", &settings->shutdownTimeout, error) &&
+           ReadRanges(ini, "MetricsAllowFrom", &settings->metricsAllowFrom, error) &&
+           ReadRanges(ini, "TrustedProxies", &settings->trustedProxies, error);
 }
 
 }  // namespace fenk::host

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "infrastructure/AddressRanges.h"
 #include "infrastructure/IniFile.h"
 
 namespace fenk::host {
@@ -26,6 +27,10 @@ struct THostSettings {
     std::chrono::seconds shutdownTimeout{60};
     // Threads that run module calls; the module's own pool admits 32 at once.
     int workerThreads = 32;
+    // MetricsAllowFrom: the peers /metrics answers (default loopback).
+    TAddressRanges metricsAllowFrom = TAddressRanges::Loopback();
+    // TrustedProxies: the peers whose forwarded headers name the client's address (default none).
+    TAddressRanges trustedProxies;
 };
 
 // Reads [FenkServer]; a value that is present but not a number in range is an

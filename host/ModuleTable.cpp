@@ -36,7 +36,8 @@ void TModuleTable::Load(const TWebService& service, const TModuleStartInfo& info
     auto module = TExtensionModule::Open(service.DllPath, &error);
     if (module && !module->Start(info, &error)) module.reset();
     if (!module) {
-        std::cerr << "fenkserver: cannot load module " << service.DllPath << ": " << error << '\n';
+        failures_.push_back(service.DllPath + ": " + error);
+        std::cerr << "fenkserver: cannot load module " << failures_.back() << '\n';
         return;
     }
     const std::string moduleName = ModuleNameFromFile(service.DllFileName);
@@ -46,10 +47,9 @@ void TModuleTable::Load(const TWebService& service, const TModuleStartInfo& info
     modules_.push_back({std::move(module), service.DllFileName, moduleName});
 }
 
-const TExtensionModule* TModuleTable::Find(std::string_view segment) const {
+const TModuleTable::TLoaded* TModuleTable::Find(std::string_view segment) const {
     for (const TLoaded& loaded : modules_) {
-        if (SameText(segment, loaded.fileName) || SameText(segment, loaded.moduleName))
-            return loaded.module.get();
+        if (SameText(segment, loaded.fileName) || SameText(segment, loaded.moduleName)) return &loaded;
     }
     return nullptr;
 }

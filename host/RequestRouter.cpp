@@ -1,5 +1,6 @@
 #include "RequestRouter.h"
 
+#include "ForwardedHeaders.h"
 #include <cctype>
 #include <exception>
 #include <iostream>
@@ -7,7 +8,6 @@
 #include <vector>
 
 namespace fenk::host {
-namespace {
 
 // A request target split into the module's segment and what the module sees.
 struct TRoute {
@@ -16,6 +16,8 @@ struct TRoute {
     std::string segment;   // first path segment, as requested
     std::string pathInfo;  // the rest, "/" when empty
 };
+
+namespace {
 
 // "http://host:port/a/b" (absolute form) carries its path after the authority.
 std::string_view StripAuthority(std::string_view target) {
@@ -58,23 +60,38 @@ bool IsForwardingHeader(std::string_view name) {
 
 THostResponse TRequestRouter::Handle(const THostRequest& request) const {
     const TRoute route = SplitTarget(request.target);
-    const TExtensionModule* module = route.segment.empty() ? nullptr : modules_.Find(route.segment);
-    if (module == nullptr) return TextResponse(404, "No service module at the path " + route.path);
+    const TModuleTable::TLoaded* loaded = nullptr;
+    if (!THealthEndpoints::IsHostPath(route.path) && !route.segment.empty()) loaded = modules_.Find(route.segment);
+    auto counted = metrics_.StartRequest(loaded ? loaded->moduleName : kNoModuleLabel);
+    THostResponse response;
+    if (THealthEndpoints::IsHostPath(route.path))
+        response = health_.Handle(request, route.path);
+    else if (loaded == nullptr)
+        response = TextResponse(404, "No service module at the path " + route.path);
+    else
+        response = CallModule(*loaded, request, route);
+    counted.Finish(response.status);
+    return response;
+}
 
+THostResponse TRequestRouter::CallModule(const TModuleTable::TLoaded& loaded, const THostRequest& request,
+                                         const TRoute& route) const {
+    const TClientAddress client = DecideClientAddress(
+        {request.peerAddress, request.host, request.serverPort, request.isTls}, request.headers, trustedProxies_);
     const std::string scriptName = "/" + route.segment;
     FenkRequest moduleRequest{};
     moduleRequest.method = request.method.c_str();
     moduleRequest.script_name = scriptName.c_str();
     moduleRequest.path_info = route.pathInfo.c_str();
     moduleRequest.query_string = route.query.c_str();
-    moduleRequest.host = request.host.c_str();
-    moduleRequest.server_port = request.serverPort;
+    moduleRequest.host = client.host.c_str();
+    moduleRequest.server_port = client.port;
+    moduleRequest.is_https = client.https ? 1 : 0;
     moduleRequest.content_type = OrNull(request.contentType);
     moduleRequest.soap_action = OrNull(request.soapAction);
     moduleRequest.body = request.body.data();
     moduleRequest.body_length = request.body.size();
     moduleRequest.host_header = request.host.c_str();
-    moduleRequest.is_https = request.isTls ? 1 : 0;
     moduleRequest.peer_address = request.peerAddress.c_str();
     std::vector<const char*> headers;
     headers.reserve(request.headers.size() * 2);
@@ -87,7 +104,7 @@ THostResponse TRequestRouter::Handle(const THostRequest& request) const {
     moduleRequest.header_pairs = request.headers.size();
     moduleRequest.client_subject = OrNull(request.clientSubject);
     try {
-        return module->Call(moduleRequest);
+        return loaded.module->Call(moduleRequest);
     } catch (const std::exception& e) {
         // The module promises not to throw; an exception here is the host's own.
         std::cerr << "fenkserver: request " << request.method << ' ' << route.path << " failed: " << e.what()

@@ -40,6 +40,8 @@ std::shared_ptr<const TConfigurationData> ReadInstallation(const std::string& in
         StartFailure(data->Error.empty() ? iniPath + ": no usable service entry" : data->Error);
         return nullptr;
     }
+    for (const std::string& skipped : data->SkippedServices)
+        std::cerr << "fenkserver: service entry left out: " << skipped << '\n';
     return data;
 }
 
@@ -70,14 +72,18 @@ int RunServer(const std::string& homeDir, const TCommandLine& line) {
 
     // Declared before the server, so they outlive its worker threads.
     TModuleTable modules;
-    TRequestRouter router(modules);
+    THostMetrics metrics;
+    TRequestRouter router(modules, metrics, settings);
     THttpServer server(settings, [&router](const THostRequest& request) { return router.Handle(request); });
 
     const TModuleStartInfo startInfo{homeDir, static_cast<unsigned>(settings.workerThreads),
                                      settings.listenAddress, settings.port};
     modules.LoadAll(installation->Services, startInfo);
-    if (modules.Empty())
-        return StartFailure(iniPath, "none of the configured service modules could be loaded");
+    if (modules.Empty()) {
+        std::string why = "none of the configured service modules could be loaded";
+        for (const std::string& failure : modules.Failures()) why += "; " + failure;
+        return StartFailure(iniPath, why);
+    }
     std::string error;
     if (!server.Listen(settings.listenAddress, settings.port, &error)) return StartFailure(iniPath, error);
     std::cerr << "fenkserver: home " << homeDir << ", " << modules.Size() << " module(s), "

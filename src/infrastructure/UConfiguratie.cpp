@@ -103,8 +103,18 @@ TWebService ReadServiceEntry(const TIniFile& ini, const std::string& section,
     return service;
 }
 
-bool IsUsable(const TWebService& service) {
-    return !service.Omschrijving.empty() && !service.DllPath.empty() && IsRegularFile(service.DllPath);
+// Why the entry of a section cannot be used; empty when it can.
+std::string UnusableBecause(const std::string& section, const TWebService& service) {
+    if (service.Omschrijving.empty()) return "[" + section + "] has no Omschrijving";
+    if (service.DllPath.empty()) return "[" + section + "] names no Dll";
+    if (!IsRegularFile(service.DllPath)) return "[" + section + "] module file not found: " + service.DllPath;
+    return {};
+}
+
+std::string Joined(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const std::string& text : texts) joined += (joined.empty() ? "" : "; ") + text;
+    return joined;
 }
 
 // Fills data from fileName below the program directory; whatever was read
@@ -132,10 +142,14 @@ bool ReadInto(TConfigurationData& data, const std::string& fileName) {
     for (const std::string& section : ini.ReadSection("WebServices")) {
         if (!FlagEnabled(ini, "WebServices", section)) continue;
         TWebService service = ReadServiceEntry(ini, section, data);
-        if (IsUsable(service)) data.Services.push_back(std::move(service));
+        if (std::string why = UnusableBecause(section, service); !why.empty())
+            data.SkippedServices.push_back(std::move(why));
+        else
+            data.Services.push_back(std::move(service));
     }
     if (data.Services.empty()) {
         data.Error = "no usable service entry in " + path;
+        if (!data.SkippedServices.empty()) data.Error += ": " + Joined(data.SkippedServices);
         return false;
     }
     return true;
@@ -160,6 +174,7 @@ bool TkroConfiguratie::ReadConfiguration(const std::string& fileName) {
     data->Services.clear();
     data->TestDataKeys.clear();
     data->FolderMappings.clear();
+    data->SkippedServices.clear();
     data->Error.clear();
     const bool ok = ReadInto(*data, fileName);
     std::lock_guard<std::mutex> guard(lock_);

@@ -46,6 +46,8 @@ struct TConfigurationData {
     // [FolderMappings]: a template's leading drive or share -> local directory.
     std::vector<std::pair<std::string, std::string>> FolderMappings;
     std::string Error;  // why ReadConfiguration returned false; empty when it succeeded
+    // Why each enabled [WebServices] entry that was left out is unusable.
+    std::vector<std::string> SkippedServices;
 };
 
 // The placeholder namespace of the WSDL when FENK.INI names none.

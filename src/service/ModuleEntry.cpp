@@ -16,4 +16,10 @@ int HttpExtensionProc(const FenkRequest* request, FenkWriteResponse write, void*
 }
 
 int TerminateExtension(unsigned flags) { return fenk::ModuleTerminateExtension(flags); }
+
+int GetExtensionReadiness(char* reason, size_t reason_size) {
+    return fenk::ModuleGetExtensionReadiness(reason, reason_size);
+}
+
+int GetExtensionMetrics(const FenkMetricSink* sink) { return fenk::ModuleGetExtensionMetrics(sink); }
 }

@@ -8,6 +8,8 @@
 #include "infrastructure/UConfiguratie.h"
 #include "platform/WebApplication.h"
 #include "service/FMain.h"
+#include "service/ModuleMetrics.h"
+#include "service/ModuleReadiness.h"
 #include "service/ModuleVersion.h"
 #include "service/OloServiceImpl.h"
 #include "service/OloServiceIntf.h"
@@ -108,6 +110,29 @@ int ModuleTerminateExtension(unsigned) noexcept {
     } catch (...) {
     }
     return 1;
+}
+
+int ModuleGetExtensionReadiness(char* reason, size_t reasonSize) noexcept {
+    try {
+        const TReadiness readiness =
+            CurrentApplication() ? ModuleReadiness() : TReadiness{false, "the module is not started"};
+        if (!readiness.ready && reason != nullptr && reasonSize > 0)
+            std::snprintf(reason, reasonSize, "%s", readiness.reason.c_str());
+        return readiness.ready ? 1 : 0;
+    } catch (...) {
+        if (reason != nullptr && reasonSize > 0) std::snprintf(reason, reasonSize, "%s", "readiness unknown");
+        return 0;
+    }
+}
+
+int ModuleGetExtensionMetrics(const FenkMetricSink* sink) noexcept {
+    if (sink == nullptr || sink->sample == nullptr || sink->histogram == nullptr) return 0;
+    try {
+        TModuleMetrics::Instance().Report(*sink);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
 }
 
 }  // namespace fenk

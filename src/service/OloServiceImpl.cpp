@@ -1,12 +1,20 @@
 #include "service/OloServiceImpl.h"
 
+#include <chrono>
+
+#include "infrastructure/TextHelpers.h"
 #include "infrastructure/ULog.h"
+#include "service/ModuleMetrics.h"
 
 namespace fenk {
 
 namespace {
 
 constexpr const char* kSource = "TOloService";
+
+double SecondsSince(std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
 
 std::string ReturnResult(const std::string& result) {
     LogWrite(2, kSource, "result terug");
@@ -28,7 +36,18 @@ TOloService::~TOloService() {
 
 std::string TOloService::nb_olo_setolo(const std::string& PcsXmlBericht, const std::string& PcsDMScode) {
     LogWrite(2, kSource, "nb_olo_setolo");
-    return ReturnResult(FObjWorker->HandleSetOlo(PcsXmlBericht, PcsDMScode));
+    const auto started = std::chrono::steady_clock::now();
+    std::string result;
+    try {
+        result = FObjWorker->HandleSetOlo(PcsXmlBericht, PcsDMScode);
+    } catch (...) {
+        TModuleMetrics::Instance().RecordMessage(FObjWorker->FunctionType, kResultFault, SecondsSince(started));
+        throw;
+    }
+    const auto code = ParseIntegerText(result);
+    TModuleMetrics::Instance().RecordMessage(FObjWorker->FunctionType, code ? static_cast<int>(*code) : kResultNotANumber,
+                                             SecondsSince(started));
+    return ReturnResult(result);
 }
 
 std::string TOloService::nb_olo_getversie() {

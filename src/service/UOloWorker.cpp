@@ -26,6 +26,12 @@ constexpr std::array<std::pair<const char*, unsigned char>, 7> kFunctionNames{{
 
 }  // namespace
 
+std::string_view FunctionTypeName(unsigned char functionType) {
+    for (const auto& [name, value] : kFunctionNames)
+        if (value == functionType) return name;
+    return "unknown";
+}
+
 void TOloWorker::Startup() {
     TWorkerAlgemeen::Startup();
     if (Parser) Parser->SetCrLfInAsString(false);

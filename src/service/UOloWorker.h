@@ -19,6 +19,9 @@ inline constexpr unsigned char kFunctionAanbiedenAanvraag = 0;
 inline constexpr unsigned char kFunctionAanvragenVooroverleg = 1;
 inline constexpr unsigned char kFunctionUnknown = 2;
 
+// The StUF function name of a function type; "unknown" for kFunctionUnknown and any other value.
+std::string_view FunctionTypeName(unsigned char functionType);
+
 // The lowest database version this release works with.
 inline constexpr const char* kRequiredDatabaseVersion = "3.0.4";
 

@@ -57,6 +57,13 @@ TEST_F(Configuration, NoUsableServiceNamesTheFile) {
     EXPECT_FALSE(config().SelectService("Nb_Olo.so").has_value());
 }
 
+TEST_F(Configuration, NoUsableServiceSaysWhyEachEntryWasLeftOut) {
+    EXPECT_FALSE(Read("[WebServices]\nOlo=1\nAnder=1\n[Olo]\nOmschrijving=x\nDll=Nb_Olo.so\n[Ander]\nDll=A.so\n"));
+    EXPECT_EQ(config().Snapshot()->Error, "no usable service entry in " + home.Path() +
+                                              "FENK.INI: [Olo] module file not found: " + home.Path() +
+                                              "WebServices/Nb_Olo.so; [Ander] has no Omschrijving");
+}
+
 TEST_F(Configuration, DefaultsWithoutAHostSection) {
     AddModule("Nb_Olo.so");
     ASSERT_TRUE(Read("[WebServices]\nOlo=1\n[Olo]\nOmschrijving=OLO\nDll=Nb_Olo.so\n"));

@@ -1,0 +1,63 @@
+#include "HostMetrics.h"
+
+#include <prometheus/text_serializer.h>
+
+#include <algorithm>
+
+namespace fenk::host {
+namespace {
+
+// From a quick version call to a large message on a slow database.
+const prometheus::Histogram::BucketBoundaries kLatencyBuckets{0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
+                                                              0.5,   1,    2.5,   5,    10,  30};
+
+}  // namespace
+
+THostMetrics::THostMetrics()
+    : registry_(std::make_shared<prometheus::Registry>()),
+      requests_(prometheus::BuildCounter()
+                    .Name("fenk_http_requests_total")
+                    .Help("HTTP requests answered, by module and status")
+                    .Register(*registry_)),
+      inFlight_(prometheus::BuildGauge()
+                    .Name("fenk_http_requests_in_flight")
+                    .Help("HTTP requests being handled, by module")
+                    .Register(*registry_)),
+      duration_(prometheus::BuildHistogram()
+                    .Name("fenk_http_request_duration_seconds")
+                    .Help("Time from a complete request to its answer, by module")
+                    .Register(*registry_)) {}
+
+THostMetrics::TRequest::TRequest(THostMetrics& metrics, std::string module)
+    : metrics_(metrics),
+      module_(std::move(module)),
+      inFlight_(metrics.inFlight_.Add({{"module", module_}})),
+      started_(std::chrono::steady_clock::now()) {
+    inFlight_.Increment();
+}
+
+THostMetrics::TRequest::~TRequest() {
+    if (!finished_) Finish(500);
+}
+
+void THostMetrics::TRequest::Finish(int status) {
+    if (finished_) return;
+    finished_ = true;
+    inFlight_.Decrement();
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started_;
+    metrics_.duration_.Add({{"module", module_}}, kLatencyBuckets).Observe(seconds.count());
+    metrics_.requests_.Add({{"module", module_}, {"status", std::to_string(status)}}).Increment();
+}
+
+std::string THostMetrics::Exposition(std::vector<prometheus::MetricFamily> moduleFamilies) const {
+    std::vector<prometheus::MetricFamily> families = registry_->Collect();
+    const std::size_t own = families.size();
+    for (auto& family : moduleFamilies) {
+        const bool clash = std::any_of(families.begin(), families.begin() + own,
+                                       [&](const auto& hostFamily) { return hostFamily.name == family.name; });
+        if (!clash) families.push_back(std::move(family));
+    }
+    return prometheus::TextSerializer().Serialize(families);
+}
+
+}  // namespace fenk::host

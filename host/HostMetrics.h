@@ -1,0 +1,59 @@
+#pragma once
+// The host's own metrics (requests by module and status, in flight, latency)
+// and the text exposition of those together with what the modules report.
+#include <prometheus/counter.h>
+#include <prometheus/family.h>
+#include <prometheus/gauge.h>
+#include <prometheus/histogram.h>
+#include <prometheus/metric_family.h>
+#include <prometheus/registry.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fenk::host {
+
+// The module label of a request no module answered (unknown path, the host's own endpoints).
+inline constexpr const char* kNoModuleLabel = "none";
+
+class THostMetrics {
+public:
+    THostMetrics();
+
+    // Counts one request from construction to Finish (or destruction: status 500).
+    class TRequest {
+    public:
+        TRequest(THostMetrics& metrics, std::string module);
+        ~TRequest();
+        TRequest(const TRequest&) = delete;
+        TRequest& operator=(const TRequest&) = delete;
+        void Finish(int status);
+
+    private:
+        THostMetrics& metrics_;
+        std::string module_;
+        prometheus::Gauge& inFlight_;
+        std::chrono::steady_clock::time_point started_;
+        bool finished_ = false;
+    };
+
+    // module: a loaded module's name or kNoModuleLabel, never a text of the request.
+    TRequest StartRequest(std::string module) { return TRequest(*this, std::move(module)); }
+
+    // The host's families followed by the modules'; a module family whose name
+    // the host uses itself is left out.
+    std::string Exposition(std::vector<prometheus::MetricFamily> moduleFamilies) const;
+
+private:
+    std::shared_ptr<prometheus::Registry> registry_;
+    prometheus::Family<prometheus::Counter>& requests_;
+    prometheus::Family<prometheus::Gauge>& inFlight_;
+    prometheus::Family<prometheus::Histogram>& duration_;
+};
+
+// The content type of the text exposition format 0.0.4.
+inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+}  // namespace fenk::host
