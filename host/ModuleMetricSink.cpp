@@ -17,7 +17,10 @@ const FenkMetricSink& TModuleMetricSink::SinkFor(const std::string& moduleName) 
 
 std::vector<prometheus::MetricFamily> TModuleMetricSink::TakeFamilies() {
     std::vector<prometheus::MetricFamily> families;
-    for (auto& [name, family] : families_) families.push_back(std::move(family));
+    for (auto& [name, family] : families_) {
+        // A family whose every sample was dropped is left out too.
+        if (!family.metric.empty()) families.push_back(std::move(family));
+    }
     families_.clear();
     return families;
 }

@@ -93,11 +93,16 @@ void AppendService(pugi::xml_node definitions, const TInterfaceInfo& info, const
     port.append_child("soap:address").append_attribute("location") = location.c_str();
 }
 
+}  // namespace
+
 std::string WsdlLink(const TWebRequest& request, const TInterfaceInfo& info) {
     return request.ScriptName + "/wsdl/" + info.Name;
 }
 
-}  // namespace
+bool IsWsdlQuery(std::string_view query) {
+    const std::string_view first = query.substr(0, query.find_first_of("&="));
+    return SameText(first, "wsdl");
+}
 
 std::string ServiceLocation(const TWebRequest& request, std::string_view interfaceName) {
     bool https = request.IsHttps || request.ServerPort == 443;
@@ -133,7 +138,21 @@ std::string TWSDLHTMLPublish::WsdlDocument(const TInterfaceInfo& info, const std
 
 void TWSDLHTMLPublish::DispatchWsdl(const TWebRequest& request, TWebResponse& response) const {
     std::string_view name = WsdlPathName(request.PathInfo);
-    const TInterfaceInfo* info = name.empty() ? nullptr : registry_.FindByName(name);
+    AnswerWsdl(request, name.empty() ? nullptr : registry_.FindByName(name), response);
+}
+
+void TWSDLHTMLPublish::DispatchSoapGet(const TWebRequest& request, TWebResponse& response) const {
+    if (!IsWsdlQuery(request.Query)) {
+        ServiceInfo(request, response);
+        return;
+    }
+    // The same rule as for wsdl/<interface>: the segment after "soap" names it.
+    std::string_view name = WsdlPathName(request.PathInfo);
+    AnswerWsdl(request, name.empty() ? nullptr : registry_.FindByName(name), response);
+}
+
+void TWSDLHTMLPublish::AnswerWsdl(const TWebRequest& request, const TInterfaceInfo* info,
+                                  TWebResponse& response) const {
     response.StatusCode = 200;
     if (info) {
         response.ContentType = kSoapContentType;
@@ -151,21 +170,6 @@ std::string TWSDLHTMLPublish::ListingPage(const TWebRequest& request) const {
                 EscapeMarkup(info->Name, true) + "</a></li>";
     }
     return html + "</ul></body></html>";
-}
-
-void TWSDLHTMLPublish::ServiceInfo(const TWebRequest& request, TWebResponse& response) const {
-    std::string html = "<html><head><title>Service info</title></head><body><h1>Service info</h1>";
-    for (const auto* info : registry_.Interfaces()) {
-        html += "<h2>" + EscapeMarkup(info->Name, true) +
-                "</h2><p>Namespace: " + EscapeMarkup(info->Namespace, true) +
-                "</p><p>Address: " + EscapeMarkup(ServiceLocation(request, info->Name), true) + "</p><ul>";
-        for (const auto& op : info->Operations) html += "<li>" + EscapeMarkup(op.Name, true) + "</li>";
-        html += "</ul><p><a href=\"" + EscapeMarkup(WsdlLink(request, *info), true) + "\">WSDL for " +
-                EscapeMarkup(info->Name, true) + "</a></p>";
-    }
-    response.StatusCode = 200;
-    response.ContentType = "text/html; charset=utf-8";
-    response.Content = html + "</body></html>";
 }
 
 }  // namespace fenk::platform

@@ -4,12 +4,25 @@
 
 #include "infrastructure/UConfiguratie.h"
 #include "infrastructure/ULog.h"
+#include "service/ModuleReadiness.h"
+#include "service/ModuleVersion.h"
+#include "service/ResultCodes.h"
 
 namespace fenk {
 
 namespace {
 
 constexpr const char* kSource = "TWebModule";
+
+platform::TServicePageDetails ServicePageDetails() {
+    platform::TServicePageDetails details;
+    details.ModuleVersion = FileVersionText(ModuleFilePath());
+    const TReadiness readiness = ModuleReadiness();
+    details.Ready = readiness.ready;
+    details.NotReadyReason = readiness.reason;
+    for (const TResultCodeInfo& code : KnownResultCodes()) details.ResultCodes.push_back({code.code, code.meaning});
+    return details;
+}
 
 }  // namespace
 
@@ -19,11 +32,16 @@ TWebModule1::TWebModule1(platform::TInvokableRegistry& registry)
     AddDispatcher("soap*", "POST", [this](const auto& request, auto& response) {
         HTTPSoapDispatcher1.Dispatch(request, response);
     });
+    // Most SOAP clients ask the endpoint itself for its WSDL: soap/IOloService?wsdl.
+    AddDispatcher("soap*", "GET", [this](const auto& request, auto& response) {
+        WSDLHTMLPublish1.DispatchSoapGet(request, response);
+    });
     AddDispatcher("wsdl*", "", [this](const auto& request, auto& response) {
         WSDLHTMLPublish1.DispatchWsdl(request, response);
     });
     SetDefaultAction(
         [this](const auto& request, auto& response) { WebModule1DefaultHandlerAction(request, response); });
+    WSDLHTMLPublish1.PageDetails = &ServicePageDetails;
     WebModuleCreate();
 }
 

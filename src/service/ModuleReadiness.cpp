@@ -70,7 +70,9 @@ void TReadinessCache::Run() {
 
 TReadiness CheckModuleDatabases() {
     TkroConfiguratie& configuration = TkroConfiguratie::Instance();
-    if (!configuration.HasBeenRead()) return {false, "FENK.INI has not been read"};
+    // Before the first call no web module may have read it yet.
+    if (!configuration.HasBeenRead() && !configuration.ReadConfiguration("FENK.INI"))
+        return {false, "FENK.INI cannot be read"};
     const auto data = configuration.Snapshot();
     const std::string moduleName = ModuleNameFromFile(ModuleFileName());
     bool any = false;
