@@ -8,7 +8,8 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 DEB_PACKAGES := g++ cmake make pkg-config libboost1.81-dev libsoci-dev libpq-dev libsqlite3-dev \
 	sqlite3 unixodbc unixodbc-dev odbc-postgresql libpugixml-dev zlib1g-dev libgtest-dev \
 	postgresql-15 python3 python3-zeep curl \
-	libsystemd-dev systemd dpkg-dev file lintian
+	libsystemd-dev systemd dpkg-dev file lintian \
+	prometheus-cpp-dev prometheus chromium chromium-driver python3-selenium
 
 .PHONY: deps build test demo install package clean
 

@@ -195,15 +195,18 @@ class TestStartFailures(unittest.TestCase):
         self.assertStartFails(self.home.ini_path)
 
     def test_missing_module_file(self):
-        os.remove(os.path.join(self.home.webservices_dir, fh.MODULE_FILE))
-        self.assertStartFails(self.home.ini_path)
+        path = os.path.join(self.home.webservices_dir, fh.MODULE_FILE)
+        os.remove(path)
+        self.assertStartFails(self.home.ini_path, f"module file not found: {path}")
 
     def test_module_file_that_does_not_load(self):
         path = os.path.join(self.home.webservices_dir, fh.MODULE_FILE)
         os.remove(path)
         with open(path, "w") as f:
             f.write("not a shared object\n")
-        self.assertStartFails(path)
+        # The path and the loader's reason, also in the start failure itself.
+        self.assertStartFails(f"cannot start: {self.home.ini_path}: none of the configured service modules"
+                              f" could be loaded; {path}: file too short")
 
     def test_bad_host_setting_names_key_and_value(self):
         original = open(self.home.ini_path).read()

@@ -174,3 +174,73 @@ TEST_F(WsdlTest, ServicePageListsInterfacesOperationsAndWsdlLinks) {
 
 }  // namespace
 }  // namespace fenk::platform
+
+namespace fenk::platform {
+namespace {
+
+TEST_F(WsdlTest, WsdlQueryOnTheSoapAddressGivesTheWsdl) {
+    struct Case {
+        const char* path;
+        const char* query;
+        const char* contentType;
+    } cases[] = {
+        {"/soap/IOloService", "wsdl", kSoapContentType},
+        {"/soap/iolOservice", "WSDL", kSoapContentType},
+        {"/soap/IOloService", "wsdl=&x=1", kSoapContentType},
+        {"/soap/INothing", "wsdl", "text/html; charset=utf-8"},  // the listing
+        {"/soap/IOloService", "", "text/html; charset=utf-8"},   // the service page
+        {"/soap/IOloService", "wsdlx", "text/html; charset=utf-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + "?" + c.query);
+        TWebRequest request;
+        request.ScriptName = "/Nb_Olo";
+        request.PathInfo = c.path;
+        request.Query = c.query;
+        request.Host = "olo.gemeente.nl";
+        TWebResponse response;
+        publisher_.DispatchSoapGet(request, response);
+        EXPECT_EQ(response.StatusCode, 200);
+        EXPECT_EQ(response.ContentType, c.contentType);
+        if (std::string(c.contentType) == kSoapContentType) {
+            EXPECT_NE(response.Content.find("location=\"http://olo.gemeente.nl/Nb_Olo/soap/IOloService\""),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST_F(WsdlTest, ServicePageTellsACallerHowToCallEachOperation) {
+    publisher_.PageDetails = [] {
+        TServicePageDetails details;
+        details.ModuleVersion = "3.0.4.3";
+        details.Ready = false;
+        details.NotReadyReason = "the database of \"<OLO>\" cannot be connected";
+        details.ResultCodes = {{0, "processed"}, {310, "not XML & no <LVO> element"}};
+        return details;
+    };
+    const std::string page = Get("/").Content;
+    for (const char* expected : {
+             "<td class=\"soap-action\">urn:OloServiceIntf-IOloService#nb_olo_setolo</td>",
+             "<td class=\"parameters\">PcsXmlBericht (string), PcsDMScode (string)</td>",
+             "<td class=\"parameters\">none</td>",
+             "&lt;PcsDMScode xsi:type=&quot;xsd:string&quot;&gt;text&lt;/PcsDMScode&gt;",
+             "<span id=\"module-version\">3.0.4.3</span>",
+             "class=\"not-ready\">not ready: the database of &quot;&lt;OLO&gt;&quot; cannot be connected",
+             "<tr><td>310</td><td>not XML &amp; no &lt;LVO&gt; element</td></tr>",
+         }) {
+        EXPECT_NE(page.find(expected), std::string::npos) << expected;
+    }
+}
+
+TEST_F(WsdlTest, SampleRequestIsAnEnvelopeTheInvokerTakes) {
+    const auto* info = registry_.FindByName("IOloService");
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(SampleRequest(*info, info->Operations[0]).c_str()));
+    auto call = doc.document_element().child("SOAP-ENV:Body").child("NS1:nb_olo_setolo");
+    EXPECT_STREQ(call.attribute("xmlns:NS1").value(), "urn:OloServiceIntf-IOloService");
+    EXPECT_STREQ(call.first_child().name(), "PcsXmlBericht");
+    EXPECT_STREQ(call.last_child().name(), "PcsDMScode");
+}
+
+}  // namespace
+}  // namespace fenk::platform
