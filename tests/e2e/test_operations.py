@@ -120,6 +120,23 @@ class TestMetricsAllowFrom(unittest.TestCase):
             home.remove()
 
 
+class TestVersionOneModule(unittest.TestCase):
+
+    def test_a_module_without_readiness_and_metrics_counts_as_ready(self):
+        home = fh.make_home(module=fh.module_path("Legacy_v1.so"))
+        try:
+            with fh.FenkServer(home, module_name="Legacy_v1") as server:
+                self.assertEqual(fh.http_request("GET", server.module_url + "/x").text, "legacy module answer\n")
+                self.assertEqual(get(server, "/readyz").status, 200)
+                metrics = get(server, "/metrics")
+                self.assertIn('fenk_http_requests_total{module="Legacy_v1",status="200"} 1', metrics.text)
+                self.assertNotIn("olo_", metrics.text)
+                lint = subprocess.run(["promtool", "check", "metrics"], input=metrics.body, capture_output=True)
+                self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
+        finally:
+            home.remove()
+
+
 class TestReadinessFollowsTheDatabase(unittest.TestCase):
     """A PostgreSQL cluster of this test only, stopped and started under the running service."""
 
@@ -199,4 +216,4 @@ class TestForwardedHeaders(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    fh.main(TestHealthAndMetrics, TestMetricsAllowFrom, TestReadinessFollowsTheDatabase, TestForwardedHeaders)
+    fh.main(TestHealthAndMetrics, TestMetricsAllowFrom, TestVersionOneModule, TestReadinessFollowsTheDatabase, TestForwardedHeaders)
