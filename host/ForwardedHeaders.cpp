@@ -28,8 +28,8 @@ std::optional<std::string> JoinedHeader(const THeaderList& headers, std::string_
 }
 
 bool IsTokenChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) !=
-                                                              std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 // Reads a token or quoted-string at pos; nullopt when there is neither.
@@ -54,9 +54,12 @@ void SkipBlanks(std::string_view text, std::size_t& pos) {
 }
 
 void StorePair(THop& hop, const std::string& name, std::string value) {
-    if (SameText(name, "for")) hop.forAddress = std::move(value);
-    else if (SameText(name, "proto")) hop.proto = std::move(value);
-    else if (SameText(name, "host")) hop.host = std::move(value);
+    if (SameText(name, "for"))
+        hop.forAddress = std::move(value);
+    else if (SameText(name, "proto"))
+        hop.proto = std::move(value);
+    else if (SameText(name, "host"))
+        hop.host = std::move(value);
 }
 
 // RFC 7239: elements separated by ',', pairs by ';', values tokens or quoted
@@ -77,8 +80,10 @@ std::optional<std::vector<THop>> ParseForwarded(std::string_view text) {
             SkipBlanks(text, pos);
         }
         if (pos >= text.size()) break;
-        if (text[pos] == ',') hops.emplace_back();
-        else if (text[pos] != ';') return std::nullopt;
+        if (text[pos] == ',')
+            hops.emplace_back();
+        else if (text[pos] != ';')
+            return std::nullopt;
         ++pos;
     }
     return hops;
@@ -90,7 +95,8 @@ std::vector<std::string> SplitList(const std::optional<std::string>& text) {
     std::size_t pos = 0;
     while (pos <= text->size()) {
         const auto comma = text->find(',', pos);
-        items.push_back(Trim(std::string_view(*text).substr(pos, comma == std::string::npos ? comma : comma - pos)));
+        items.push_back(
+            Trim(std::string_view(*text).substr(pos, comma == std::string::npos ? comma : comma - pos)));
         if (comma == std::string::npos) break;
         pos = comma + 1;
     }
@@ -105,7 +111,8 @@ std::vector<THop> ParseXForwarded(const THeaderList& headers) {
     const auto hostList = SplitList(JoinedHeader(headers, "X-Forwarded-Host"));
     const auto portList = SplitList(JoinedHeader(headers, "X-Forwarded-Port"));
     std::size_t count = 0;
-    for (const auto* list : {&forList, &protoList, &hostList, &portList}) count = std::max(count, list->size());
+    for (const auto* list : {&forList, &protoList, &hostList, &portList})
+        count = std::max(count, list->size());
     std::vector<THop> hops(count);
     auto place = [&](const std::vector<std::string>& list, std::string THop::*field) {
         for (std::size_t i = 0; i < list.size(); ++i) hops[count - list.size() + i].*field = list[i];

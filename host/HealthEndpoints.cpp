@@ -50,11 +50,12 @@ THostResponse THealthEndpoints::Readiness() const {
 
 THostResponse THealthEndpoints::Metrics(const std::string& peerAddress) const {
     if (!metricsAllowFrom_.Contains(peerAddress)) {
-        return TextResponse(403, "/metrics answers only the addresses of [FenkServer] MetricsAllowFrom, not " +
-                                     peerAddress);
+        return TextResponse(
+            403, "/metrics answers only the addresses of [FenkServer] MetricsAllowFrom, not " + peerAddress);
     }
     TModuleMetricSink sink;
-    for (const auto& loaded : modules_.Modules()) loaded.module->ReportMetrics(sink.SinkFor(loaded.moduleName));
+    for (const auto& loaded : modules_.Modules())
+        loaded.module->ReportMetrics(sink.SinkFor(loaded.moduleName));
     THostResponse response;
     response.status = 200;
     response.contentType = kMetricsContentType;

@@ -15,7 +15,8 @@ namespace fenk::host {
 
 class THealthEndpoints {
 public:
-    THealthEndpoints(const TModuleTable& modules, const THostMetrics& metrics, TAddressRanges metricsAllowFrom)
+    THealthEndpoints(const TModuleTable& modules, const THostMetrics& metrics,
+                     TAddressRanges metricsAllowFrom)
         : modules_(modules), metrics_(metrics), metricsAllowFrom_(std::move(metricsAllowFrom)) {}
 
     static bool IsHostPath(std::string_view path);

@@ -53,8 +53,9 @@ std::string THostMetrics::Exposition(std::vector<prometheus::MetricFamily> modul
     std::vector<prometheus::MetricFamily> families = registry_->Collect();
     const std::size_t own = families.size();
     for (auto& family : moduleFamilies) {
-        const bool clash = std::any_of(families.begin(), families.begin() + own,
-                                       [&](const auto& hostFamily) { return hostFamily.name == family.name; });
+        const bool clash = std::any_of(families.begin(), families.begin() + own, [&](const auto& hostFamily) {
+            return hostFamily.name == family.name;
+        });
         if (!clash) families.push_back(std::move(family));
     }
     return prometheus::TextSerializer().Serialize(families);

@@ -58,8 +58,8 @@ void TModuleMetricSink::Sample(void* context, const char* family, const char* he
     const bool counter = type == FENK_METRIC_COUNTER;
     if ((!counter && type != FENK_METRIC_GAUGE) || std::isnan(value) || (labelPairs > 0 && labels == nullptr))
         return;
-    auto* target =
-        self.FamilyFor(family, help, counter ? prometheus::MetricType::Counter : prometheus::MetricType::Gauge);
+    auto* target = self.FamilyFor(family, help,
+                                  counter ? prometheus::MetricType::Counter : prometheus::MetricType::Gauge);
     prometheus::ClientMetric metric;
     if (target == nullptr || !self.LabelsFor(labels, labelPairs, &metric)) return;
     if (counter)
@@ -69,12 +69,13 @@ void TModuleMetricSink::Sample(void* context, const char* family, const char* he
     target->metric.push_back(std::move(metric));
 }
 
-void TModuleMetricSink::Histogram(void* context, const char* family, const char* help, const char* const* labels,
-                                  std::size_t labelPairs, const double* upperBounds,
-                                  const unsigned long long* cumulativeCounts, std::size_t bucketCount,
-                                  double sum, unsigned long long count) {
+void TModuleMetricSink::Histogram(void* context, const char* family, const char* help,
+                                  const char* const* labels, std::size_t labelPairs,
+                                  const double* upperBounds, const unsigned long long* cumulativeCounts,
+                                  std::size_t bucketCount, double sum, unsigned long long count) {
     auto& self = *static_cast<TModuleMetricSink*>(context);
-    if ((labelPairs > 0 && labels == nullptr) || (bucketCount > 0 && (!upperBounds || !cumulativeCounts))) return;
+    if ((labelPairs > 0 && labels == nullptr) || (bucketCount > 0 && (!upperBounds || !cumulativeCounts)))
+        return;
     auto* target = self.FamilyFor(family, help, prometheus::MetricType::Histogram);
     prometheus::ClientMetric metric;
     if (target == nullptr || !self.LabelsFor(labels, labelPairs, &metric)) return;

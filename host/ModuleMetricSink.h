@@ -21,8 +21,8 @@ public:
     std::vector<prometheus::MetricFamily> TakeFamilies();
 
 private:
-    static void Sample(void* context, const char* family, const char* help, int type, const char* const* labels,
-                       std::size_t labelPairs, double value);
+    static void Sample(void* context, const char* family, const char* help, int type,
+                       const char* const* labels, std::size_t labelPairs, double value);
     static void Histogram(void* context, const char* family, const char* help, const char* const* labels,
                           std::size_t labelPairs, const double* upperBounds,
                           const unsigned long long* cumulativeCounts, std::size_t bucketCount, double sum,

@@ -1,11 +1,12 @@
 #include "RequestRouter.h"
 
-#include "ForwardedHeaders.h"
 #include <cctype>
 #include <exception>
 #include <iostream>
 #include <string_view>
 #include <vector>
+
+#include "ForwardedHeaders.h"
 
 namespace fenk::host {
 
@@ -61,7 +62,8 @@ bool IsForwardingHeader(std::string_view name) {
 THostResponse TRequestRouter::Handle(const THostRequest& request) const {
     const TRoute route = SplitTarget(request.target);
     const TModuleTable::TLoaded* loaded = nullptr;
-    if (!THealthEndpoints::IsHostPath(route.path) && !route.segment.empty()) loaded = modules_.Find(route.segment);
+    if (!THealthEndpoints::IsHostPath(route.path) && !route.segment.empty())
+        loaded = modules_.Find(route.segment);
     auto counted = metrics_.StartRequest(loaded ? loaded->moduleName : kNoModuleLabel);
     THostResponse response;
     if (THealthEndpoints::IsHostPath(route.path))
@@ -76,8 +78,9 @@ THostResponse TRequestRouter::Handle(const THostRequest& request) const {
 
 THostResponse TRequestRouter::CallModule(const TModuleTable::TLoaded& loaded, const THostRequest& request,
                                          const TRoute& route) const {
-    const TClientAddress client = DecideClientAddress(
-        {request.peerAddress, request.host, request.serverPort, request.isTls}, request.headers, trustedProxies_);
+    const TClientAddress client =
+        DecideClientAddress({request.peerAddress, request.host, request.serverPort, request.isTls},
+                            request.headers, trustedProxies_);
     const std::string scriptName = "/" + route.segment;
     FenkRequest moduleRequest{};
     moduleRequest.method = request.method.c_str();

@@ -22,12 +22,14 @@ std::string ParameterList(const TOperationInfo& op) {
     return list;
 }
 
-std::string OperationSection(const TWebRequest& request, const TInterfaceInfo& info, const TOperationInfo& op) {
+std::string OperationSection(const TWebRequest& request, const TInterfaceInfo& info,
+                             const TOperationInfo& op) {
     const std::string action = info.SoapAction(op);
     return "<section class=\"operation\" id=\"op-" + Escaped(op.Name) + "\"><h3>" + Escaped(op.Name) +
            "</h3><table><tr><th>Parameters</th><td class=\"parameters\">" + ParameterList(op) +
            "</td></tr><tr><th>Answer</th><td>return (string)</td></tr><tr><th>SOAP action</th>"
-           "<td class=\"soap-action\">" + Escaped(action) + "</td></tr></table><p>Sample request: POST to " +
+           "<td class=\"soap-action\">" +
+           Escaped(action) + "</td></tr></table><p>Sample request: POST to " +
            Escaped(ServiceLocation(request, info.Name)) + " with Content-Type " + kSoapContentType +
            " and SOAPAction \"" + Escaped(action) + "\":</p><pre class=\"sample-request\">" +
            Escaped(SampleRequest(info, op)) + "</pre></section>";
@@ -47,7 +49,8 @@ std::string InterfaceSection(const TWebRequest& request, const TInterfaceInfo& i
 std::string StatusSection(const TServicePageDetails& details) {
     std::string html;
     if (!details.ModuleVersion.empty())
-        html += "<p>Module version: <span id=\"module-version\">" + Escaped(details.ModuleVersion) + "</span></p>";
+        html += "<p>Module version: <span id=\"module-version\">" + Escaped(details.ModuleVersion) +
+                "</span></p>";
     if (details.Ready.has_value()) {
         html += *details.Ready ? "<p>Service: <span id=\"service-status\" class=\"ready\">ready</span></p>"
                                : "<p>Service: <span id=\"service-status\" class=\"not-ready\">not ready: " +
@@ -58,7 +61,8 @@ std::string StatusSection(const TServicePageDetails& details) {
 
 std::string ResultCodeSection(const TServicePageDetails& details) {
     if (details.ResultCodes.empty()) return {};
-    std::string html = "<h2>Result codes</h2><table id=\"result-codes\"><tr><th>code</th><th>meaning</th></tr>";
+    std::string html =
+        "<h2>Result codes</h2><table id=\"result-codes\"><tr><th>code</th><th>meaning</th></tr>";
     for (const auto& code : details.ResultCodes)
         html += "<tr><td>" + std::to_string(code.Code) + "</td><td>" + Escaped(code.Meaning) + "</td></tr>";
     return html + "</table>";
@@ -79,8 +83,9 @@ std::string SampleRequest(const TInterfaceInfo& info, const TOperationInfo& oper
 
 void TWSDLHTMLPublish::ServiceInfo(const TWebRequest& request, TWebResponse& response) const {
     const TServicePageDetails details = PageDetails ? PageDetails() : TServicePageDetails{};
-    std::string html = std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Service info</title>"
-                                   "<style>") +
+    std::string html = std::string(
+                           "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Service info</title>"
+                           "<style>") +
                        kPageStyle + "</style></head><body><h1>Service info</h1>" + StatusSection(details);
     for (const auto* info : registry_.Interfaces()) html += InterfaceSection(request, *info);
     response.StatusCode = 200;

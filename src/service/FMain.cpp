@@ -20,7 +20,8 @@ platform::TServicePageDetails ServicePageDetails() {
     const TReadiness readiness = ModuleReadiness();
     details.Ready = readiness.ready;
     details.NotReadyReason = readiness.reason;
-    for (const TResultCodeInfo& code : KnownResultCodes()) details.ResultCodes.push_back({code.code, code.meaning});
+    for (const TResultCodeInfo& code : KnownResultCodes())
+        details.ResultCodes.push_back({code.code, code.meaning});
     return details;
 }
 

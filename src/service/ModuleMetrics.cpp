@@ -33,8 +33,8 @@ void ReportMetric(const FenkMetricSink& sink, const prometheus::MetricFamily& fa
     const auto labels = LabelArray(metric.label);
     const std::size_t pairs = metric.label.size();
     if (family.type == prometheus::MetricType::Counter) {
-        sink.sample(sink.context, family.name.c_str(), family.help.c_str(), FENK_METRIC_COUNTER, labels.data(),
-                    pairs, metric.counter.value);
+        sink.sample(sink.context, family.name.c_str(), family.help.c_str(), FENK_METRIC_COUNTER,
+                    labels.data(), pairs, metric.counter.value);
         return;
     }
     if (family.type != prometheus::MetricType::Histogram) return;
@@ -45,8 +45,9 @@ void ReportMetric(const FenkMetricSink& sink, const prometheus::MetricFamily& fa
         bounds.push_back(bucket.upper_bound);
         counts.push_back(bucket.cumulative_count);
     }
-    sink.histogram(sink.context, family.name.c_str(), family.help.c_str(), labels.data(), pairs, bounds.data(),
-                   counts.data(), bounds.size(), metric.histogram.sample_sum, metric.histogram.sample_count);
+    sink.histogram(sink.context, family.name.c_str(), family.help.c_str(), labels.data(), pairs,
+                   bounds.data(), counts.data(), bounds.size(), metric.histogram.sample_sum,
+                   metric.histogram.sample_count);
 }
 
 void ReportValue(const FenkMetricSink& sink, const char* name, const char* help, int type, double value) {

@@ -19,7 +19,8 @@ std::string EntryName(const TWebService& service) { return "\"" + service.Omschr
 
 std::optional<std::string> DatabaseProblem(const TWebService& service) {
     TFrmDataModule dataModule;
-    if (!dataModule.ConnectDatabase(service)) return "the database of " + EntryName(service) + " cannot be connected";
+    if (!dataModule.ConnectDatabase(service))
+        return "the database of " + EntryName(service) + " cannot be connected";
     try {
         dataModule.ConNubo.Query("select DATABASEVERSIE from vwadm_database_info", {}, "readiness check");
     } catch (const std::exception& e) {

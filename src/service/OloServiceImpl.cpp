@@ -41,12 +41,13 @@ std::string TOloService::nb_olo_setolo(const std::string& PcsXmlBericht, const s
     try {
         result = FObjWorker->HandleSetOlo(PcsXmlBericht, PcsDMScode);
     } catch (...) {
-        TModuleMetrics::Instance().RecordMessage(FObjWorker->FunctionType, kResultFault, SecondsSince(started));
+        TModuleMetrics::Instance().RecordMessage(FObjWorker->FunctionType, kResultFault,
+                                                 SecondsSince(started));
         throw;
     }
     const auto code = ParseIntegerText(result);
-    TModuleMetrics::Instance().RecordMessage(FObjWorker->FunctionType, code ? static_cast<int>(*code) : kResultNotANumber,
-                                             SecondsSince(started));
+    TModuleMetrics::Instance().RecordMessage(
+        FObjWorker->FunctionType, code ? static_cast<int>(*code) : kResultNotANumber, SecondsSince(started));
     return ReturnResult(result);
 }
 

@@ -18,14 +18,15 @@ TEST(ModuleMetricSink, KeepsValidSamplesLabelledWithTheModule) {
     TModuleMetricSink collector;
     const FenkMetricSink& sink = collector.SinkFor("Nb_Olo");
     Sample(sink, "olo_messages_total", FENK_METRIC_COUNTER, {"result", "0"}, 3);
-    Sample(sink, "olo_bad-name_total", FENK_METRIC_COUNTER, {}, 1);        // no metric name
-    Sample(sink, "olo_x_total", FENK_METRIC_COUNTER, {"__reserved", "x"}, 1);  // reserved label name
+    Sample(sink, "olo_bad-name_total", FENK_METRIC_COUNTER, {}, 1);             // no metric name
+    Sample(sink, "olo_x_total", FENK_METRIC_COUNTER, {"__reserved", "x"}, 1);   // reserved label name
     Sample(sink, "olo_y_total", FENK_METRIC_COUNTER, {"module", "forged"}, 1);  // the host's label
-    Sample(sink, "olo_messages_total", FENK_METRIC_GAUGE, {}, 1);           // type differs from the family's
-    Sample(sink, "olo_pool_sessions_in_use", 7, {}, 1);                     // no such type
+    Sample(sink, "olo_messages_total", FENK_METRIC_GAUGE, {}, 1);  // type differs from the family's
+    Sample(sink, "olo_pool_sessions_in_use", 7, {}, 1);            // no such type
     const double bounds[] = {0.1, 1};
     const unsigned long long counts[] = {2, 5};
-    sink.histogram(sink.context, "olo_message_duration_seconds", "help", nullptr, 0, bounds, counts, 2, 1.5, 6);
+    sink.histogram(sink.context, "olo_message_duration_seconds", "help", nullptr, 0, bounds, counts, 2, 1.5,
+                   6);
     const unsigned long long falling[] = {5, 2};
     sink.histogram(sink.context, "olo_other_seconds", "help", nullptr, 0, bounds, falling, 2, 1.5, 6);
 

@@ -59,7 +59,8 @@ TEST_F(Configuration, NoUsableServiceNamesTheFile) {
 
 TEST_F(Configuration, NoUsableServiceSaysWhyEachEntryWasLeftOut) {
     AddModule("Other.so");  // makes the directory
-    EXPECT_FALSE(Read("[WebServices]\nOlo=1\nAnder=1\n[Olo]\nOmschrijving=x\nDll=Nb_Olo.so\n[Ander]\nDll=A.so\n"));
+    EXPECT_FALSE(
+        Read("[WebServices]\nOlo=1\nAnder=1\n[Olo]\nOmschrijving=x\nDll=Nb_Olo.so\n[Ander]\nDll=A.so\n"));
     EXPECT_EQ(config().Snapshot()->Error, "no usable service entry in " + home.Path() +
                                               "FENK.INI: [Olo] module file not found: " + home.Path() +
                                               "WebServices/Nb_Olo.so; [Ander] has no Omschrijving");

@@ -19,15 +19,17 @@ struct RecordingSink {
 
     static std::string Key(const char* family, const char* const* labels, size_t pairs) {
         std::string key = std::string(family) + "{";
-        for (size_t i = 0; i < pairs; ++i) key += std::string(i ? "," : "") + labels[2 * i] + "=" + labels[2 * i + 1];
+        for (size_t i = 0; i < pairs; ++i)
+            key += std::string(i ? "," : "") + labels[2 * i] + "=" + labels[2 * i + 1];
         return key + "}";
     }
-    static void Sample(void* context, const char* family, const char*, int, const char* const* labels, size_t pairs,
-                       double value) {
+    static void Sample(void* context, const char* family, const char*, int, const char* const* labels,
+                       size_t pairs, double value) {
         static_cast<RecordingSink*>(context)->values[Key(family, labels, pairs)] = value;
     }
-    static void Histogram(void* context, const char* family, const char*, const char* const* labels, size_t pairs,
-                          const double*, const unsigned long long*, size_t, double, unsigned long long count) {
+    static void Histogram(void* context, const char* family, const char*, const char* const* labels,
+                          size_t pairs, const double*, const unsigned long long*, size_t, double,
+                          unsigned long long count) {
         static_cast<RecordingSink*>(context)->values[Key(family, labels, pairs) + "_count"] =
             static_cast<double>(count);
     }
@@ -38,7 +40,7 @@ TEST(ModuleMetrics, MessagesByFunctionAndKnownResultCode) {
     metrics.RecordMessage(kFunctionAanbiedenAanvraag, 0, 0.2);
     metrics.RecordMessage(kFunctionAanbiedenAanvraag, 0, 0.3);
     metrics.RecordMessage(kFunctionUnknown, 300, 0.001);
-    metrics.RecordMessage(7, 4711, 0.1);  // a code of no meaning is "other"
+    metrics.RecordMessage(7, 4711, 0.1);            // a code of no meaning is "other"
     metrics.RecordMessage(200, kResultFault, 0.1);  // no such function type
     metrics.RecordDuplicate();
     RecordingSink recorded;
@@ -73,8 +75,11 @@ TEST(ModuleMetrics, PoolFiguresComeFromTheRegisteredProvider) {
 
 TEST(ReadinessCache, AnswersFromTheLastCheckForItsMaximumAge) {
     std::atomic<int> checks{0};
-    TReadinessCache cache([&] { return TReadiness{++checks % 2 == 1, "down"}; }, std::chrono::milliseconds(200),
-                          std::chrono::milliseconds(1000));
+    TReadinessCache cache(
+        [&] {
+            return TReadiness{++checks % 2 == 1, "down"};
+        },
+        std::chrono::milliseconds(200), std::chrono::milliseconds(1000));
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(cache.Get().ready);
     EXPECT_EQ(checks.load(), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
