@@ -1,5 +1,7 @@
 #include "ForwardedHeaders.h"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 
 #include "infrastructure/TextHelpers.h"
