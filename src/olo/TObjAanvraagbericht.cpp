@@ -83,7 +83,8 @@ struct TObjAanvraagbericht::Impl {
     int parcelKey = -1;
     std::string dmsCode;
     std::string messageId;
-    std::string messageText;
+    // Shared by every record the message makes.
+    std::shared_ptr<const TOloBerichtBron> message;
 
     TFrmDataModule& Dm() const {
         if (dm == nullptr) throw std::logic_error("TObjAanvraagbericht used before Initialise");
@@ -127,8 +128,13 @@ bool TObjAanvraagbericht::Initialise(TFrmDataModule& dataModule, int functionTyp
     d.status = LoadReferences(dataModule, d.references);
     d.dmsCode = dmsCode;
     d.messageId = messageId;
-    d.messageText.clear();
+    d.message.reset();
     return d.status == stInitialised;
+}
+
+const std::string& TObjAanvraagbericht::PackedMessage() const {
+    static const std::string none;
+    return impl_->message ? impl_->message->PackedText() : none;
 }
 
 int TObjAanvraagbericht::ResultCode() const {
@@ -160,6 +166,8 @@ int TObjAanvraagbericht::ResultCode() const {
 
 int TObjAanvraagbericht::ProcessApplication() {
     Impl& d = *impl_;
+    // An application's records carry no message text.
+    d.message = std::make_shared<TOloBerichtBron>(FunctionText(d.functionType), d.messageId, "");
     d.CreatePermit();
     d.applicants = std::make_unique<TObjAanvraagdDoor>();
     d.applicants->Init(d.Dm());
@@ -173,9 +181,9 @@ int TObjAanvraagbericht::ProcessApplication() {
     return ResultCode();
 }
 
-int TObjAanvraagbericht::ProcessFollowUp(const std::string& messageText) {
+int TObjAanvraagbericht::ProcessFollowUp(std::string_view messageText) {
     Impl& d = *impl_;
-    d.messageText = messageText;
+    d.message = std::make_shared<TOloBerichtBron>(FunctionText(d.functionType), d.messageId, messageText);
     d.CreatePermit();
     d.storedMessages.clear();
     d.RunInTransaction(
@@ -253,11 +261,11 @@ void TObjAanvraagbericht::Impl::AddMessagesFor(const TXMLItem* element, const ch
 }
 
 void TObjAanvraagbericht::Impl::AddMessage(const TXMLItem* element) {
-    auto message = std::make_unique<TObjOloBericht>();
-    message->Init(Dm());
-    message->SetMessage(FunctionText(functionType), messageId, messageText);
-    message->ReadAttachment(element);
-    storedMessages.push_back(std::move(message));
+    auto record = std::make_unique<TObjOloBericht>();
+    record->Init(Dm());
+    record->SetMessage(message);
+    record->ReadAttachment(element);
+    storedMessages.push_back(std::move(record));
 }
 
 bool TObjAanvraagbericht::Impl::ReadFollowUp() {
@@ -335,9 +343,7 @@ bool TObjAanvraagbericht::Impl::StoreApplication() {
     RunStep(number, "adviesaanvragen opslaan", [&] { StoreAdviceRequests(permitKey); });
     RunStep(number, "procedurestappen aanmaken", [&] { CreateProcedureSteps(permitKey); });
     RunStep(number, "vrije velden invoegen", [&] { InsertFreeFields(permitKey); });
-    RunStep(number, "OLO-berichten opslaan", [&] {
-        for (const auto& message : storedMessages) message->InsertMessage(permitKey);
-    });
+    RunStep(number, "OLO-berichten opslaan", [&] { TObjOloBericht::InsertMessages(storedMessages, permitKey); });
     return true;
 }
 
@@ -346,9 +352,8 @@ int TObjAanvraagbericht::Impl::StoreFollowUp() {
     const int caseKey = FindCaseByApplicationNumber(permit->ApplicationNumber());
     if (caseKey == -1) return stNoFollowUpCase;
     permit->SetPermitKey(caseKey);
-    RunStep(ApplicationNumber(), "OLO-berichten opslaan", [&] {
-        for (const auto& message : storedMessages) message->InsertMessage(caseKey);
-    });
+    RunStep(ApplicationNumber(), "OLO-berichten opslaan",
+            [&] { TObjOloBericht::InsertMessages(storedMessages, caseKey); });
     return stDone;
 }
 

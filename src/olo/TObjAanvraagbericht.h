@@ -2,6 +2,7 @@
 // One StUF-LVO message turned into rows of the permit database.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "data/FDatamodule.h"
 #include "infrastructure/UKelParser.h"
@@ -20,8 +21,11 @@ public:
     // Each path is one database transaction: committed when it answers 0,
     // rolled back for any other answer and when an error escapes.
     int ProcessApplication();                             // function types 0 and 1
-    int ProcessFollowUp(const std::string& messageText);  // function types 3 to 7
+    int ProcessFollowUp(std::string_view messageText);  // function types 3 to 7
     int ResultCode() const;
+    // The follow-up's whole message text packed (zlib, Base64), made once for all
+    // its records; empty before ProcessFollowUp and for applications.
+    const std::string& PackedMessage() const;
 
 private:
     struct Impl;

@@ -59,7 +59,8 @@ TEST(OloAdvies, EmptyUnitCountsDaysFromTheRequestDate) {
 
 TEST(OloBericht, TextsAreCutInCharactersNotBytes) {
     TObjOloBericht message;
-    message.SetMessage(std::string(120, 'f'), "uuid:6f1e5c2a-9d3b-4e8f-a1c7-2b4d8e9f0a13", "");
+    message.SetMessage(
+        std::make_shared<TOloBerichtBron>(std::string(120, 'f'), "uuid:6f1e5c2a-9d3b-4e8f-a1c7-2b4d8e9f0a13", ""));
     EXPECT_EQ(message.MessageId(), "uuid:6f1e5c2a-9d3b-4");
     EXPECT_EQ(message.FunctionText(), std::string(100, 'f'));
 
@@ -89,10 +90,14 @@ std::string NoisyText(std::size_t n) {
 
 TEST(OloBericht, PackedTextIsZlibBase64AndEmptyBeyond4000Characters) {
     TObjOloBericht message;
-    message.SetMessage("Intrekken aanvraag", "id", "");
+    auto setText = [&](std::string_view text) {
+        message.SetMessage(std::make_shared<TOloBerichtBron>("Intrekken aanvraag", "id", text));
+    };
+    EXPECT_EQ(message.PackedMessageXml(), "");
+    setText("");
     EXPECT_EQ(message.PackedMessageXml(), "");
 
-    message.SetMessage("Intrekken aanvraag", "id", "<a>kort bericht</a>");
+    setText("<a>kort bericht</a>");
     const std::string shortPacked = message.PackedMessageXml();
     EXPECT_EQ(shortPacked.substr(0, 2), "eN");  // zlib header 78 DA of level 9
     EXPECT_EQ(shortPacked, CompressText("<a>kort bericht</a>"));
@@ -104,7 +109,7 @@ TEST(OloBericht, PackedTextIsZlibBase64AndEmptyBeyond4000Characters) {
     for (std::size_t n = 3400; n < 3700 && !(sawKept && sawDropped); ++n) {
         const std::string text = NoisyText(n);
         const std::size_t packedLength = CompressText(text).size();
-        message.SetMessage("Intrekken aanvraag", "id", text);
+        setText(text);
         if (packedLength > 3990 && packedLength <= 4000) {
             EXPECT_EQ(message.PackedMessageXml().size(), packedLength);
             sawKept = true;
