@@ -1,5 +1,6 @@
 #include "platform/SoapEnvelope.h"
 
+#include <algorithm>
 #include <pugixml.hpp>
 #include <sstream>
 #include <unordered_map>
@@ -169,6 +170,13 @@ std::optional<std::string> TSoapCall::Param(std::string_view name) const {
     for (const auto& [key, value] : Params)
         if (SameText(key, name)) return value;
     return std::nullopt;
+}
+
+std::string TSoapCall::TakeParam(std::string_view name) {
+    auto found = std::find_if(Params.begin(), Params.end(), [&](const auto& p) { return p.first == name; });
+    if (found == Params.end())
+        found = std::find_if(Params.begin(), Params.end(), [&](const auto& p) { return SameText(p.first, name); });
+    return found == Params.end() ? std::string() : std::move(found->second);
 }
 
 TSoapCall ReadSoapCall(std::string_view body) {

@@ -31,6 +31,8 @@ struct TSoapCall {
 
     // The value of the accessor of that name, letter case ignored; nullopt when absent.
     std::optional<std::string> Param(std::string_view name) const;
+    // The same value moved out of the call (it is left empty); "" when absent.
+    std::string TakeParam(std::string_view name);
 };
 
 // Prefixes are resolved from the xmlns attributes, so any client's prefix style

@@ -37,7 +37,7 @@ void TSoapInvoker::Invoke(const TWebRequest& request, TWebResponse& response) {
                                 "\"");
     }
     std::vector<std::string> args;
-    for (const auto& name : operation->ParamNames) args.push_back(call.Param(name).value_or(""));
+    for (const auto& name : operation->ParamNames) args.push_back(call.TakeParam(name));
 
     auto object = registry_.CreateInstance(*info);
     std::string result = operation->Call(*object, args);

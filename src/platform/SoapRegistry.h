@@ -16,11 +16,12 @@ public:
     virtual ~TInvokableObject() = default;
 };
 
-// Every parameter and every result is a string.
+// Every parameter and every result is a string. Call owns the arguments and
+// may move them on: a parameter can be megabytes.
 struct TOperationInfo {
     std::string Name;
     std::vector<std::string> ParamNames;
-    std::function<std::string(TInvokableObject&, const std::vector<std::string>&)> Call;
+    std::function<std::string(TInvokableObject&, std::vector<std::string>&)> Call;
 };
 
 struct TInterfaceInfo {

@@ -2,6 +2,7 @@
 // One HTTP request and its answer as the web modules see them.
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace fenk::platform {
 
@@ -15,7 +16,9 @@ struct TWebRequest {
     bool IsHttps = false;
     std::string ContentType;
     std::optional<std::string> SoapAction;  // absent when the header was not sent
-    std::string Content;
+    // The body as the host holds it, valid for the request's whole handling:
+    // a message of megabytes is not copied on its way in.
+    std::string_view Content;
 };
 
 struct TWebResponse {

@@ -39,7 +39,7 @@ platform::TWebRequest ToWebRequest(const FenkRequest& r) {
     request.IsHttps = r.is_https != 0;
     request.ContentType = Text(r.content_type);
     if (r.soap_action) request.SoapAction = r.soap_action;
-    if (r.body) request.Content.assign(r.body, r.body_length);
+    if (r.body) request.Content = std::string_view(r.body, r.body_length);
     return request;
 }
 

@@ -34,12 +34,12 @@ TOloService::~TOloService() {
     }
 }
 
-std::string TOloService::nb_olo_setolo(const std::string& PcsXmlBericht, const std::string& PcsDMScode) {
+std::string TOloService::nb_olo_setolo(std::string PcsXmlBericht, const std::string& PcsDMScode) {
     LogWrite(2, kSource, "nb_olo_setolo");
     const auto started = std::chrono::steady_clock::now();
     std::string result;
     try {
-        result = FObjWorker->HandleSetOlo(PcsXmlBericht, PcsDMScode);
+        result = FObjWorker->HandleSetOlo(std::move(PcsXmlBericht), PcsDMScode);
     } catch (...) {
         TModuleMetrics::Instance().RecordMessage(FObjWorker->FunctionType, kResultFault,
                                                  SecondsSince(started));

@@ -13,7 +13,7 @@ public:
     TOloService();  // creates the worker and runs its start-up
     ~TOloService() override;
 
-    std::string nb_olo_setolo(const std::string& PcsXmlBericht, const std::string& PcsDMScode) override;
+    std::string nb_olo_setolo(std::string PcsXmlBericht, const std::string& PcsDMScode) override;
     std::string nb_olo_getversie() override;
 
     TOloWorker& Worker() { return *FObjWorker; }

@@ -11,7 +11,8 @@ inline constexpr const char* kOloServiceUnit = "OloServiceIntf";
 
 class IOloService : public platform::TInvokableObject {
 public:
-    virtual std::string nb_olo_setolo(const std::string& PcsXmlBericht, const std::string& PcsDMScode) = 0;
+    // The message is taken over: it can be megabytes.
+    virtual std::string nb_olo_setolo(std::string PcsXmlBericht, const std::string& PcsDMScode) = 0;
     virtual std::string nb_olo_getversie() = 0;
 };
 

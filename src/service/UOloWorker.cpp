@@ -1,5 +1,6 @@
 #include "service/UOloWorker.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -24,6 +25,11 @@ constexpr std::array<std::pair<const char*, unsigned char>, 7> kFunctionNames{{
     {"IntrekkenAanvraag", 7},
 }};
 
+// What Trim would leave empty: blanks and control characters only.
+bool IsBlankText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
 }  // namespace
 
 std::string_view FunctionTypeName(unsigned char functionType) {
@@ -38,16 +44,16 @@ void TOloWorker::Startup() {
     TToepOp::Instance().SetModuleType(kModuleTypeOmgevingsvergunning);
 }
 
-std::string TOloWorker::HandleSetOlo(const std::string& PcsXmlBericht, const std::string& PcsDMScode) {
+std::string TOloWorker::HandleSetOlo(std::string PcsXmlBericht, const std::string& PcsDMScode) {
     // The message is parsed as received: the parser folds line breaks inside
     // texts into white space, so words on two lines stay two words.
-    MessageText = PcsXmlBericht;
+    MessageText = std::move(PcsXmlBericht);
     if (!Parser) Parser = std::make_unique<TKelParser>();
     Parser->Parse(MessageText);
 
     bool passed = false;
     try {
-        passed = CheckMessage(Trim(MessageText));
+        passed = CheckMessage(MessageText);
     } catch (...) {
         passed = false;
     }
@@ -65,9 +71,9 @@ int TOloWorker::ProcessMessage(const std::string& PcsDMScode) {
     return application ? message.ProcessApplication() : message.ProcessFollowUp(MessageText);
 }
 
-bool TOloWorker::CheckMessage(const std::string& text) {
+bool TOloWorker::CheckMessage(std::string_view text) {
     Log(4, "TestInvoerberichtnb_olo_setolo");
-    if (text.empty()) {
+    if (IsBlankText(text)) {
         Log(4, "Foute invoer: PcsXmlBericht is leeg");
         Status = kStatusEmptyMessage;
         return false;

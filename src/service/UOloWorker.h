@@ -2,6 +2,7 @@
 // The OLO worker: checks and classifies one StUF-LVO message and hands it to
 // message processing; answers the version operation.
 #include <string>
+#include <string_view>
 
 #include "infrastructure/UKelParser.h"
 #include "service/UWorkerAlgemeen.h"
@@ -31,10 +32,11 @@ public:
 
     // The whole intake and dispatch; the result is the decimal text of the code.
     // Exceptions of message processing pass to the caller.
-    std::string HandleSetOlo(const std::string& PcsXmlBericht, const std::string& PcsDMScode);
+    // The message is kept as MessageText, taken over without a copy.
+    std::string HandleSetOlo(std::string PcsXmlBericht, const std::string& PcsDMScode);
     std::string GetVersion() const;
 
-    bool CheckMessage(const std::string& text);
+    bool CheckMessage(std::string_view text);
     bool ReadEnvelope();
     unsigned char ReadFunctionType() const;
     int StatusToCode() const;

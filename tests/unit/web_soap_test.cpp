@@ -185,7 +185,7 @@ protected:
         request.Method = "POST";
         request.PathInfo = std::move(path);
         request.SoapAction = std::move(action);
-        request.Content = std::move(body);
+        request.Content = body;
         TWebResponse response;
         invoker_.Dispatch(request, response);
         return response;
