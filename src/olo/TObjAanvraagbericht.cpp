@@ -343,7 +343,8 @@ bool TObjAanvraagbericht::Impl::StoreApplication() {
     RunStep(number, "adviesaanvragen opslaan", [&] { StoreAdviceRequests(permitKey); });
     RunStep(number, "procedurestappen aanmaken", [&] { CreateProcedureSteps(permitKey); });
     RunStep(number, "vrije velden invoegen", [&] { InsertFreeFields(permitKey); });
-    RunStep(number, "OLO-berichten opslaan", [&] { TObjOloBericht::InsertMessages(storedMessages, permitKey); });
+    RunStep(number, "OLO-berichten opslaan",
+            [&] { TObjOloBericht::InsertMessages(storedMessages, permitKey); });
     return true;
 }
 

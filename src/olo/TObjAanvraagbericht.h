@@ -20,7 +20,7 @@ public:
                     const std::string& dmsCode, const std::string& messageId);
     // Each path is one database transaction: committed when it answers 0,
     // rolled back for any other answer and when an error escapes.
-    int ProcessApplication();                             // function types 0 and 1
+    int ProcessApplication();                           // function types 0 and 1
     int ProcessFollowUp(std::string_view messageText);  // function types 3 to 7
     int ResultCode() const;
     // The follow-up's whole message text packed (zlib, Base64), made once for all

@@ -28,7 +28,8 @@ std::size_t RowsPerStatement() {
 // The values one message shares are bound once by name, each row's own by its number.
 std::string InsertText(std::size_t rows) {
     std::string sql =
-        "insert into TBOMGOLOBERICHTEN (DNKEYOMGVERGUNNINGEN, DVLVOBESTANDSNAAM, DVOLOFUNCTIE, DVOMSCHRIJVING,"
+        "insert into TBOMGOLOBERICHTEN (DNKEYOMGVERGUNNINGEN, DVLVOBESTANDSNAAM, DVOLOFUNCTIE, "
+        "DVOMSCHRIJVING,"
         " DVOLOMESSAGEID, DVXMLBERICHT, DDAANMAAKDATUM) values ";
     for (std::size_t i = 0; i < rows; ++i) {
         const std::string n = std::to_string(i);
@@ -55,7 +56,9 @@ const std::string& TOloBerichtBron::PackedMessageXml() const {
 
 std::size_t TOloBerichtBron::PackCount() { return packCount.load(); }
 
-void TObjOloBericht::SetMessage(std::shared_ptr<const TOloBerichtBron> message) { message_ = std::move(message); }
+void TObjOloBericht::SetMessage(std::shared_ptr<const TOloBerichtBron> message) {
+    message_ = std::move(message);
+}
 
 bool TObjOloBericht::ReadAttachment(const TXMLItem* element) {
     if (element != nullptr) {
@@ -69,7 +72,9 @@ const std::string& TObjOloBericht::PackedMessageXml() const {
     return message_ ? message_->PackedMessageXml() : kNoText;
 }
 
-const std::string& TObjOloBericht::FunctionText() const { return message_ ? message_->FunctionText() : kNoText; }
+const std::string& TObjOloBericht::FunctionText() const {
+    return message_ ? message_->FunctionText() : kNoText;
+}
 
 const std::string& TObjOloBericht::MessageId() const { return message_ ? message_->MessageId() : kNoText; }
 
@@ -96,7 +101,8 @@ void TObjOloBericht::InsertMessage(int caseKey) { InsertRows({this}, caseKey); }
 
 // Runs of one message go kRowsPerStatement rows at a time; what remains goes
 // row by row, so the database sees only two statement texts.
-void TObjOloBericht::InsertMessages(const std::vector<std::unique_ptr<TObjOloBericht>>& records, int caseKey) {
+void TObjOloBericht::InsertMessages(const std::vector<std::unique_ptr<TObjOloBericht>>& records,
+                                    int caseKey) {
     const std::size_t perStatement = RowsPerStatement();
     std::size_t i = 0;
     while (i < records.size()) {

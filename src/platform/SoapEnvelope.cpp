@@ -175,7 +175,8 @@ std::optional<std::string> TSoapCall::Param(std::string_view name) const {
 std::string TSoapCall::TakeParam(std::string_view name) {
     auto found = std::find_if(Params.begin(), Params.end(), [&](const auto& p) { return p.first == name; });
     if (found == Params.end())
-        found = std::find_if(Params.begin(), Params.end(), [&](const auto& p) { return SameText(p.first, name); });
+        found = std::find_if(Params.begin(), Params.end(),
+                             [&](const auto& p) { return SameText(p.first, name); });
     return found == Params.end() ? std::string() : std::move(found->second);
 }
 

@@ -15,7 +15,8 @@ void RegisterIOloService(platform::TInvokableRegistry& registry) {
     info.Operations.push_back({"nb_olo_setolo",
                                {"PcsXmlBericht", "PcsDMScode"},
                                [](platform::TInvokableObject& object, std::vector<std::string>& args) {
-                                   return AsOloService(object).nb_olo_setolo(std::move(args.at(0)), args.at(1));
+                                   return AsOloService(object).nb_olo_setolo(std::move(args.at(0)),
+                                                                             args.at(1));
                                }});
     info.Operations.push_back({"nb_olo_getversie", {}, [](platform::TInvokableObject& object, const auto&) {
                                    return AsOloService(object).nb_olo_getversie();

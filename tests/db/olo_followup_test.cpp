@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "olo/TObjOloBericht.h"
 #include "olo_support.h"
 
 namespace fenk::test {
@@ -107,6 +108,48 @@ TEST_P(OloFollowUpTest, LongFollowUpIsStoredWithoutItsPackedText) {
     ASSERT_EQ(Run(text, 7), 0);
     EXPECT_EQ(Query("SELECT DNKEYOMGVERGUNNINGEN, coalesce(DVXMLBERICHT, '') FROM TBOMGOLOBERICHTEN"),
               (Rows{{std::to_string(caseKey), ""}}));
+}
+
+// Many attachments: one record each, in order, all with the one packed text
+// (none when it is too long to store, as it is for 2,003), and the message
+// packed once. Both counts leave rows over after the full multi-row statements.
+TEST_P(OloFollowUpTest, ManyAttachmentsShareOnePackedText) {
+    const long long caseKey = StoreCase();
+    const std::string base =
+        ReplaceAll(ReadFixture("olo_toevoegen_bescheiden.xml"), ">1234567<", ">OLO-ab12<");
+    const std::size_t start = base.find("<LVO:bijlage ");
+    const std::string closing = "</LVO:bijlage>";
+    const std::size_t end = base.find(closing) + closing.size();
+    const std::string attachment = base.substr(start, end - start);
+    for (const int count : {2003, 70}) {
+        SCOPED_TRACE(count);
+        Exec("DELETE FROM TBOMGOLOBERICHTEN");
+        std::string attachments;
+        for (int i = 0; i < count; ++i)
+            attachments +=
+                Replaced(attachment, "constructie_v2.pdf", "bijlage_" + std::to_string(i) + ".pdf");
+        const std::string text = base.substr(0, start) + attachments + base.substr(end);
+        const std::size_t packsBefore = TOloBerichtBron::PackCount();
+        ASSERT_EQ(Run(text, 4), 0);
+        EXPECT_EQ(TOloBerichtBron::PackCount(), packsBefore + 1);
+
+        const std::string packed = CompressText(text);
+        const std::string stored = packed.size() <= TObjOloBericht::kPackedTextLength ? packed : "";
+        EXPECT_EQ(stored.empty(), count > 1000) << packed.size();
+        const Rows rows = Query(
+            "SELECT DNKEYOMGVERGUNNINGEN, DVLVOBESTANDSNAAM, DVOMSCHRIJVING, DVOLOFUNCTIE, DVOLOMESSAGEID,"
+            " coalesce(DVXMLBERICHT, '') FROM TBOMGOLOBERICHTEN ORDER BY DNKEY");
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const Rows::value_type expected{std::to_string(caseKey), "bijlage_" + std::to_string(i) + ".pdf",
+                                            "Constructieberekening", "Toevoegen bescheiden",
+                                            "uuid:1a2b3c4d-5e6f-4",  stored};
+            if (rows[static_cast<std::size_t>(i)] != expected) {
+                ADD_FAILURE() << "record " << i << " differs";
+                break;
+            }
+        }
+    }
 }
 
 // Applications of one permit kind from several data modules at once: each gets

@@ -59,8 +59,8 @@ TEST(OloAdvies, EmptyUnitCountsDaysFromTheRequestDate) {
 
 TEST(OloBericht, TextsAreCutInCharactersNotBytes) {
     TObjOloBericht message;
-    message.SetMessage(
-        std::make_shared<TOloBerichtBron>(std::string(120, 'f'), "uuid:6f1e5c2a-9d3b-4e8f-a1c7-2b4d8e9f0a13", ""));
+    message.SetMessage(std::make_shared<TOloBerichtBron>(std::string(120, 'f'),
+                                                         "uuid:6f1e5c2a-9d3b-4e8f-a1c7-2b4d8e9f0a13", ""));
     EXPECT_EQ(message.MessageId(), "uuid:6f1e5c2a-9d3b-4");
     EXPECT_EQ(message.FunctionText(), std::string(100, 'f'));
 
