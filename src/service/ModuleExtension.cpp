@@ -1,5 +1,7 @@
 #include "service/ModuleExtension.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -41,6 +43,14 @@ platform::TWebRequest ToWebRequest(const FenkRequest& r) {
     if (r.soap_action) request.SoapAction = r.soap_action;
     if (r.body) request.Content = std::string_view(r.body, r.body_length);
     return request;
+}
+
+// A request this large leaves megabytes of freed parse trees and texts spread
+// over the worker threads' malloc arenas, which glibc keeps; hand them back.
+constexpr std::size_t kLargeRequestBytes = 1 << 20;
+
+void ReturnFreedMemory(const FenkRequest& request) noexcept {
+    if (request.body_length >= kLargeRequestBytes) malloc_trim(0);
 }
 
 void WriteError(FenkWriteResponse write, void* context, const char* text) noexcept {
@@ -100,6 +110,8 @@ int ModuleHttpExtensionProc(const FenkRequest* request, FenkWriteResponse write,
     }
     write(context, response.StatusCode, response.ContentType.c_str(), response.Content.data(),
           response.Content.size());
+    response = {};
+    ReturnFreedMemory(*request);
     return 1;
 }
 
