@@ -49,6 +49,14 @@ platform::TWebRequest ToWebRequest(const FenkRequest& r) {
 // over the worker threads' malloc arenas, which glibc keeps; hand them back.
 constexpr std::size_t kLargeRequestBytes = 1 << 20;
 
+// Message texts and request bodies of a megabyte or more get pages of their
+// own, returned the moment they are freed. Without a fixed threshold glibc
+// raises it to the largest block freed so far (up to 32 MiB), and those blocks
+// then stay in the heap for good.
+constexpr int kLargeBlockBytes = 1 << 20;
+
+void KeepLargeBlocksApart() noexcept { mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes); }
+
 void ReturnFreedMemory(const FenkRequest& request) noexcept {
     if (request.body_length >= kLargeRequestBytes) malloc_trim(0);
 }
@@ -71,6 +79,7 @@ int ModuleGetExtensionVersion(const FenkHostInfo* host, FenkExtensionVersion* ve
     if (!host || !version || host->interface_version < FENK_EXTENSION_INTERFACE_VERSION_MIN) return 0;
     try {
         if (host->home_dir && *host->home_dir) SetProgramDir(host->home_dir);
+        KeepLargeBlocksApart();
         // Found now, while the path the host loaded us by still holds.
         const std::string path = ModuleFilePath();
         RegisterServiceUnits();
