@@ -184,7 +184,24 @@ std::string CompressText(std::string_view text) {
     return Base64WithLineBreaks(packed.data(), size);
 }
 
+namespace {
+
+// Whether NormalizeWhitespace would return the text as it is: no blank at
+// either end, and only single spaces between words.
+bool IsNormalWhitespace(std::string_view text) {
+    if (text.empty()) return true;
+    if (IsBlank(text.front()) || IsBlank(text.back())) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (IsBlank(text[i]) && (text[i] != ' ' || IsBlank(text[i + 1]))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string NormalizeWhitespace(std::string_view text) {
+    // Most texts need no change: one copy, not one push per character.
+    if (IsNormalWhitespace(text)) return std::string(text);
     std::string result;
     result.reserve(text.size());
     bool pendingSpace = false;

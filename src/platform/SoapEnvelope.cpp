@@ -50,9 +50,17 @@ pugi::xml_node FirstChildElement(pugi::xml_node parent, std::string_view localNa
 // The XML parser would turn &#0; and the like into characters that cut a text
 // short or make it unwritable; refuse them instead. CDATA and comments hold no
 // references and are skipped.
+// The next '&' or '<' from pos, or npos. A plain loop: find_first_of calls
+// memchr once per character, which made this scan a sixth of a large call.
+std::size_t FindMarkupStart(std::string_view body, std::size_t pos) {
+    for (; pos < body.size(); ++pos)
+        if (body[pos] == '&' || body[pos] == '<') return pos;
+    return std::string_view::npos;
+}
+
 void CheckCharacterReferences(std::string_view body) {
     std::size_t pos = 0;
-    while ((pos = body.find_first_of("&<", pos)) != std::string_view::npos) {
+    while ((pos = FindMarkupStart(body, pos)) != std::string_view::npos) {
         if (body.substr(pos, 9) == "<![CDATA[") {
             pos = body.find("]]>", pos);
             continue;

@@ -167,7 +167,9 @@ TEST(TextHelpers, NormalizeWhitespace) {
         const char* out;
     };
     for (const Case& c : {Case{"", ""}, Case{" \r\n\t ", ""}, Case{"  a  ", "a"}, Case{"a\r\nb", "a b"},
-                          Case{"a \n\n  b\tc", "a b c"}, Case{"\xC3\xA9 \xC3\xA9", "\xC3\xA9 \xC3\xA9"}}) {
+                          Case{"a \n\n  b\tc", "a b c"}, Case{"\xC3\xA9 \xC3\xA9", "\xC3\xA9 \xC3\xA9"},
+                          Case{"a b c", "a b c"}, Case{"a  b", "a b"}, Case{"a b ", "a b"},
+                          Case{"a\tb", "a b"}, Case{"a \tb", "a b"}, Case{"x", "x"}}) {
         EXPECT_EQ(NormalizeWhitespace(c.in), c.out) << c.in;
     }
 }
