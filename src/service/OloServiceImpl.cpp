@@ -1,6 +1,7 @@
 #include "service/OloServiceImpl.h"
 
 #include <chrono>
+#include <utility>
 
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/ULog.h"
