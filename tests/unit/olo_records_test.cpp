@@ -115,6 +115,8 @@ TEST(OloBericht, PackedTextIsZlibBase64AndEmptyBeyond4000Characters) {
             sawKept = true;
         } else if (packedLength > 4000 && packedLength < 4010) {
             EXPECT_EQ(message.PackedMessageXml(), "") << packedLength;
+            // The whole packed text stays at hand for what keeps a message in full.
+            EXPECT_EQ(TOloBerichtBron("Intrekken aanvraag", "id", text).PackedText(), CompressText(text));
             sawDropped = true;
         }
     }
