@@ -135,8 +135,15 @@ TFrmDataModule::TFrmDataModule()
 }
 
 TFrmDataModule::~TFrmDataModule() {
+    GiveBackSession();
     ConNubo.Close();
     LogWrite(1, "UConnectionAlgemeen", "Destroy datamodule");
+}
+
+void TFrmDataModule::GiveBackSession() noexcept {
+    if (!pool_) return;
+    pool_->GiveBack(ConNubo, lease_);
+    pool_ = nullptr;
 }
 
 void TFrmDataModule::AttachProviders() {
@@ -158,7 +165,24 @@ bool TFrmDataModule::ConnectDatabase(const TWebService& service) {
     AttachProviders();
     LogWrite(1, "TFrmDataModule", "init datamodule");
     LogWrite(3, "TFrmDataModule", service.Database);
-    return OpenDatabase(ConNubo, service, &ConNuboParams);
+    GiveBackSession();
+    TSessionPool& pool = SessionPoolFor(service);
+    switch (pool.Lease(ConNubo, service, lease_)) {
+        case TSessionPool::TLeaseResult::Leased:
+            pool_ = &pool;
+            ConNuboParams = lease_.params;
+            return true;
+        case TSessionPool::TLeaseResult::Exhausted:
+            LogWrite(1, "UConnectionAlgemeen",
+                     "geen vrije databaseverbinding voor " + service.DllFileName + " binnen " +
+                         std::to_string(service.PoolWaitSeconds) + " s: alle " +
+                         std::to_string(PoolSizeFor(service)) + " verbindingen van de pool (PoolSize) zijn in gebruik");
+            return false;
+        case TSessionPool::TLeaseResult::ConnectFailed:
+            ConNuboParams = lease_.params;
+            break;
+    }
+    return false;
 }
 
 void TFrmDataModule::AlgemeenAfterPost(TClientDataSet& dataset) { ApplyDataSet(dataset); }
@@ -263,6 +287,6 @@ void TFrmDataModule::BeginTransaction() { ConNubo.BeginTransaction(); }
 void TFrmDataModule::Commit() { ConNubo.Commit(); }
 void TFrmDataModule::Rollback() { ConNubo.Rollback(); }
 bool TFrmDataModule::InTransaction() const { return ConNubo.InTransaction(); }
-void TFrmDataModule::LockTableForCaseCode(const std::string& table) { ConNubo.LockTableForCaseCode(table); }
+void TFrmDataModule::LockCaseCodes(const std::string& mask) { ConNubo.LockCaseCodes(mask); }
 
 }  // namespace fenk

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "data/SessionPool.h"
 #include "data/UConnectionAlgemeen.h"
 #include "infrastructure/DateTime.h"
 #include "infrastructure/UConfiguratie.h"
@@ -27,10 +28,13 @@ struct TSettingValue {
 class TFrmDataModule {
 public:
     TFrmDataModule();   // DataModuleCreate
-    ~TFrmDataModule();  // DataModuleDestroy: closes the connection, logs "Destroy datamodule"
+    ~TFrmDataModule();  // DataModuleDestroy: gives the session back, logs "Destroy datamodule"
     TFrmDataModule(const TFrmDataModule&) = delete;
     TFrmDataModule& operator=(const TFrmDataModule&) = delete;
 
+    // Takes a session of the entry's pool for this data module's life (a new
+    // one logs the lines of opening a connection); false when none could be
+    // had: the connect failed, or every session stayed in use PoolWaitSeconds.
     bool ConnectDatabase(const TWebService& service);
 
     void AlgemeenAfterPost(TClientDataSet& dataset);
@@ -50,9 +54,9 @@ public:
     void Commit();
     void Rollback();
     bool InTransaction() const;
-    // Serialises case-code derivation and the permit insert across processes
-    // until the transaction ends.
-    void LockTableForCaseCode(const std::string& table = "TBOMGVERGUNNING");
+    // Serialises deriving the case codes of a mask across processes until the
+    // transaction ends; conflicts with none of the transaction's row locks.
+    void LockCaseCodes(const std::string& mask);
 
     int CurrentCaseKey = -1;
 
@@ -84,6 +88,10 @@ public:
 
 private:
     void AttachProviders();
+    void GiveBackSession() noexcept;
+
+    TSessionPool* pool_ = nullptr;  // the pool ConNubo's session was lent by
+    TSessionLease lease_;
 };
 
 // PostgreSQL rule: the table name after the first "from" in lower case.

@@ -1,5 +1,6 @@
 #include "infrastructure/UConfiguratie.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -100,6 +101,9 @@ TWebService ReadServiceEntry(const TIniFile& ini, const std::string& section,
     service.User = Decrypt(service.UserAsWritten, data.CryptKeys);
     service.Password = Decrypt(ini.ReadString(section, "Password", ""), data.CryptKeys);
     service.OdbcDriver = ini.ReadString(section, "OdbcDriver", "");
+    service.PoolSize = std::max(0, ReadInt(ini, section, "PoolSize", 0));
+    service.PoolIdleSeconds = std::max(0, ReadInt(ini, section, "PoolIdleSeconds", 300));
+    service.PoolWaitSeconds = std::max(0, ReadInt(ini, section, "PoolWaitSeconds", 30));
     return service;
 }
 

@@ -27,6 +27,10 @@ struct TWebService {
     std::string DllFileName;
     std::string UserAsWritten;
     std::string OdbcDriver;  // optional: ODBC driver name for SQL Server / Oracle
+    // The entry's session pool: 0 sessions means the host's worker count.
+    int PoolSize = 0;
+    int PoolIdleSeconds = 300;
+    int PoolWaitSeconds = 30;
 };
 
 // Everything read from FENK.INI at one time. Built aside and swapped in whole,

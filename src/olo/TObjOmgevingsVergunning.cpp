@@ -141,7 +141,7 @@ std::string TObjOmgevingsVergunning::NewCaseCode() {
     }
     // Held to the end of the message's transaction: no other process derives a
     // code until this case is committed or rolled back.
-    DataModule().LockTableForCaseCode(kPermitTable);
+    DataModule().LockCaseCodes(caseCodeMask_);
 
     const std::string maskUpper = caseCodeMask_ + "zzzzz";
     OpenOrThrow(std::string("select max(DVZAAKCODE) as MAXCODE") + kCodesOfMask,

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <ctime>
 #include <optional>
+#include <unordered_map>
 
 #include "infrastructure/TextHelpers.h"
 #include "platform/DbDialect.h"
@@ -155,27 +156,50 @@ struct TSociBinding {
     std::string text;
 };
 
-void BindSoci(soci::statement& st, const std::vector<TDbValue>& values, std::vector<TSociBinding>& buffers) {
+// The kind of buffer a value travels in; part of a cached statement's key.
+char BindingKind(const TDbValue& v) {
+    if (std::holds_alternative<long long>(v)) return 'i';
+    if (std::holds_alternative<double>(v)) return 'd';
+    return 's';  // texts, dates (as text) and NULL
+}
+
+// Tells SOCI where each value will be; done once when the statement is prepared.
+void ExchangeSoci(soci::statement& st, const std::vector<TDbValue>& values, std::vector<TSociBinding>& buffers) {
     buffers.resize(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
         TSociBinding& b = buffers[i];
         const std::string name = "p" + std::to_string(i + 1);
+        switch (BindingKind(values[i])) {
+            case 'i':
+                st.exchange(soci::use(b.integer, b.indicator, name));
+                break;
+            case 'd':
+                st.exchange(soci::use(b.number, b.indicator, name));
+                break;
+            default:
+                st.exchange(soci::use(b.text, b.indicator, name));
+                break;
+        }
+    }
+}
+
+// Puts this run's values into the buffers SOCI reads.
+void AssignSoci(const std::vector<TDbValue>& values, std::vector<TSociBinding>& buffers) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        TSociBinding& b = buffers[i];
         const TDbValue& v = values[i];
+        b.indicator = soci::i_ok;
         if (const auto* i64 = std::get_if<long long>(&v)) {
             b.integer = *i64;
-            st.exchange(soci::use(b.integer, b.indicator, name));
         } else if (const auto* d = std::get_if<double>(&v)) {
             b.number = *d;
-            st.exchange(soci::use(b.number, b.indicator, name));
+        } else if (const auto* text = std::get_if<std::string>(&v)) {
+            b.text = *text;
+        } else if (const auto* dt = std::get_if<TDateTime>(&v)) {
+            b.text = dt->ToSql();  // dates travel as 'YYYY-MM-DD HH:MM:SS' text
         } else {
-            if (const auto* s = std::get_if<std::string>(&v)) {
-                b.text = *s;
-            } else if (const auto* dt = std::get_if<TDateTime>(&v)) {
-                b.text = dt->ToSql();  // dates travel as 'YYYY-MM-DD HH:MM:SS' text
-            } else {
-                b.indicator = soci::i_null;
-            }
-            st.exchange(soci::use(b.text, b.indicator, name));
+            b.text.clear();
+            b.indicator = soci::i_null;
         }
     }
 }
@@ -290,6 +314,25 @@ std::optional<long long> OracleInsertedKey(TDatabaseConnection& connection, cons
     return std::nullopt;
 }
 
+// PostgreSQL refuses a kept plan once a table it reads changed its columns.
+bool IsStalePlan(const soci::soci_error& e) {
+    const auto* pg = dynamic_cast<const soci::postgresql_soci_error*>(&e);
+    return pg && pg->sqlstate() == "0A000" &&
+           e.get_error_message().find("cached plan must not change result type") != std::string::npos;
+}
+
+// One statement prepared on the session and kept for the session's life, with
+// the buffers it was bound to.
+struct TSociStatement {
+    enum class Use { Rows, Count, Key };
+    explicit TSociStatement(soci::session& s) : st(s) {}
+    soci::statement st;
+    std::vector<TSociBinding> buffers;
+    soci::row row;
+    long long key = 0;
+    soci::indicator keyIndicator = soci::i_ok;
+};
+
 }  // namespace
 
 struct TDatabaseConnection::Impl {
@@ -297,7 +340,24 @@ struct TDatabaseConnection::Impl {
     TConnectionSettings settings;
     bool inTransaction = false;
     bool failed = false;  // a statement failed in the transaction and no savepoint caught it
+    bool broken = false;  // the session was lost: it must not be used again
     int guardDepth = 0;
+    // PostgreSQL's fast path runs guarded statements without savepoints; a
+    // failure among them asks for the message to be processed again with them.
+    bool savepointsOnEveryGuard = true;
+    bool processAgain = false;
+    std::string processAgainReason;  // the failure that asked for it
+
+    // Prepared once per session, keyed by the statement text and the kinds of its values.
+    std::unordered_map<std::string, TRewrittenStatement> rewritten;
+    std::unordered_map<std::string, std::unique_ptr<TSociStatement>> sociStatements;
+    std::unordered_map<std::string, std::unique_ptr<odbc::TPreparedStatement>> odbcStatements;
+    // Statements taken out of the cache while a transaction may be aborted: freed
+    // once it has ended, when freeing one cannot fail.
+    std::vector<std::unique_ptr<TSociStatement>> retired;
+
+    bool NativePostgreSql() const { return settings.transport == TTransport::PostgreSQL; }
+    bool UsesSavepoints() const { return NativePostgreSql() && savepointsOnEveryGuard; }
 
     soci::session& Session(const std::string& context) {
         if (!session) throw EDatabaseError(Kind::Connection, context + ": the database is not connected");
@@ -308,9 +368,90 @@ struct TDatabaseConnection::Impl {
         return backend->hdbc_;
     }
     void NoteFailure(const EDatabaseError& e) {
-        if (inTransaction &&
-            (guardDepth == 0 || e.kind() == Kind::Connection || e.kind() == Kind::Deadlock)) {
+        if (e.kind() == Kind::Connection) broken = true;
+        if (!inTransaction) return;
+        if (guardDepth == 0 || e.kind() == Kind::Connection || e.kind() == Kind::Deadlock) failed = true;
+        // Without a savepoint PostgreSQL has aborted the whole transaction.
+        if (guardDepth > 0 && NativePostgreSql() && !UsesSavepoints()) {
             failed = true;
+            if (e.kind() != Kind::Connection) AskToProcessAgain(e.what());
+        }
+    }
+    void AskToProcessAgain(const std::string& reason) {
+        if (!processAgain) processAgainReason = reason;
+        processAgain = true;
+        failed = true;
+    }
+    void ClearStatements() {
+        sociStatements.clear();
+        odbcStatements.clear();
+        retired.clear();
+        rewritten.clear();
+    }
+    const TRewrittenStatement& Rewritten(const std::string& sql) {
+        auto found = rewritten.find(sql);
+        if (found != rewritten.end()) return found->second;
+        const bool odbc = settings.transport == TTransport::Odbc;
+        return rewritten.emplace(sql, RewriteParamMarkers(sql, odbc ? TMarkerStyle::Positional : TMarkerStyle::Named))
+            .first->second;
+    }
+
+    TSociStatement& SociStatement(const std::string& sql, const std::vector<TDbValue>& values,
+                                  TSociStatement::Use use, const std::string& context);
+    // Runs a cached statement; a plan that went stale outside a transaction is
+    // prepared anew at once, inside one the message is processed again.
+    template <class Fn>
+    auto RunCached(const std::string& sql, const std::vector<TDbValue>& values, TSociStatement::Use use,
+                   const std::string& context, Fn fn) -> decltype(fn(std::declval<TSociStatement&>())) {
+        for (int attempt = 0;; ++attempt) {
+            TSociStatement& statement = SociStatement(sql, values, use, context);
+            try {
+                AssignSoci(values, statement.buffers);
+                return fn(statement);
+            } catch (const soci::soci_error& e) {
+                Forget(sql, values, use);
+                if (!IsStalePlan(e)) throw;
+                if (inTransaction) {
+                    AskToProcessAgain(context + ": the table changed under a prepared statement");
+                    throw;
+                }
+                if (attempt > 0) throw;
+            }
+        }
+    }
+    void Forget(const std::string& sql, const std::vector<TDbValue>& values, TSociStatement::Use use);
+    std::string CacheKey(const std::string& sql, const std::vector<TDbValue>& values,
+                         TSociStatement::Use use) const {
+        std::string key(1, static_cast<char>('0' + static_cast<int>(use)));
+        for (const TDbValue& v : values) key.push_back(BindingKind(v));
+        return key + '\n' + sql;
+    }
+    // SQLite keeps a stepped statement (and with it the write lock) until it is reset.
+    void Release(TSociStatement& statement) {
+        if (settings.transport != TTransport::SQLite) return;
+        auto* backend = static_cast<soci::sqlite3_statement_backend*>(statement.st.get_backend());
+        if (backend->stmt_) sqlite3_reset(backend->stmt_);
+    }
+    odbc::TPreparedStatement& OdbcStatement(const std::string& sql, const std::string& context) {
+        auto& entry = odbcStatements[sql];
+        if (!entry) {
+            try {
+                entry = std::make_unique<odbc::TPreparedStatement>(OdbcHandle(context), sql);
+            } catch (...) {
+                odbcStatements.erase(sql);
+                throw;
+            }
+        }
+        return *entry;
+    }
+    template <class Fn>
+    auto RunOdbc(const std::string& sql, const std::string& context, Fn fn) {
+        odbc::TPreparedStatement& statement = OdbcStatement(sql, context);
+        try {
+            return fn(statement);
+        } catch (...) {
+            odbcStatements.erase(sql);  // prepared again on its next use
+            throw;
         }
     }
 
@@ -338,17 +479,27 @@ struct TDatabaseConnection::Impl {
             throw;
         }
     }
+    // Once the message is to be processed again nothing more of this attempt
+    // reaches the database: its transaction is lost anyway.
+    void CheckNotAbandoned(const std::string& context) const {
+        if (inTransaction && processAgain) {
+            throw EDatabaseError(Kind::Other,
+                                 context + ": not run, the transaction failed and the message is processed again");
+        }
+    }
     // Runs a statement with ":name" markers: rewritten and bound the way the
     // transport takes them ("?" for ODBC, ":pN" for SOCI).
     template <class OdbcFn, class SociFn>
     auto RunStatement(const std::string& sql, const TDbParams& params, const std::string& context,
                       OdbcFn onOdbc, SociFn onSoci) {
+        CheckNotAbandoned(context);
         return Run(context, [&] {
-            const bool odbc = settings.transport == TTransport::Odbc;
-            const TRewrittenStatement rw =
-                RewriteParamMarkers(sql, odbc ? TMarkerStyle::Positional : TMarkerStyle::Named);
+            const TRewrittenStatement& rw = Rewritten(sql);
             const std::vector<TDbValue> values = ValuesForMarkers(rw, params, context);
-            return odbc ? onOdbc(OdbcHandle(context), rw.text, values) : onSoci(rw.text, values);
+            if (settings.transport == TTransport::Odbc) {
+                return RunOdbc(rw.text, context, [&](odbc::TPreparedStatement& st) { return onOdbc(st, values); });
+            }
+            return onSoci(rw.text, values);
         });
     }
     void Control(const std::string& sql, const std::string& context) {
@@ -363,81 +514,99 @@ struct TDatabaseConnection::Impl {
     }
 };
 
+TSociStatement& TDatabaseConnection::Impl::SociStatement(const std::string& sql, const std::vector<TDbValue>& values,
+                                                        TSociStatement::Use use, const std::string& context) {
+    auto& entry = sociStatements[CacheKey(sql, values, use)];
+    if (entry) return *entry;
+    auto statement = std::make_unique<TSociStatement>(Session(context));
+    if (use == TSociStatement::Use::Rows) statement->st.exchange(soci::into(statement->row));
+    if (use == TSociStatement::Use::Key)
+        statement->st.exchange(soci::into(statement->key, statement->keyIndicator));
+    ExchangeSoci(statement->st, values, statement->buffers);
+    try {
+        statement->st.alloc();
+        statement->st.prepare(sql);
+        statement->st.define_and_bind();
+    } catch (...) {
+        sociStatements.erase(CacheKey(sql, values, use));
+        retired.push_back(std::move(statement));
+        throw;
+    }
+    entry = std::move(statement);
+    return *entry;
+}
+
+void TDatabaseConnection::Impl::Forget(const std::string& sql, const std::vector<TDbValue>& values,
+                                       TSociStatement::Use use) {
+    const auto found = sociStatements.find(CacheKey(sql, values, use));
+    if (found == sociStatements.end()) return;
+    retired.push_back(std::move(found->second));
+    sociStatements.erase(found);
+}
+
 TResultSet TDatabaseConnection::Impl::SociQuery(const std::string& sql, const std::vector<TDbValue>& values,
                                                 const std::string& context) {
-    soci::session& s = Session(context);
-    std::vector<TSociBinding> buffers;
-    soci::row r;
-    soci::statement st(s);
-    st.exchange(soci::into(r));
-    BindSoci(st, values, buffers);
-    st.alloc();
-    st.prepare(sql);
-    st.define_and_bind();
-    bool got = st.execute(true);
-
-    TResultSet rs;
-    std::vector<bool> trim(r.size(), false);
-    std::vector<std::string> declared;
-    if (settings.transport == TTransport::PostgreSQL) {
-        auto* backend = static_cast<soci::postgresql_statement_backend*>(st.get_backend());
-        const PGresult* res = backend->result_.get_result();
-        for (std::size_t i = 0; res && i < r.size(); ++i)
-            trim[i] = PQftype(res, static_cast<int>(i)) == kBpcharOid;
-    } else {
-        auto* backend = static_cast<soci::sqlite3_statement_backend*>(st.get_backend());
-        for (std::size_t i = 0; i < r.size(); ++i) {
-            const char* decl =
-                backend->stmt_ ? sqlite3_column_decltype(backend->stmt_, static_cast<int>(i)) : nullptr;
-            declared.push_back(decl ? decl : "");
+    return RunCached(sql, values, TSociStatement::Use::Rows, context, [&](TSociStatement& statement) {
+        soci::statement& st = statement.st;
+        const soci::row& r = statement.row;
+        bool got = st.execute(true);
+        TResultSet rs;
+        std::vector<bool> trim(r.size(), false);
+        std::vector<std::string> declared;
+        if (settings.transport == TTransport::PostgreSQL) {
+            auto* backend = static_cast<soci::postgresql_statement_backend*>(st.get_backend());
+            const PGresult* res = backend->result_.get_result();
+            for (std::size_t i = 0; res && i < r.size(); ++i)
+                trim[i] = PQftype(res, static_cast<int>(i)) == kBpcharOid;
+        } else {
+            auto* backend = static_cast<soci::sqlite3_statement_backend*>(st.get_backend());
+            for (std::size_t i = 0; i < r.size(); ++i) {
+                const char* decl =
+                    backend->stmt_ ? sqlite3_column_decltype(backend->stmt_, static_cast<int>(i)) : nullptr;
+                declared.push_back(decl ? decl : "");
+            }
         }
-    }
-    for (std::size_t i = 0; i < r.size(); ++i) {
-        const soci::column_properties& p = r.get_properties(i);
-        rs.columns.push_back({p.get_name(), ColumnType(p.get_data_type())});
-    }
-    while (got) {
-        std::vector<TDbValue> row;
-        row.reserve(r.size());
-        for (std::size_t i = 0; i < r.size(); ++i) row.push_back(ValueOf(r, i, trim[i]));
-        rs.rows.push_back(std::move(row));
-        got = st.fetch();
-    }
-    if (settings.transport == TTransport::SQLite) PromoteSqliteDateTexts(rs, declared);
-    return rs;
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            const soci::column_properties& p = r.get_properties(i);
+            rs.columns.push_back({p.get_name(), ColumnType(p.get_data_type())});
+        }
+        while (got) {
+            std::vector<TDbValue> row;
+            row.reserve(r.size());
+            for (std::size_t i = 0; i < r.size(); ++i) row.push_back(ValueOf(r, i, trim[i]));
+            rs.rows.push_back(std::move(row));
+            got = st.fetch();
+        }
+        Release(statement);
+        if (settings.transport == TTransport::SQLite) PromoteSqliteDateTexts(rs, declared);
+        return rs;
+    });
 }
 
 long long TDatabaseConnection::Impl::SociExecute(const std::string& sql, const std::vector<TDbValue>& values,
                                                  const std::string& context) {
-    soci::session& s = Session(context);
-    std::vector<TSociBinding> buffers;
-    soci::statement st(s);
-    BindSoci(st, values, buffers);
-    st.alloc();
-    st.prepare(sql);
-    st.define_and_bind();
-    st.execute(true);
-    return st.get_affected_rows();
+    return RunCached(sql, values, TSociStatement::Use::Count, context, [&](TSociStatement& statement) {
+        statement.st.execute(true);
+        const long long rows = statement.st.get_affected_rows();
+        Release(statement);
+        return rows;
+    });
 }
 
 std::optional<long long> TDatabaseConnection::Impl::SociKeyQuery(const std::string& sql,
                                                                  const std::vector<TDbValue>& values,
                                                                  const std::string& context) {
-    // A one-shot statement with a static into(): on SQLite a RETURNING read
-    // through a dynamic row would run the insert twice.
-    soci::session& s = Session(context);
-    std::vector<TSociBinding> buffers;
-    long long key = 0;
-    soci::indicator keyIndicator = soci::i_ok;
-    soci::statement st(s);
-    st.exchange(soci::into(key, keyIndicator));
-    BindSoci(st, values, buffers);
-    st.alloc();
-    st.prepare(sql);
-    st.define_and_bind();
-    const bool got = st.execute(true);
-    if (!got || keyIndicator == soci::i_null) return std::nullopt;
-    return key;
+    // A static into(): on SQLite a RETURNING read through a dynamic row would
+    // run the insert twice. Reset after the run, or SQLite keeps the write
+    // transaction open and refuses the commit.
+    return RunCached(sql, values, TSociStatement::Use::Key, context,
+                     [&](TSociStatement& statement) -> std::optional<long long> {
+                         statement.keyIndicator = soci::i_ok;
+                         const bool got = statement.st.execute(true);
+                         Release(statement);
+                         if (!got || statement.keyIndicator == soci::i_null) return std::nullopt;
+                         return statement.key;
+                     });
 }
 
 TDatabaseConnection::TDatabaseConnection() : impl_(std::make_unique<Impl>()) {}
@@ -478,28 +647,54 @@ void TDatabaseConnection::Close() {
         } catch (...) {
         }
     }
+    impl_->ClearStatements();
     try {
         impl_->session->close();
     } catch (...) {
     }
     impl_->session.reset();
+    impl_->broken = false;
 }
 
 bool TDatabaseConnection::Connected() const { return impl_->session != nullptr; }
+bool TDatabaseConnection::Usable() const { return impl_->session != nullptr && !impl_->broken; }
+
+bool TDatabaseConnection::Ping() {
+    if (!Usable() || impl_->inTransaction) return false;
+    try {
+        Query("SELECT 1", {}, "check connection");
+        return true;
+    } catch (const EDatabaseError&) {
+        impl_->broken = true;
+        return false;
+    }
+}
+
+void TDatabaseConnection::Swap(TDatabaseConnection& other) noexcept { impl_.swap(other.impl_); }
+
+std::size_t TDatabaseConnection::PreparedStatementCount() const {
+    return impl_->sociStatements.size() + impl_->odbcStatements.size();
+}
+
+void TDatabaseConnection::SetSavepointsOnEveryGuard(bool on) { impl_->savepointsOnEveryGuard = on; }
+bool TDatabaseConnection::ProcessAgainRequested() const { return impl_->processAgain; }
+const std::string& TDatabaseConnection::ProcessAgainReason() const { return impl_->processAgainReason; }
 
 TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& params,
                                       const std::string& step) {
     const std::string context = Context(step, sql);
-    return impl_->RunStatement(sql, params, context, odbc::Query, [&](const auto& text, const auto& values) {
-        return impl_->SociQuery(text, values, context);
-    });
+    return impl_->RunStatement(
+        sql, params, context,
+        [](odbc::TPreparedStatement& st, const std::vector<TDbValue>& values) { return st.Query(values); },
+        [&](const auto& text, const auto& values) { return impl_->SociQuery(text, values, context); });
 }
 
 long long TDatabaseConnection::Execute(const std::string& sql, const TDbParams& params,
                                        const std::string& step) {
     const std::string context = Context(step, sql);
     return impl_->RunStatement(
-        sql, params, context, odbc::Execute,
+        sql, params, context,
+        [](odbc::TPreparedStatement& st, const std::vector<TDbValue>& values) { return st.Execute(values); },
         [&](const auto& text, const auto& values) { return impl_->SociExecute(text, values, context); });
 }
 
@@ -528,8 +723,8 @@ long long TDatabaseConnection::InsertReturningKey(const std::string& table, cons
     if (insert.keyInResult) {
         key = impl_->RunStatement(
             insert.text, params, context,
-            [](void* handle, const std::string& text, const std::vector<TDbValue>& values) {
-                return KeyOfFirstRow(odbc::Query(handle, text, values));
+            [](odbc::TPreparedStatement& st, const std::vector<TDbValue>& values) {
+                return KeyOfFirstRow(st.Query(values));
             },
             [&](const auto& text, const auto& values) { return impl_->SociKeyQuery(text, values, context); });
     } else {
@@ -558,6 +753,7 @@ void TDatabaseConnection::BeginTransaction() {
     }
     impl_->inTransaction = true;
     impl_->failed = false;
+    impl_->processAgain = false;
     impl_->guardDepth = 0;
 }
 
@@ -577,6 +773,7 @@ void TDatabaseConnection::Commit() {
         }
         return 0;
     });
+    impl_->retired.clear();
 }
 
 void TDatabaseConnection::Rollback() {
@@ -593,6 +790,7 @@ void TDatabaseConnection::Rollback() {
         }
         return 0;
     });
+    impl_->retired.clear();
 }
 
 bool TDatabaseConnection::InTransaction() const { return impl_->inTransaction; }
@@ -600,6 +798,20 @@ bool TDatabaseConnection::InTransaction() const { return impl_->inTransaction; }
 void TDatabaseConnection::Guarded(const std::function<void()>& fn) {
     if (!impl_->inTransaction) {
         fn();
+        return;
+    }
+    // SQLite, SQL Server, Oracle and psqlODBC (its own statement rollback)
+    // undo just the failed statement; native PostgreSQL loses the whole
+    // transaction, so only there (and only when asked) a savepoint is set.
+    if (!impl_->UsesSavepoints()) {
+        ++impl_->guardDepth;
+        try {
+            fn();
+        } catch (...) {
+            --impl_->guardDepth;
+            throw;
+        }
+        --impl_->guardDepth;
         return;
     }
     const TDialect dialect = impl_->settings.dialect;
@@ -624,17 +836,17 @@ void TDatabaseConnection::Guarded(const std::function<void()>& fn) {
     if (!release.empty()) impl_->Control(release, "release savepoint");
 }
 
-void TDatabaseConnection::LockTableForCaseCode(const std::string& table) {
-    if (!IsPlainIdentifier(table)) throw EDatabaseError(Kind::Other, "lock: not a table name: " + table);
+void TDatabaseConnection::LockCaseCodes(const std::string& mask) {
     if (!impl_->inTransaction) {
-        throw EDatabaseError(Kind::Other, "lock table " + table + ": the lock needs an open transaction");
+        throw EDatabaseError(Kind::Other, "case-code lock for mask '" + mask + "': the lock needs an open transaction");
     }
-    const std::string sql = CaseCodeLockSql(impl_->settings.dialect, table);
+    const std::string sql = CaseCodeLockSql(impl_->settings.dialect);
     if (sql.empty()) return;
-    if (impl_->settings.dialect == TDialect::SqlServer) {
-        Query(sql, {}, "lock table " + table);
+    const std::string step = "case-code lock for mask '" + mask + "'";
+    if (impl_->settings.dialect == TDialect::Oracle) {
+        Query(sql, {{"mask", mask}}, step);
     } else {
-        Execute(sql, {}, "lock table " + table);
+        Execute(sql, {{"mask", mask}}, step);
     }
 }
 

@@ -61,6 +61,16 @@ public:
     void Open(const TConnectionSettings& settings);
     void Close();
     bool Connected() const;
+    // Connected and not lost: no statement failed for want of the connection.
+    bool Usable() const;
+    // Asks the server whether the session still answers (outside a transaction);
+    // a session that does not is no longer usable.
+    bool Ping();
+    // Exchanges the sessions (with their prepared statements) of two objects:
+    // a pooled session is lent to a data module's connection this way.
+    void Swap(TDatabaseConnection& other) noexcept;
+    // Statements prepared on this session and kept for reuse.
+    std::size_t PreparedStatementCount() const;
 
     // step: what the caller was doing, for the error text ("open TblTbWorker").
     TResultSet Query(const std::string& sql, const TDbParams& params, const std::string& step);
@@ -75,13 +85,23 @@ public:
     void Commit();  // refuses (rolls back and throws) after an uncontained failure
     void Rollback();
     bool InTransaction() const;
-    // Runs fn inside a savepoint when a transaction is open: a refusal or a
-    // read error inside is rolled back to the savepoint and rethrown to the
-    // caller, who may tolerate it; connection errors and deadlocks mark the
-    // transaction failed.
+    // Runs a statement whose failure the caller may tolerate. Where a failed
+    // statement costs only itself (SQLite, ODBC) nothing more is done. On
+    // native PostgreSQL, with savepoints on, fn runs inside a savepoint and a
+    // refusal or read error is rolled back to it; with them off (the fast
+    // path) a failure loses the transaction and asks for the message to be
+    // processed again (ProcessAgainRequested). Connection errors and
+    // deadlocks always mark the transaction failed.
     void Guarded(const std::function<void()>& fn);
-    // Serialises case-code derivation across processes until the end of the transaction.
-    void LockTableForCaseCode(const std::string& table);
+    void SetSavepointsOnEveryGuard(bool on);
+    // The transaction failed in a way that processing the message once more,
+    // with savepoints on, mends (a guarded failure on the fast path, a plan
+    // that went stale); reset by the next BeginTransaction.
+    bool ProcessAgainRequested() const;
+    const std::string& ProcessAgainReason() const;  // the failure that asked for it
+    // Serialises case-code derivation for one mask across processes until the
+    // end of the transaction, without conflicting with its row locks.
+    void LockCaseCodes(const std::string& mask);
 
 private:
     struct Impl;

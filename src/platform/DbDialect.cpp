@@ -81,13 +81,19 @@ std::string RollbackToSavepointSql(TDialect dialect, const std::string& name) {
     return dialect == TDialect::SqlServer ? "ROLLBACK TRANSACTION " + name : "ROLLBACK TO SAVEPOINT " + name;
 }
 
-std::string CaseCodeLockSql(TDialect dialect, const std::string& table) {
+std::string CaseCodeLockSql(TDialect dialect) {
+    // One bound parameter :mask. Locks held to the end of the transaction that
+    // conflict with nothing the transaction itself holds on rows or tables.
     switch (dialect) {
         case TDialect::PostgreSQL:
-        case TDialect::Oracle:
-            return "LOCK TABLE " + table + " IN EXCLUSIVE MODE";
+            // Transaction-scoped advisory lock in a class of its own (the first key).
+            return "SELECT pg_advisory_xact_lock(7201, hashtext(:mask))";
         case TDialect::SqlServer:
-            return "SELECT 1 FROM " + table + " WITH (TABLOCKX, HOLDLOCK) WHERE 1 = 0";
+            return "EXEC sp_getapplock @Resource = :mask, @LockMode = 'Exclusive', @LockOwner = 'Transaction', "
+                   "@LockTimeout = -1";
+        case TDialect::Oracle:
+            // The permit kinds of the mask as lock rows: nothing else of the message locks them.
+            return "SELECT DNKEY FROM TBSOORTOMGVERG WHERE DVMASKER = :mask ORDER BY DNKEY FOR UPDATE";
         case TDialect::SQLite:
             return {};  // BEGIN IMMEDIATE already holds the only write lock
     }

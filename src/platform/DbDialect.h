@@ -23,6 +23,6 @@ std::string BeginTransactionSql(TDialect dialect);  // empty: the transport's ow
 std::string SavepointSql(TDialect dialect, const std::string& name);
 std::string ReleaseSavepointSql(TDialect dialect, const std::string& name);  // empty: nothing to release
 std::string RollbackToSavepointSql(TDialect dialect, const std::string& name);
-std::string CaseCodeLockSql(TDialect dialect, const std::string& table);  // empty: no statement needed
+std::string CaseCodeLockSql(TDialect dialect);  // param :mask; empty: no statement needed
 
 }  // namespace fenk::platform

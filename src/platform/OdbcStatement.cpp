@@ -210,12 +210,8 @@ SQLRETURN ExecDirect(const TStatementHandle& st, const std::string& sql, const s
                           static_cast<SQLINTEGER>(text.size()));
 }
 
-}  // namespace
-
-TResultSet Query(void* connectionHandle, const std::string& sql, const std::vector<TDbValue>& values) {
-    TStatementHandle st(connectionHandle);
-    std::vector<TParamBuffer> buffers;
-    st.Check(ExecDirect(st, sql, values, buffers));
+// The rows of an executed statement; the cursor is closed afterwards.
+TResultSet ReadResult(const TStatementHandle& st) {
     TResultSet result;
     SQLSMALLINT columnCount = 0;
     st.Check(SQLNumResultCols(st.get(), &columnCount));
@@ -237,15 +233,65 @@ TResultSet Query(void* connectionHandle, const std::string& sql, const std::vect
     return result;
 }
 
-long long Execute(void* connectionHandle, const std::string& sql, const std::vector<TDbValue>& values) {
-    TStatementHandle st(connectionHandle);
-    std::vector<TParamBuffer> buffers;
-    const SQLRETURN rc = ExecDirect(st, sql, values, buffers);
+long long AffectedRows(const TStatementHandle& st, SQLRETURN rc) {
     if (rc == SQL_NO_DATA) return 0;
     st.Check(rc);
     SQLLEN rows = 0;
     st.Check(SQLRowCount(st.get(), &rows));
     return rows < 0 ? 0 : rows;
+}
+
+}  // namespace
+
+TResultSet Query(void* connectionHandle, const std::string& sql, const std::vector<TDbValue>& values) {
+    TStatementHandle st(connectionHandle);
+    std::vector<TParamBuffer> buffers;
+    st.Check(ExecDirect(st, sql, values, buffers));
+    return ReadResult(st);
+}
+
+long long Execute(void* connectionHandle, const std::string& sql, const std::vector<TDbValue>& values) {
+    TStatementHandle st(connectionHandle);
+    std::vector<TParamBuffer> buffers;
+    return AffectedRows(st, ExecDirect(st, sql, values, buffers));
+}
+
+struct TPreparedStatement::Impl {
+    explicit Impl(void* connection) : st(connection) {}
+    TStatementHandle st;
+    std::vector<TParamBuffer> buffers;
+
+    // Binds the new values and runs; the cursor of an earlier run is closed first.
+    SQLRETURN Run(const std::vector<TDbValue>& values) {
+        SQLFreeStmt(st.get(), SQL_CLOSE);
+        SQLFreeStmt(st.get(), SQL_RESET_PARAMS);
+        buffers.clear();
+        BindParams(st, values, buffers);
+        return SQLExecute(st.get());
+    }
+};
+
+TPreparedStatement::TPreparedStatement(void* connectionHandle, const std::string& sql)
+    : impl_(std::make_unique<Impl>(connectionHandle)) {
+    const std::u16string text = Utf8ToUtf16(sql);
+    impl_->st.Check(SQLPrepareW(impl_->st.get(),
+                                reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.data())),
+                                static_cast<SQLINTEGER>(text.size())));
+}
+
+TPreparedStatement::~TPreparedStatement() = default;
+
+TResultSet TPreparedStatement::Query(const std::vector<TDbValue>& values) {
+    impl_->st.Check(impl_->Run(values));
+    TResultSet result = ReadResult(impl_->st);
+    SQLFreeStmt(impl_->st.get(), SQL_CLOSE);
+    return result;
+}
+
+long long TPreparedStatement::Execute(const std::vector<TDbValue>& values) {
+    const long long rows = AffectedRows(impl_->st, impl_->Run(values));
+    SQLFreeStmt(impl_->st.get(), SQL_CLOSE);
+    return rows;
 }
 
 }  // namespace fenk::platform::odbc

@@ -61,7 +61,6 @@ std::vector<const TInterfaceInfo*> TInvokableRegistry::Interfaces() const {
 
 std::unique_ptr<TInvokableObject> TInvokableRegistry::CreateInstance(const TInterfaceInfo& info) const {
     if (!info.Factory) throw std::runtime_error("No class is registered for interface " + info.Name);
-    std::lock_guard guard(createLock_);
     return info.Factory();
 }
 

@@ -49,12 +49,12 @@ public:
     const TInterfaceInfo* FindByName(std::string_view name) const;  // letter case ignored
     std::vector<const TInterfaceInfo*> Interfaces() const;
 
-    // A new implementing object, made while the registry's lock is held: no two
-    // constructions overlap. Throws when the interface has no class.
+    // A new implementing object. Constructions run side by side: a class whose
+    // construction shares state guards that state itself. Throws when the
+    // interface has no class.
     std::unique_ptr<TInvokableObject> CreateInstance(const TInterfaceInfo& info) const;
 
 private:
-    mutable std::mutex createLock_;
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<TInterfaceInfo>> interfaces_;
 };

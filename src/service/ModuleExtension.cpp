@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "data/SessionPool.h"
 #include "infrastructure/UConfiguratie.h"
 #include "platform/WebApplication.h"
 #include "service/FMain.h"
@@ -80,6 +81,8 @@ int ModuleGetExtensionVersion(const FenkHostInfo* host, FenkExtensionVersion* ve
     try {
         if (host->home_dir && *host->home_dir) SetProgramDir(host->home_dir);
         KeepLargeBlocksApart();
+        // One database session per request the host can run at once.
+        if (host->interface_version >= 2) SetDefaultPoolSize(host->worker_threads);
         // Found now, while the path the host loaded us by still holds.
         const std::string path = ModuleFilePath();
         RegisterServiceUnits();

@@ -61,7 +61,26 @@ std::string TOloWorker::HandleSetOlo(std::string PcsXmlBericht, const std::strin
     return std::to_string(ProcessMessage(PcsDMScode));
 }
 
+// The fast path runs without savepoints. On PostgreSQL a statement that fails
+// there (one the processing tolerates, or a plan gone stale) loses the whole
+// transaction; the message is then processed once more from the start with a
+// savepoint around every tolerated statement, so what is stored and answered
+// is what a run with savepoints throughout gives.
 int TOloWorker::ProcessMessage(const std::string& PcsDMScode) {
+    platform::TDatabaseConnection& connection = DataModule->ConNubo;
+    connection.SetSavepointsOnEveryGuard(false);
+    try {
+        const int code = ProcessMessageOnce(PcsDMScode);
+        if (!connection.ProcessAgainRequested()) return code;
+    } catch (...) {
+        if (!connection.ProcessAgainRequested()) throw;
+    }
+    Log(2, "Bericht wordt opnieuw verwerkt, nu met savepoints, na: " + Utf8Left(connection.ProcessAgainReason(), 500));
+    connection.SetSavepointsOnEveryGuard(true);
+    return ProcessMessageOnce(PcsDMScode);
+}
+
+int TOloWorker::ProcessMessageOnce(const std::string& PcsDMScode) {
     const bool application =
         FunctionType == kFunctionAanbiedenAanvraag || FunctionType == kFunctionAanvragenVooroverleg;
     const std::string dmsCode = application ? Trim(PcsDMScode) : std::string();
@@ -83,6 +102,8 @@ bool TOloWorker::CheckMessage(std::string_view text) {
         return false;
     }
     if (Status != kStatusStarted) return false;
+    // A database session only for a message that passed the envelope checks.
+    if (CurrentService && !ConnectDataModule()) return false;
     FunctionType = ReadFunctionType();
     if (FunctionType == kFunctionUnknown) {
         Status = kStatusNoFunction;
@@ -140,6 +161,10 @@ int TOloWorker::StatusToCode() const {
     }
 }
 
-std::string TOloWorker::GetVersion() const { return FileVersionText(ModuleFilePath()); }
+std::string TOloWorker::GetVersion() const {
+    // The module file does not change under a running process.
+    static const std::string version = FileVersionText(ModuleFilePath());
+    return version;
+}
 
 }  // namespace fenk

@@ -51,6 +51,7 @@ protected:
 
 private:
     int ProcessMessage(const std::string& PcsDMScode);
+    int ProcessMessageOnce(const std::string& PcsDMScode);
 };
 
 }  // namespace fenk

@@ -30,15 +30,20 @@ void TWorkerAlgemeen::Startup() {
         return;
     }
     Log(1, "ok");
-    Log(1, "maak datamodule");
+}
 
+bool TWorkerAlgemeen::ConnectDataModule() {
+    if (DataModule) return Status == kStatusStarted;
+    if (Status != kStatusStarted || !CurrentService) return false;
+    Log(1, "maak datamodule");
     DataModule = std::make_unique<TFrmDataModule>();
     if (DataModule->ConnectDatabase(*CurrentService)) {
         Log(1, "ok datamodule aangemaakt en connection aanwezig");
-    } else {
-        Log(1, "fout");
-        Status = kStatusNoDatabase;
+        return true;
     }
+    Log(1, "fout");
+    Status = kStatusNoDatabase;
+    return false;
 }
 
 }  // namespace fenk

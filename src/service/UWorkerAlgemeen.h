@@ -25,7 +25,12 @@ public:
     TWorkerAlgemeen(const TWorkerAlgemeen&) = delete;
     TWorkerAlgemeen& operator=(const TWorkerAlgemeen&) = delete;
 
+    // Reads FENK.INI and finds the entry; touches no database.
     virtual void Startup();
+    // Makes the data module and takes a database session of the entry, once,
+    // for an operation that needs the database; false (Status says why) when
+    // the start-up failed or no session could be had.
+    bool ConnectDataModule();
 
     // Declared in this order so that destruction frees the data module (and its
     // connection) before the parser.

@@ -187,7 +187,7 @@ TEST_P(ConnectionTest, ConcurrentMessageTransactionsQueueInsteadOfFailing) {
         auto dm = NewDataModule();
         for (int i = 0; i < 10; ++i) {
             TMessageTransaction tx(*dm);
-            dm->LockTableForCaseCode();
+            dm->LockCaseCodes("Z");
             const long long before = dm->MaxKey("TBOMGVERGUNNING");
             dm->ExecuteSql("INSERT INTO TBOMGVERGUNNING (DVZAAKCODE, DNKEYSOORTOMGVERG) VALUES (:c, :n)",
                            {{"c", "Z" + std::to_string(n)}, {"n", before + 1}});

@@ -97,16 +97,16 @@ TEST_P(HelpersTest, TheCaseCodeLockWaitsForTheHolder) {
     auto holder = NewDataModule();
     auto waiter = NewDataModule();
     holder->BeginTransaction();
-    holder->LockTableForCaseCode();
+    holder->LockCaseCodes("OLO-R");
     waiter->BeginTransaction();
     waiter->ExecuteSql("SET LOCAL lock_timeout = '200ms'");
-    EXPECT_THROW(waiter->LockTableForCaseCode(), EDatabaseError);
+    EXPECT_THROW(waiter->LockCaseCodes("OLO-R"), EDatabaseError);
     waiter->Rollback();
     holder->Commit();
     waiter->BeginTransaction();
-    EXPECT_NO_THROW(waiter->LockTableForCaseCode());
+    EXPECT_NO_THROW(waiter->LockCaseCodes("OLO-R"));
     waiter->Commit();
-    EXPECT_THROW(waiter->LockTableForCaseCode(), EDatabaseError);  // outside a transaction it holds nothing
+    EXPECT_THROW(waiter->LockCaseCodes("OLO-R"), EDatabaseError);  // outside a transaction it holds nothing
 }
 
 TEST_P(HelpersTest, ANoticeIsWrittenToTheLogOnceAndNeverWaits) {

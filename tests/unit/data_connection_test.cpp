@@ -137,11 +137,12 @@ TEST(DialectTest, InsertReadsTheKeyBackFromTheInsertItself) {
     const auto oracle = InsertStatement(TDialect::Oracle, "T", {"A"});
     EXPECT_FALSE(oracle.keyInResult);
     EXPECT_EQ(oracle.text, "INSERT INTO T (A) VALUES (:c1)");
-    EXPECT_EQ(platform::CaseCodeLockSql(TDialect::PostgreSQL, "TBOMGVERGUNNING"),
-              "LOCK TABLE TBOMGVERGUNNING IN EXCLUSIVE MODE");
-    EXPECT_EQ(platform::CaseCodeLockSql(TDialect::SqlServer, "T"),
-              "SELECT 1 FROM T WITH (TABLOCKX, HOLDLOCK) WHERE 1 = 0");
-    EXPECT_EQ(platform::CaseCodeLockSql(TDialect::SQLite, "T"), "");
+    // Case-code locks that conflict with no row or table lock of the transaction.
+    EXPECT_EQ(platform::CaseCodeLockSql(TDialect::PostgreSQL), "SELECT pg_advisory_xact_lock(7201, hashtext(:mask))");
+    EXPECT_NE(platform::CaseCodeLockSql(TDialect::SqlServer).find("sp_getapplock @Resource = :mask"),
+              std::string::npos);
+    EXPECT_NE(platform::CaseCodeLockSql(TDialect::Oracle).find("FOR UPDATE"), std::string::npos);
+    EXPECT_EQ(platform::CaseCodeLockSql(TDialect::SQLite), "");
     EXPECT_EQ(platform::SavepointSql(TDialect::SqlServer, "sp1"), "SAVE TRANSACTION sp1");
     EXPECT_EQ(platform::ReleaseSavepointSql(TDialect::Oracle, "sp1"), "");
 }

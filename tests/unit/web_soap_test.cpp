@@ -285,7 +285,8 @@ TEST_F(SoapInvokerTest, OneObjectPerCallReleasedAfterTheResponseIsLogged) {
     EXPECT_EQ(TEcho::Destroyed, 2);
 }
 
-TEST(InvokableRegistry, ConstructionsRunOneAtATime) {
+// Calls must not queue behind one another's construction (a slow one, say).
+TEST(InvokableRegistry, ConstructionsRunSideBySide) {
     TInvokableRegistry registry;
     TInterfaceInfo info;
     info.Name = "ISlow";
@@ -314,7 +315,7 @@ TEST(InvokableRegistry, ConstructionsRunOneAtATime) {
         });
     }
     for (auto& t : threads) t.join();
-    EXPECT_EQ(most, 1);
+    EXPECT_GT(most, 1);
 }
 
 }  // namespace
