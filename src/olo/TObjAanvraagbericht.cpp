@@ -345,6 +345,8 @@ bool TObjAanvraagbericht::Impl::StoreApplication() {
     RunStep(number, "vrije velden invoegen", [&] { InsertFreeFields(permitKey); });
     RunStep(number, "OLO-berichten opslaan",
             [&] { TObjOloBericht::InsertMessages(storedMessages, permitKey); });
+    // Last: the case-code lock is then held only until the commit.
+    RunStep(number, "zaakcode toekennen", [&] { permit->AssignCaseCode(); });
     return true;
 }
 

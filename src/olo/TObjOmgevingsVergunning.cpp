@@ -140,7 +140,7 @@ std::string TObjOmgevingsVergunning::NewCaseCode() {
                                  " laat geen ruimte voor een volgnummer");
     }
     // Held to the end of the message's transaction: no other process derives a
-    // code until this case is committed or rolled back.
+    // code of this mask until this case is committed or rolled back.
     DataModule().LockCaseCodes(caseCodeMask_);
 
     const std::string maskUpper = caseCodeMask_ + "zzzzz";
@@ -172,21 +172,34 @@ std::string TObjOmgevingsVergunning::NewCaseCode() {
 
 bool TObjOmgevingsVergunning::InsertPermit(const std::string& dmsCode, int parcelKey) {
     LoadPermitKind();
+    caseCode_.clear();
+    InsertRow(dmsCode, parcelKey);
+    return true;
+}
+
+// Last in the transaction, so the lock that serialises the codes of a mask is
+// held only from here to the commit.
+void TObjOmgevingsVergunning::AssignCaseCode() {
     caseCode_ = NewCaseCode();
     const std::string hyperlink =
         GetDefaultHyperlink(Worker(), TToepOp::Instance().ModuleType(), caseCode_, 0, applicationDate_);
-    InsertRow(dmsCode, parcelKey, hyperlink);
+    const long long updated = DataModule().ConNubo.Execute(
+        "UPDATE TBOMGVERGUNNING SET DVZAAKCODE = :code, DVHYPERLINK = :hyperlink WHERE DNKEY = :permit",
+        {{"code", caseCode_}, {"hyperlink", hyperlink}, {"permit", Key(permitKey_)}},
+        "Zaakcode " + caseCode_ + " vastleggen");
+    if (updated != 1) {
+        throw std::runtime_error("Zaakcode " + caseCode_ + ": omgevingsvergunning " + std::to_string(permitKey_) +
+                                 " niet gevonden");
+    }
     if (DataModule().ReadSetting("Koppeling OLO", "AanmaakMappen", "L").text == "T") {
         pendingFolders_ =
             CollectCaseFolders(Worker(), kModuleTypeOmgevingsvergunning, caseCode_, 0, applicationDate_);
     }
-    return true;
 }
 
-void TObjOmgevingsVergunning::InsertRow(const std::string& dmsCode, int parcelKey,
-                                        const std::string& hyperlink) {
+// The row without its case code and hyperlink: AssignCaseCode writes them.
+void TObjOmgevingsVergunning::InsertRow(const std::string& dmsCode, int parcelKey) {
     TDbParams row;
-    row.push_back({"DVZAAKCODE", caseCode_});
     row.push_back({"DVAANVRAAGNAAM", applicationName_});
     row.push_back({"DVAANVRAAGOMS", projectDescription_});
     row.push_back({"DDAANVRAAG", applicationDate_});
@@ -195,10 +208,9 @@ void TObjOmgevingsVergunning::InsertRow(const std::string& dmsCode, int parcelKe
     if (!dmsCode.empty()) row.push_back({"DVDMSZAAKCODE", dmsCode});
     row.push_back({"DNKEYSOORTOMGVERG", Key(permitKindKey_)});
     row.push_back({"DNKEYPERCEELADRESSEN", Key(parcelKey)});
-    row.push_back({"DVHYPERLINK", hyperlink});
     row.push_back({"DDFATALEDATUM", applicationDate_.AddDays(fatalPeriod_)});
     permitKey_ = static_cast<int>(DataModule().ConNubo.InsertReturningKey(
-        kPermitTable, row, "Omgevingsvergunning " + caseCode_ + " invoegen"));
+        kPermitTable, row, "Omgevingsvergunning van aanvraag " + applicationNumber_ + " invoegen"));
 }
 
 }  // namespace fenk

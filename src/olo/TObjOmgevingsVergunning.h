@@ -17,9 +17,13 @@ public:
     bool ReadApplicationData(const TXMLItem* element, int defaultKindKey, int functionType);
     int LookupPermitKind(const std::string& tag, int defaultKindKey);
 
-    // Derives kind values, case code and hyperlink, inserts the row and collects
-    // the case folders when configured. Runs inside the message's transaction.
+    // Derives the kind values and inserts the row, without its case code.
+    // Runs inside the message's transaction.
     bool InsertPermit(const std::string& dmsCode, int parcelKey);
+    // The end of the transaction: under the case-code lock derives the code,
+    // writes it and the hyperlink that embeds it, and collects the case
+    // folders when configured.
+    void AssignCaseCode();
     void LoadPermitKind();
     std::string NewCaseCode();
 
@@ -35,7 +39,7 @@ public:
 private:
     int CounterOfCode(const std::string& code) const;  // -1 when no whole number
     int HighestWholeCounter();
-    void InsertRow(const std::string& dmsCode, int parcelKey, const std::string& hyperlink);
+    void InsertRow(const std::string& dmsCode, int parcelKey);
 
     std::string applicationName_;
     std::string projectDescription_;
