@@ -100,12 +100,13 @@ void TObjProcedures::CreateCaseProcedures(int permitKey, int permitKindKey, int 
                    "and DVVANTOEPOP = :letter and DNKEYSOORTOMGVERG = :kind order by DNVOLGNR",
                    {{"letter", letter}, {"kind", static_cast<long long>(permitKindKey)}});
     if (listed) list.First();
+    // Read once here; each InstantiateProcedure reads them again after it added its steps.
+    if (listed && !list.Eof()) LoadCaseProcedures();
     for (; listed && !list.Eof(); list.Next()) {
         const auto expiry = Date(list, "DDVERVALDATUM");
         if (expiry && expiry->DateOnly() <= applicationDate.DateOnly()) continue;
         procedureKey_ = static_cast<int>(IntOr0(list, "DNKEY"));
         numberingBase_ = static_cast<int>(IntOr0(list, "DNVOLGNR") * 1000);
-        LoadCaseProcedures();
         previousProcedureKey_ = 0;
         auto& present = *caseProcedures_;
         if (!present.IsEmpty()) {
@@ -242,9 +243,10 @@ void TObjProcedures::CopyTemplateItems(int permitKey, bool startOfCase, std::opt
             useCarried = false;
         }
         steps.Post();
-        // Found again by the key the insert itself returned.
+        // The inserted row stays current with the key the insert returned; only
+        // a refused insert makes the steps read again, which drops its row.
         const auto key = steps.LastInsertedKey();
-        dm_->RefreshDataSet(steps, key ? static_cast<double>(*key) : -1.0);
+        if (!key) dm_->RefreshDataSet(steps, -1.0);
         const auto deadline = key ? Date(steps, "DDDEADLINE") : std::nullopt;
         carried = deadline ? std::optional<TDateTime>(AddStepTerm(steps, "?", *deadline)) : std::nullopt;
     }
