@@ -321,6 +321,20 @@ bool IsStalePlan(const soci::soci_error& e) {
            e.get_error_message().find("cached plan must not change result type") != std::string::npos;
 }
 
+// SQLite prepares a kept statement again by itself after a schema change, but
+// the row SOCI described at the first run keeps the old columns: the run is
+// then repeated on a statement prepared anew.
+struct TColumnsChanged {};
+
+bool SqliteColumnsChanged(sqlite_api::sqlite3_stmt* stmt, const soci::row& r) {
+    if (!stmt || static_cast<std::size_t>(sqlite3_column_count(stmt)) != r.size()) return stmt != nullptr;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        const char* name = sqlite3_column_name(stmt, static_cast<int>(i));
+        if (!name || r.get_properties(i).get_name() != name) return true;
+    }
+    return false;
+}
+
 // One statement prepared on the session and kept for the session's life, with
 // the buffers it was bound to.
 struct TSociStatement {
@@ -408,6 +422,10 @@ struct TDatabaseConnection::Impl {
             try {
                 AssignSoci(values, statement.buffers);
                 return fn(statement);
+            } catch (const TColumnsChanged&) {
+                Forget(sql, values, use);
+                if (attempt > 0) throw EDatabaseError(Kind::Other, context + ": the columns keep changing");
+                continue;
             } catch (const soci::soci_error& e) {
                 Forget(sql, values, use);
                 if (!IsStalePlan(e)) throw;
@@ -560,6 +578,10 @@ TResultSet TDatabaseConnection::Impl::SociQuery(const std::string& sql, const st
                 trim[i] = PQftype(res, static_cast<int>(i)) == kBpcharOid;
         } else {
             auto* backend = static_cast<soci::sqlite3_statement_backend*>(st.get_backend());
+            if (SqliteColumnsChanged(backend->stmt_, r)) {
+                Release(statement);
+                throw TColumnsChanged{};
+            }
             for (std::size_t i = 0; i < r.size(); ++i) {
                 const char* decl =
                     backend->stmt_ ? sqlite3_column_decltype(backend->stmt_, static_cast<int>(i)) : nullptr;
