@@ -396,6 +396,10 @@ struct TDatabaseConnection::Impl {
         processAgain = true;
         failed = true;
     }
+    void RetireAllStatements() {
+        for (auto& entry : sociStatements) retired.push_back(std::move(entry.second));
+        sociStatements.clear();
+    }
     void ClearStatements() {
         sociStatements.clear();
         odbcStatements.clear();
@@ -429,6 +433,8 @@ struct TDatabaseConnection::Impl {
             } catch (const soci::soci_error& e) {
                 Forget(sql, values, use);
                 if (!IsStalePlan(e)) throw;
+                // The changed table is likely read by more of the kept statements.
+                RetireAllStatements();
                 if (inTransaction) {
                     AskToProcessAgain(context + ": the table changed under a prepared statement");
                     throw;
