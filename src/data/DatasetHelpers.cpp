@@ -78,22 +78,17 @@ bool ColumnExists(TClientDataSet& dataset, std::string_view columnName, const st
 
 std::string DatabaseInfo(TClientDataSet& valueDataset, TClientDataSet& checkDataset,
                          std::string_view columnName) {
+    // One read of the view answers both whether it has the column and its value.
     std::string result;
+    valueDataset.Close();
     Guarded(checkDataset, [&] {
         if (!ViewExists(checkDataset, "vwadm_database_info")) return;
-        if (!ColumnExists(checkDataset, UpperCase(columnName), "select * from vwadm_database_info")) return;
-        try {
-            Guarded(valueDataset, [&] {
-                valueDataset.Close();
-                valueDataset.SetCommandText("select * from vwadm_database_info");
-                valueDataset.Open();
-                platform::TField* field = valueDataset.FindField(columnName);
-                if (field && !valueDataset.IsEmpty()) result = field->AsString();
-            });
-        } catch (...) {
-            result.clear();
-        }
-        valueDataset.Close();
+        checkDataset.Close();
+        checkDataset.SetCommandText("select * from vwadm_database_info");
+        OpenClosedOnError(checkDataset);
+        platform::TField* field = checkDataset.FindField(UpperCase(columnName));
+        if (field && !checkDataset.IsEmpty()) result = field->AsString();
+        checkDataset.Close();
     });
     return result;
 }
