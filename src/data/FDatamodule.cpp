@@ -176,7 +176,8 @@ bool TFrmDataModule::ConnectDatabase(const TWebService& service) {
             LogWrite(1, "UConnectionAlgemeen",
                      "geen vrije databaseverbinding voor " + service.DllFileName + " binnen " +
                          std::to_string(service.PoolWaitSeconds) + " s: alle " +
-                         std::to_string(PoolSizeFor(service)) + " verbindingen van de pool (PoolSize) zijn in gebruik");
+                         std::to_string(PoolSizeFor(service)) +
+                         " verbindingen van de pool (PoolSize) zijn in gebruik");
             return false;
         case TSessionPool::TLeaseResult::ConnectFailed:
             ConNuboParams = lease_.params;

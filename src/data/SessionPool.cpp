@@ -18,8 +18,8 @@ std::atomic<unsigned> gDefaultPoolSize{0};
 // memory, compared, never logged.
 std::string Fingerprint(const TWebService& s) {
     std::string text;
-    for (const std::string* part :
-         {&s.Driver, &s.Host, &s.Instance, &s.Database, &s.UserAsWritten, &s.User, &s.Password, &s.OdbcDriver}) {
+    for (const std::string* part : {&s.Driver, &s.Host, &s.Instance, &s.Database, &s.UserAsWritten, &s.User,
+                                    &s.Password, &s.OdbcDriver}) {
         text += std::to_string(part->size()) + ":" + *part + ";";
     }
     return text + std::to_string(s.Port);
@@ -71,7 +71,8 @@ TSessionPool::TLeaseResult TSessionPool::Lease(platform::TDatabaseConnection& co
         size_ = PoolSizeFor(service);
         idleLimit_ = std::chrono::seconds(service.PoolIdleSeconds);
         std::vector<TIdle> stale = TakeStale(fingerprint, std::chrono::steady_clock::now());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(service.PoolWaitSeconds);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(service.PoolWaitSeconds);
         bool waited = false;
         while (!TakeIdle(session, lease)) {
             if (open_ < size_) {
@@ -124,8 +125,8 @@ void TSessionPool::GiveBack(platform::TDatabaseConnection& connection, const TSe
     }
     std::unique_lock lock(mutex_);
     --inUse_;
-    const bool keep = session->Usable() && !session->InTransaction() && lease.fingerprint == fingerprint_ &&
-                      open_ <= size_;
+    const bool keep =
+        session->Usable() && !session->InTransaction() && lease.fingerprint == fingerprint_ && open_ <= size_;
     if (keep) {
         try {
             idle_.push_back({std::move(session), lease, std::chrono::steady_clock::now()});

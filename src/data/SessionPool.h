@@ -27,7 +27,7 @@ struct TPoolStatistics {
 
 // A session lent to a call: give it back through its pool.
 struct TSessionLease {
-    std::string fingerprint;  // the entry's connection settings it was opened with
+    std::string fingerprint;   // the entry's connection settings it was opened with
     TConnectionParams params;  // the connection component's parameter list as opened
 };
 

@@ -188,8 +188,8 @@ void TObjOmgevingsVergunning::AssignCaseCode() {
         {{"code", caseCode_}, {"hyperlink", hyperlink}, {"permit", Key(permitKey_)}},
         "Zaakcode " + caseCode_ + " vastleggen");
     if (updated != 1) {
-        throw std::runtime_error("Zaakcode " + caseCode_ + ": omgevingsvergunning " + std::to_string(permitKey_) +
-                                 " niet gevonden");
+        throw std::runtime_error("Zaakcode " + caseCode_ + ": omgevingsvergunning " +
+                                 std::to_string(permitKey_) + " niet gevonden");
     }
     if (DataModule().ReadSetting("Koppeling OLO", "AanmaakMappen", "L").text == "T") {
         pendingFolders_ =

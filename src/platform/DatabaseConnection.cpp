@@ -164,7 +164,8 @@ char BindingKind(const TDbValue& v) {
 }
 
 // Tells SOCI where each value will be; done once when the statement is prepared.
-void ExchangeSoci(soci::statement& st, const std::vector<TDbValue>& values, std::vector<TSociBinding>& buffers) {
+void ExchangeSoci(soci::statement& st, const std::vector<TDbValue>& values,
+                  std::vector<TSociBinding>& buffers) {
     buffers.resize(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
         TSociBinding& b = buffers[i];
@@ -410,7 +411,8 @@ struct TDatabaseConnection::Impl {
         auto found = rewritten.find(sql);
         if (found != rewritten.end()) return found->second;
         const bool odbc = settings.transport == TTransport::Odbc;
-        return rewritten.emplace(sql, RewriteParamMarkers(sql, odbc ? TMarkerStyle::Positional : TMarkerStyle::Named))
+        return rewritten
+            .emplace(sql, RewriteParamMarkers(sql, odbc ? TMarkerStyle::Positional : TMarkerStyle::Named))
             .first->second;
     }
 
@@ -507,8 +509,9 @@ struct TDatabaseConnection::Impl {
     // reaches the database: its transaction is lost anyway.
     void CheckNotAbandoned(const std::string& context) const {
         if (inTransaction && processAgain) {
-            throw EDatabaseError(Kind::Other,
-                                 context + ": not run, the transaction failed and the message is processed again");
+            throw EDatabaseError(
+                Kind::Other,
+                context + ": not run, the transaction failed and the message is processed again");
         }
     }
     // Runs a statement with ":name" markers: rewritten and bound the way the
@@ -521,7 +524,8 @@ struct TDatabaseConnection::Impl {
             const TRewrittenStatement& rw = Rewritten(sql);
             const std::vector<TDbValue> values = ValuesForMarkers(rw, params, context);
             if (settings.transport == TTransport::Odbc) {
-                return RunOdbc(rw.text, context, [&](odbc::TPreparedStatement& st) { return onOdbc(st, values); });
+                return RunOdbc(rw.text, context,
+                               [&](odbc::TPreparedStatement& st) { return onOdbc(st, values); });
             }
             return onSoci(rw.text, values);
         });
@@ -538,8 +542,10 @@ struct TDatabaseConnection::Impl {
     }
 };
 
-TSociStatement& TDatabaseConnection::Impl::SociStatement(const std::string& sql, const std::vector<TDbValue>& values,
-                                                        TSociStatement::Use use, const std::string& context) {
+TSociStatement& TDatabaseConnection::Impl::SociStatement(const std::string& sql,
+                                                         const std::vector<TDbValue>& values,
+                                                         TSociStatement::Use use,
+                                                         const std::string& context) {
     auto& entry = sociStatements[CacheKey(sql, values, use)];
     if (entry) return *entry;
     auto statement = std::make_unique<TSociStatement>(Session(context));
@@ -866,7 +872,8 @@ void TDatabaseConnection::Guarded(const std::function<void()>& fn) {
 
 void TDatabaseConnection::LockCaseCodes(const std::string& mask) {
     if (!impl_->inTransaction) {
-        throw EDatabaseError(Kind::Other, "case-code lock for mask '" + mask + "': the lock needs an open transaction");
+        throw EDatabaseError(Kind::Other,
+                             "case-code lock for mask '" + mask + "': the lock needs an open transaction");
     }
     const std::string sql = CaseCodeLockSql(impl_->settings.dialect);
     if (sql.empty()) return;

@@ -89,8 +89,8 @@ std::string CaseCodeLockSql(TDialect dialect) {
             // Transaction-scoped advisory lock in a class of its own (the first key).
             return "SELECT pg_advisory_xact_lock(7201, hashtext(:mask))";
         case TDialect::SqlServer:
-            return "EXEC sp_getapplock @Resource = :mask, @LockMode = 'Exclusive', @LockOwner = 'Transaction', "
-                   "@LockTimeout = -1";
+            return "EXEC sp_getapplock @Resource = :mask, @LockMode = 'Exclusive', "
+                   "@LockOwner = 'Transaction', @LockTimeout = -1";
         case TDialect::Oracle:
             // The permit kinds of the mask as lock rows: nothing else of the message locks them.
             return "SELECT DNKEY FROM TBSOORTOMGVERG WHERE DVMASKER = :mask ORDER BY DNKEY FOR UPDATE";

@@ -75,7 +75,8 @@ int TOloWorker::ProcessMessage(const std::string& PcsDMScode) {
     } catch (...) {
         if (!connection.ProcessAgainRequested()) throw;
     }
-    Log(2, "Bericht wordt opnieuw verwerkt, nu met savepoints, na: " + Utf8Left(connection.ProcessAgainReason(), 500));
+    Log(2, "Bericht wordt opnieuw verwerkt, nu met savepoints, na: " +
+               Utf8Left(connection.ProcessAgainReason(), 500));
     connection.SetSavepointsOnEveryGuard(true);
     return ProcessMessageOnce(PcsDMScode);
 }

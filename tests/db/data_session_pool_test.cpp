@@ -37,7 +37,8 @@ TEST_P(SessionPoolTest, ASessionIsReusedWithItsStatementsAndComesBackWithoutATra
         EXPECT_GT(prepared, 0u);
         // Given back in the middle of a transaction: the insert is not kept.
         dm->BeginTransaction();
-        dm->ExecuteSql("insert into TBADVIEZEN (DVCODEADVIESINSTANTIES) values (:c)", {{"c", std::string("X")}});
+        dm->ExecuteSql("insert into TBADVIEZEN (DVCODEADVIESINSTANTIES) values (:c)",
+                       {{"c", std::string("X")}});
     }
     auto again = NewDataModule();
     EXPECT_FALSE(again->InTransaction());
@@ -56,7 +57,8 @@ TEST_P(SessionPoolTest, ChangedConnectionSettingsRetireTheOpenSessions) {
     CaptureLog(3);
     { auto dm = NewDataModule(); }
     TWebService changed = Service();
-    changed.UserAsWritten = "C3A1F2B4";  // as if FENK.INI now held the user encoded: the second attempt connects
+    changed.UserAsWritten =
+        "C3A1F2B4";  // as if FENK.INI now held the user encoded: the second attempt connects
     TFrmDataModule dm;
     ASSERT_TRUE(dm.ConnectDatabase(changed));
     EXPECT_EQ(Occurrences(LogText(), "UConnectionAlgemeen - open connectie"), 2u) << LogText();
@@ -97,7 +99,8 @@ TEST_P(SessionPoolTest, ALostSessionIsReplacedBeforeItIsUsed) {
     long long pid = 0;
     {
         auto dm = NewDataModule();
-        pid = std::stoll(test::ValueText(dm->ConNubo.Query("select pg_backend_pid()", {}, "test").rows.at(0).at(0)));
+        pid = std::stoll(
+            test::ValueText(dm->ConNubo.Query("select pg_backend_pid()", {}, "test").rows.at(0).at(0)));
     }
     Exec("select pg_terminate_backend(" + std::to_string(pid) + ")");
     std::this_thread::sleep_for(100ms);

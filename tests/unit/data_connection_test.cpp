@@ -138,7 +138,8 @@ TEST(DialectTest, InsertReadsTheKeyBackFromTheInsertItself) {
     EXPECT_FALSE(oracle.keyInResult);
     EXPECT_EQ(oracle.text, "INSERT INTO T (A) VALUES (:c1)");
     // Case-code locks that conflict with no row or table lock of the transaction.
-    EXPECT_EQ(platform::CaseCodeLockSql(TDialect::PostgreSQL), "SELECT pg_advisory_xact_lock(7201, hashtext(:mask))");
+    EXPECT_EQ(platform::CaseCodeLockSql(TDialect::PostgreSQL),
+              "SELECT pg_advisory_xact_lock(7201, hashtext(:mask))");
     EXPECT_NE(platform::CaseCodeLockSql(TDialect::SqlServer).find("sp_getapplock @Resource = :mask"),
               std::string::npos);
     EXPECT_NE(platform::CaseCodeLockSql(TDialect::Oracle).find("FOR UPDATE"), std::string::npos);
