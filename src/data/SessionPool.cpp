@@ -1,5 +1,7 @@
 #include "data/SessionPool.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <map>
 
@@ -25,6 +27,16 @@ std::string Fingerprint(const TWebService& s) {
     return text + std::to_string(s.Port);
 }
 
+// An embedded database restored or replaced while the service runs is another
+// file under the same name: a session of the old one would write to a file
+// nobody reads any more. "" for a database server.
+std::string FileIdentity(const TWebService& service) {
+    if (VendorFromDriver(service.Driver) != DatabaseVendor::SQLite) return {};
+    struct stat info {};
+    if (stat(SqlitePath(service.Database).c_str(), &info) != 0) return "missing";
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
 void CloseQuietly(platform::TDatabaseConnection& session) noexcept {
     try {
         session.Close();
@@ -37,10 +49,12 @@ void CloseQuietly(platform::TDatabaseConnection& session) noexcept {
 TSessionPool::~TSessionPool() { RetireAll(); }
 
 std::vector<TSessionPool::TIdle> TSessionPool::TakeStale(const std::string& fingerprint,
+                                                         const std::string& fileIdentity,
                                                          std::chrono::steady_clock::time_point now) {
     std::vector<TIdle> stale;
     for (auto it = idle_.begin(); it != idle_.end();) {
-        if (it->lease.fingerprint != fingerprint || now - it->since > idleLimit_ || open_ > size_) {
+        if (it->lease.fingerprint != fingerprint || it->lease.fileIdentity != fileIdentity ||
+            now - it->since > idleLimit_ || open_ > size_) {
             stale.push_back(std::move(*it));
             it = idle_.erase(it);
             --open_;
@@ -64,13 +78,14 @@ bool TSessionPool::TakeIdle(std::unique_ptr<platform::TDatabaseConnection>& sess
 TSessionPool::TLeaseResult TSessionPool::Lease(platform::TDatabaseConnection& connection,
                                                const TWebService& service, TSessionLease& lease) {
     const std::string fingerprint = Fingerprint(service);
+    const std::string fileIdentity = FileIdentity(service);
     std::unique_ptr<platform::TDatabaseConnection> session;
     {
         std::unique_lock lock(mutex_);
         fingerprint_ = fingerprint;
         size_ = PoolSizeFor(service);
         idleLimit_ = std::chrono::seconds(service.PoolIdleSeconds);
-        std::vector<TIdle> stale = TakeStale(fingerprint, std::chrono::steady_clock::now());
+        std::vector<TIdle> stale = TakeStale(fingerprint, fileIdentity, std::chrono::steady_clock::now());
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::seconds(service.PoolWaitSeconds);
         bool waited = false;
@@ -106,7 +121,10 @@ TSessionPool::TLeaseResult TSessionPool::Lease(platform::TDatabaseConnection& co
     // A new session in the slot reserved above (or the slot of the lost one).
     lease.fingerprint = fingerprint;
     lease.params = DesignTimeParams();
-    if (OpenDatabase(connection, service, &lease.params)) return TLeaseResult::Leased;
+    if (OpenDatabase(connection, service, &lease.params)) {
+        lease.fileIdentity = FileIdentity(service);
+        return TLeaseResult::Leased;
+    }
     std::lock_guard guard(mutex_);
     --open_;
     --inUse_;

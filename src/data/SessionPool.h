@@ -29,6 +29,7 @@ struct TPoolStatistics {
 struct TSessionLease {
     std::string fingerprint;   // the entry's connection settings it was opened with
     TConnectionParams params;  // the connection component's parameter list as opened
+    std::string fileIdentity;  // an embedded database's file (device and inode) as opened
 };
 
 class TSessionPool {
@@ -59,7 +60,8 @@ private:
         TSessionLease lease;
         std::chrono::steady_clock::time_point since;
     };
-    std::vector<TIdle> TakeStale(const std::string& fingerprint, std::chrono::steady_clock::time_point now);
+    std::vector<TIdle> TakeStale(const std::string& fingerprint, const std::string& fileIdentity,
+                                 std::chrono::steady_clock::time_point now);
     bool TakeIdle(std::unique_ptr<platform::TDatabaseConnection>& session, TSessionLease& lease);
 
     mutable std::mutex mutex_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "DbFixture.h"
@@ -63,6 +64,24 @@ TEST_P(SessionPoolTest, ChangedConnectionSettingsRetireTheOpenSessions) {
     ASSERT_TRUE(dm.ConnectDatabase(changed));
     EXPECT_EQ(Occurrences(LogText(), "UConnectionAlgemeen - open connectie"), 2u) << LogText();
     EXPECT_EQ(PoolStatisticsFor(Service()).open, 1u);  // the old session was closed
+}
+
+TEST_P(SessionPoolTest, AnEmbeddedDatabaseReplacedWhileRunningIsOpenedAnew) {
+    if (Backend() != "sqlite") GTEST_SKIP() << "a database file to replace is needed";
+    { auto dm = NewDataModule(); }
+    // A restore: another file (here: a copy with one more row) moved in under the same name.
+    const std::string restored = sqliteFile_ + ".restored";
+    std::filesystem::copy_file(sqliteFile_, restored);
+    {
+        TWebService copy = Service();
+        copy.Database = restored;
+        platform::TDatabaseConnection other;
+        other.Open(BuildConnectionSettings(DatabaseVendor::SQLite, copy, ""));
+        other.Execute("insert into TBADVIEZEN (DVCODEADVIESINSTANTIES) values ('R')", {}, "test");
+    }
+    std::filesystem::rename(restored, sqliteFile_);
+    auto dm = NewDataModule();
+    EXPECT_EQ(Count(*dm, "TBADVIEZEN"), 1);  // the restored file, not the one it replaced
 }
 
 TEST_P(SessionPoolTest, AnExhaustedPoolWaitsThenRefusesWithALineSayingSo) {
