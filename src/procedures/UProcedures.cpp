@@ -178,11 +178,14 @@ void TObjProcedures::InstantiateProcedure(int permitKey, int procedureKey, int n
         chainParams_.push_back({"proc", IntOr0(present, "DNKEY")});
     }
     chainSql_ += " order by DNVOLGNR";
-    OpenChainSelection(*chainSelection_);
-    MarkStepsInUse();
     auto& chain = *chainSelection_;
+    OpenChainSelection(chain);
+    // Marking changes no step number: the walk starts where the chain did, and
+    // reads the chain again itself when it is done.
     chain.First();
-    RecalculateDeadlines(permitKey, chain.IsEmpty() ? 0 : IntOr0(chain, "DNVOLGNR"));
+    const long long startNumber = chain.IsEmpty() ? 0 : IntOr0(chain, "DNVOLGNR");
+    MarkChainSteps();
+    RecalculateDeadlines(permitKey, startNumber);
     LoadCaseProcedures();
 }
 
@@ -296,8 +299,14 @@ void TObjProcedures::CloseTail(int permitKey, const TTailValues& old) {
 
 void TObjProcedures::MarkStepsInUse() {
     auto& chain = *chainSelection_;
-    auto& marking = *markingView_;
     const auto notedKey = chain.IsEmpty() ? std::nullopt : Int(chain, "DNKEY");
+    MarkChainSteps();
+    OpenChainSelection(chain);
+    if (notedKey) chain.Locate("DNKEY", TDbValue{*notedKey});
+}
+
+void TObjProcedures::MarkChainSteps() {
+    auto& marking = *markingView_;
     OpenChainSelection(marking);
     std::vector<TStepLink> links;
     for (marking.First(); !marking.Eof(); marking.Next()) {
@@ -320,8 +329,6 @@ void TObjProcedures::MarkStepsInUse() {
         marking.Post();
     }
     marking.Close();
-    OpenChainSelection(chain);
-    if (notedKey) chain.Locate("DNKEY", TDbValue{*notedKey});
 }
 
 void TObjProcedures::CopyChecklist(int procedureKey, int permitKey, const std::string& employeeCode) {

@@ -46,6 +46,8 @@ private:
         TDbValue unitYes, unitNo;
     };
 
+    // Marks the steps of the chain on the active path (DLINGEBRUIK).
+    void MarkChainSteps();
     bool WalkOneStep(TWalkState& state);
     void WriteNextStep(TWalkState& state, std::optional<TDateTime> computed);
     long long ReadStoredSuspension(int permitKey);
