@@ -141,6 +141,8 @@ void TSessionPool::GiveBack(platform::TDatabaseConnection& connection, const TSe
         } catch (...) {
         }
     }
+    // The next borrower starts with the data layer's safe default.
+    session->SetSavepointsOnEveryGuard(true);
     std::unique_lock lock(mutex_);
     --inUse_;
     const bool keep =
