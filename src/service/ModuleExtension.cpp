@@ -83,6 +83,7 @@ int ModuleGetExtensionVersion(const FenkHostInfo* host, FenkExtensionVersion* ve
         KeepLargeBlocksApart();
         // One database session per request the host can run at once.
         if (host->interface_version >= 2) SetDefaultPoolSize(host->worker_threads);
+        TModuleMetrics::Instance().SetPoolStatsProvider(&ModulePoolStats);
         // Found now, while the path the host loaded us by still holds.
         const std::string path = ModuleFilePath();
         RegisterServiceUnits();

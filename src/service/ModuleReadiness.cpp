@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "data/FDatamodule.h"
+#include "data/SessionPool.h"
 #include "infrastructure/UConfiguratie.h"
 #include "infrastructure/ULog.h"
 #include "service/ModuleVersion.h"
@@ -17,17 +17,13 @@ constexpr auto kBudget = std::chrono::milliseconds(3000);
 // The entry as an operator recognises it, without connection details.
 std::string EntryName(const TWebService& service) { return "\"" + service.Omschrijving + "\""; }
 
+// Through the entry's session pool, so a probe costs no connect while sessions
+// are kept, and never waits behind the calls.
 std::optional<std::string> DatabaseProblem(const TWebService& service) {
-    TFrmDataModule dataModule;
-    if (!dataModule.ConnectDatabase(service))
-        return "the database of " + EntryName(service) + " cannot be connected";
-    try {
-        dataModule.ConNubo.Query("select DATABASEVERSIE from vwadm_database_info", {}, "readiness check");
-    } catch (const std::exception& e) {
-        LogWrite(1, kSource, std::string("readiness check: ") + e.what());
-        return "the database of " + EntryName(service) + " does not answer";
-    }
-    return std::nullopt;
+    std::string detail;
+    if (ProbeDatabase(service, detail)) return std::nullopt;
+    LogWrite(1, kSource, "readiness check: " + detail);
+    return "the database of " + EntryName(service) + " does not answer";
 }
 
 }  // namespace
@@ -69,21 +65,41 @@ void TReadinessCache::Run() {
     finished_.notify_all();
 }
 
-TReadiness CheckModuleDatabases() {
+bool ForEachModuleService(const std::function<void(const TWebService&)>& visit) {
     TkroConfiguratie& configuration = TkroConfiguratie::Instance();
     // Before the first call no web module may have read it yet.
-    if (!configuration.HasBeenRead() && !configuration.ReadConfiguration("FENK.INI"))
-        return {false, "FENK.INI cannot be read"};
+    if (!configuration.HasBeenRead() && !configuration.ReadConfiguration("FENK.INI")) return false;
     const auto data = configuration.Snapshot();
     const std::string moduleName = ModuleNameFromFile(ModuleFileName());
-    bool any = false;
     for (const TWebService& service : data->Services) {
-        if (!SameText(service.DllName, moduleName)) continue;
-        any = true;
-        if (auto problem = DatabaseProblem(service)) return {false, *problem};
+        if (SameText(service.DllName, moduleName)) visit(service);
     }
-    if (!any) return {false, "FENK.INI has no usable service entry for " + moduleName};
+    return true;
+}
+
+TReadiness CheckModuleDatabases() {
+    bool any = false;
+    std::optional<std::string> problem;
+    if (!ForEachModuleService([&](const TWebService& service) {
+            any = true;
+            if (!problem) problem = DatabaseProblem(service);
+        }))
+        return {false, "FENK.INI cannot be read"};
+    if (!any) return {false, "FENK.INI has no usable service entry for " + ModuleNameFromFile(ModuleFileName())};
+    if (problem) return {false, *problem};
     return {true, ""};
+}
+
+TPoolStats ModulePoolStats() {
+    TPoolStats total;
+    ForEachModuleService([&](const TWebService& service) {
+        const TPoolStatistics pool = PoolStatisticsFor(service);
+        total.sessionsOpen += static_cast<double>(pool.open);
+        total.sessionsInUse += static_cast<double>(pool.inUse);
+        total.leaseWaits += pool.leaseWaits;
+        total.waitTimeouts += pool.waitTimeouts;
+    });
+    return total;
 }
 
 TReadiness ModuleReadiness() {

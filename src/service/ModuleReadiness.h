@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "infrastructure/UConfiguratie.h"
+#include "service/ModuleMetrics.h"
+
 namespace fenk {
 
 struct TReadiness {
@@ -44,9 +47,16 @@ private:
     std::future<void> worker_;
 };
 
-// Connects every entry of this module through the data layer and reads the
-// database version view; the first failure is the reason.
+// Calls visit for every FENK.INI entry of this module; false when FENK.INI
+// cannot be read.
+bool ForEachModuleService(const std::function<void(const TWebService&)>& visit);
+
+// Probes every entry of this module through its session pool; the first
+// failure is the reason.
 TReadiness CheckModuleDatabases();
+
+// The session pools of this module's entries, added up.
+TPoolStats ModulePoolStats();
 
 // The module's readiness, through a process-wide cache (1 s, 3 s budget).
 TReadiness ModuleReadiness();

@@ -168,7 +168,7 @@ class TestReadinessFollowsTheDatabase(unittest.TestCase):
         subprocess.run([self.CLUSTER, "pause", self.cluster], check=True, capture_output=True)
         down = wait_for(lambda: self.readiness()[0] == 503 and self.readiness())
         self.assertTrue(down, "readiness stayed 200 with the database stopped")
-        self.assertEqual(down[1], 'not ready\nNb_Olo: the database of "OLO intake (e2e test)" cannot be connected\n')
+        self.assertEqual(down[1], 'not ready\nNb_Olo: the database of "OLO intake (e2e test)" does not answer\n')
         self.assertEqual(get(self.server, "/healthz").status, 200)  # the process still serves
         page = fh.http_request("GET", self.server.module_url + "/")
         self.assertIn("not ready: the database of", page.text)
