@@ -43,7 +43,7 @@ bool LoadIdentity(const TTlsSettings& settings, ssl::context& context, std::stri
     context.use_private_key_file(settings.privateKey, ssl::context::pem, ec);
     if (ec || SSL_CTX_check_private_key(context.native_handle()) != 1) {
         *error = FileError("PrivateKey", settings.privateKey,
-                           ec ? "not a usable PEM private key: " + ec.message()
+                           ec ? "not usable as the PEM private key of " + settings.certificate + ": " + ec.message()
                               : "does not belong to the certificate " + settings.certificate);
         return false;
     }
