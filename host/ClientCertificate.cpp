@@ -16,7 +16,8 @@ std::string SubjectText(X509_NAME* name) {
     std::unique_ptr<BIO, TBioFree> bio(BIO_new(BIO_s_mem()));
     // RFC 2253 order and escaping (what RFC 4514 keeps), but UTF-8 as it is
     // instead of \XX escapes for every byte above 127.
-    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) return {};
+    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0)
+        return {};
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
     return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
@@ -46,7 +47,8 @@ TCertificateName ReadCertificateName(X509* certificate) {
 
 bool SubjectAllowed(const std::vector<std::string>& allowedSubjects, const TCertificateName& name) {
     return std::any_of(allowedSubjects.begin(), allowedSubjects.end(), [&name](const std::string& entry) {
-        return (name.serialNumber && entry == *name.serialNumber) || (!name.subject.empty() && entry == name.subject);
+        return (name.serialNumber && entry == *name.serialNumber) ||
+               (!name.subject.empty() && entry == name.subject);
     });
 }
 

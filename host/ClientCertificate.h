@@ -1,10 +1,10 @@
 #pragma once
 // A TLS client certificate's subject, and whether AllowedSubjects admits it.
+#include <openssl/x509.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <openssl/x509.h>
 
 namespace fenk::host {
 

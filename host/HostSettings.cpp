@@ -53,7 +53,8 @@ bool ReadOptionalCount(const TIniFile& ini, const char* key, std::optional<int>*
     return count.has_value();
 }
 
-bool ReadBytes(const TIniFile& ini, const char* key, long long min, std::uint64_t* value, std::string* error) {
+bool ReadBytes(const TIniFile& ini, const char* key, long long min, std::uint64_t* value,
+               std::string* error) {
     const auto bytes = ReadBounded(ini, key, static_cast<long long>(*value), min, 1LL << 40, error);
     if (bytes) *value = static_cast<std::uint64_t>(*bytes);
     return bytes.has_value();

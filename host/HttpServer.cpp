@@ -93,7 +93,8 @@ void THttpServer::Impl::OnAccept(beast::error_code ec, asio::ip::tcp::socket soc
     if (!acceptor.is_open() || ec == asio::error::operation_aborted) return;
     if (ec) return RetryAccept(ec);
     if (acceptFailures > 0) {
-        std::cerr << "fenkserver: accepting connections again after " << acceptFailures << " failed attempts\n";
+        std::cerr << "fenkserver: accepting connections again after " << acceptFailures
+                  << " failed attempts\n";
         acceptFailures = 0;
     }
     Serve(std::move(socket));
@@ -119,7 +120,8 @@ void THttpServer::Impl::Serve(asio::ip::tcp::socket socket) {
         return;
     }
     if (auto endpoint = tls.Current()) {
-        std::make_shared<THttpSession<TTlsStream>>(std::move(socket), context, std::move(*slot), std::move(endpoint))
+        std::make_shared<THttpSession<TTlsStream>>(std::move(socket), context, std::move(*slot),
+                                                   std::move(endpoint))
             ->Start();
     } else {
         std::make_shared<THttpSession<TPlainStream>>(std::move(socket), context, std::move(*slot), nullptr)

@@ -193,7 +193,8 @@ void THttpSession<Stream>::ReadHeader() {
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(context_.limits.maxRequestBytes);
     Lowest().expires_after(context_.limits.headerTimeout);
-    http::async_read_header(stream_, buffer_, *parser_, beast::bind_front_handler(&THttpSession::OnHeader, Self()));
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&THttpSession::OnHeader, Self()));
 }
 
 template <class Stream>
@@ -261,7 +262,8 @@ void THttpSession<Stream>::SendContinue() {
 template <class Stream>
 void THttpSession<Stream>::ReadBody() {
     const auto& limits = context_.limits;
-    pace_.emplace(TBodyPace::TClock::now(), limits.bodyGrace, limits.minBodyBytesPerSecond, limits.bodyTimeout);
+    pace_.emplace(TBodyPace::TClock::now(), limits.bodyGrace, limits.minBodyBytesPerSecond,
+                  limits.bodyTimeout);
     bodyTooSlow_ = false;
     Lowest().expires_never();
     WatchBodyPace();
@@ -270,20 +272,22 @@ void THttpSession<Stream>::ReadBody() {
 
 template <class Stream>
 void THttpSession<Stream>::ReadBodyPart() {
-    http::async_read_some(stream_, buffer_, *parser_, beast::bind_front_handler(&THttpSession::OnBodyPart, Self()));
+    http::async_read_some(stream_, buffer_, *parser_,
+                          beast::bind_front_handler(&THttpSession::OnBodyPart, Self()));
 }
 
 template <class Stream>
 void THttpSession<Stream>::OnBodyPart(beast::error_code ec, std::size_t bytes) {
     if (bodyTooSlow_) {
         context_.gate.CountSlowBody();
-        return Respond(TextResponse(408, "Request body too slow: less than " +
-                                             std::to_string(context_.limits.minBodyBytesPerSecond) +
-                                             " bytes per second after the first " +
-                                             std::to_string(context_.limits.bodyGrace.count()) +
-                                             " seconds, or not complete within " +
-                                             std::to_string(context_.limits.bodyTimeout.count()) + " seconds."),
-                       true);
+        return Respond(
+            TextResponse(408, "Request body too slow: less than " +
+                                  std::to_string(context_.limits.minBodyBytesPerSecond) +
+                                  " bytes per second after the first " +
+                                  std::to_string(context_.limits.bodyGrace.count()) +
+                                  " seconds, or not complete within " +
+                                  std::to_string(context_.limits.bodyTimeout.count()) + " seconds."),
+            true);
     }
     if (ec) {
         bodyTimer_.cancel();
@@ -293,9 +297,10 @@ void THttpSession<Stream>::OnBodyPart(beast::error_code ec, std::size_t bytes) {
     // A chunked body declares no length: it is held as it grows.
     if (!reservation_.GrowTo(parser_->get().body().size())) {
         bodyTimer_.cancel();
-        return Respond(Busy("The server holds the most request data it takes in at once (" +
-                            std::to_string(context_.gate.Limits().maxBodyBytes) + " bytes); try again later."),
-                       true);
+        return Respond(
+            Busy("The server holds the most request data it takes in at once (" +
+                 std::to_string(context_.gate.Limits().maxBodyBytes) + " bytes); try again later."),
+            true);
     }
     if (!parser_->is_done()) return ReadBodyPart();
     bodyTimer_.cancel();
@@ -330,7 +335,8 @@ void THttpSession<Stream>::OnReadFailure(beast::error_code ec) {
     }
     if (ec == http::error::header_limit) {
         return Respond(
-            TextResponse(431, "Request header larger than " + std::to_string(kHeaderLimit) + " bytes."), true);
+            TextResponse(431, "Request header larger than " + std::to_string(kHeaderLimit) + " bytes."),
+            true);
     }
     if (IsProtocolError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
         if (IsFramingError(ec)) context_.gate.CountFramingRefused();
@@ -434,7 +440,8 @@ void THttpSession<Stream>::Linger() {
 template <class Stream>
 void THttpSession<Stream>::OnDiscarded(beast::error_code ec, std::size_t) {
     if (ec) return CloseSocket();
-    Lowest().async_read_some(asio::buffer(discard_), beast::bind_front_handler(&THttpSession::OnDiscarded, Self()));
+    Lowest().async_read_some(asio::buffer(discard_),
+                             beast::bind_front_handler(&THttpSession::OnDiscarded, Self()));
 }
 
 template <class Stream>

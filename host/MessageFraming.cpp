@@ -27,7 +27,8 @@ TFramingFault BadRequest(std::string reason) { return {400, std::move(reason)}; 
 
 }  // namespace
 
-std::optional<TFramingFault> CheckFraming(unsigned version, const std::vector<std::string_view>& transferEncodings,
+std::optional<TFramingFault> CheckFraming(unsigned version,
+                                          const std::vector<std::string_view>& transferEncodings,
                                           bool hasContentLength) {
     if (transferEncodings.empty()) return std::nullopt;
     if (version < 11) return BadRequest("Transfer-Encoding in an HTTP/1.0 request");

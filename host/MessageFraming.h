@@ -17,7 +17,8 @@ struct TFramingFault {
 // version: 10 or 11; transferEncodings: the value of every Transfer-Encoding
 // field; hasContentLength: whether any Content-Length field is present.
 // (Differing Content-Length values are refused by the HTTP parser itself.)
-std::optional<TFramingFault> CheckFraming(unsigned version, const std::vector<std::string_view>& transferEncodings,
+std::optional<TFramingFault> CheckFraming(unsigned version,
+                                          const std::vector<std::string_view>& transferEncodings,
                                           bool hasContentLength);
 
 }  // namespace fenk::host

@@ -8,9 +8,9 @@ namespace fenk::host {
 
 struct TServerStats {
     // Now.
-    std::size_t connectionsOpen = 0;     // connections being served (refusals not counted)
-    std::size_t requestsQueued = 0;      // read completely, waiting for a worker thread
-    std::size_t requestsInFlight = 0;    // in a module call on a worker thread
+    std::size_t connectionsOpen = 0;      // connections being served (refusals not counted)
+    std::size_t requestsQueued = 0;       // read completely, waiting for a worker thread
+    std::size_t requestsInFlight = 0;     // in a module call on a worker thread
     std::uint64_t bodyBytesInFlight = 0;  // of bodies being received or waiting for a worker
     // Since the start.
     std::uint64_t connectionsRefused = 0;  // 503 (or closed at once) past MaxConnections

@@ -32,19 +32,22 @@ void RestrictProtocols(ssl::context& context) {
 }
 
 bool LoadIdentity(const TTlsSettings& settings, ssl::context& context, std::string* error) {
-    if (!Readable("Certificate", settings.certificate, error) || !Readable("PrivateKey", settings.privateKey, error))
+    if (!Readable("Certificate", settings.certificate, error) ||
+        !Readable("PrivateKey", settings.privateKey, error))
         return false;
     boost::system::error_code ec;
     context.use_certificate_chain_file(settings.certificate, ec);
     if (ec) {
-        *error = FileError("Certificate", settings.certificate, "not a PEM certificate chain: " + ec.message());
+        *error =
+            FileError("Certificate", settings.certificate, "not a PEM certificate chain: " + ec.message());
         return false;
     }
     context.use_private_key_file(settings.privateKey, ssl::context::pem, ec);
     if (ec || SSL_CTX_check_private_key(context.native_handle()) != 1) {
-        *error = FileError("PrivateKey", settings.privateKey,
-                           ec ? "not usable as the PEM private key of " + settings.certificate + ": " + ec.message()
-                              : "does not belong to the certificate " + settings.certificate);
+        *error = FileError(
+            "PrivateKey", settings.privateKey,
+            ec ? "not usable as the PEM private key of " + settings.certificate + ": " + ec.message()
+               : "does not belong to the certificate " + settings.certificate);
         return false;
     }
     return true;
@@ -75,7 +78,8 @@ ssl::verify_mode VerifyMode(const TTlsSettings& settings) {
 std::shared_ptr<TTlsEndpoint> LoadTlsEndpoint(const TTlsSettings& settings, std::string* error) {
     auto endpoint = std::make_shared<TTlsEndpoint>();
     RestrictProtocols(endpoint->context);
-    if (!LoadIdentity(settings, endpoint->context, error) || !LoadClientCa(settings, endpoint->context, error))
+    if (!LoadIdentity(settings, endpoint->context, error) ||
+        !LoadClientCa(settings, endpoint->context, error))
         return nullptr;
     endpoint->context.set_verify_mode(VerifyMode(settings));
     endpoint->allowedSubjects = settings.allowedSubjects;

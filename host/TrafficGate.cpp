@@ -69,9 +69,11 @@ bool TTrafficGate::TryTake(std::atomic<std::size_t>& counter, std::size_t limit)
 }
 
 std::optional<TConnectionSlot> TTrafficGate::Admit() {
-    if (TryTake(serving_, limits_.maxConnections)) return TConnectionSlot(*this, TConnectionSlot::TKind::Serve);
+    if (TryTake(serving_, limits_.maxConnections))
+        return TConnectionSlot(*this, TConnectionSlot::TKind::Serve);
     connectionsRefused_.fetch_add(1);
-    if (TryTake(refusing_, limits_.maxRefusing)) return TConnectionSlot(*this, TConnectionSlot::TKind::Refuse);
+    if (TryTake(refusing_, limits_.maxRefusing))
+        return TConnectionSlot(*this, TConnectionSlot::TKind::Refuse);
     return std::nullopt;
 }
 

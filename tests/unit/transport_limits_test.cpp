@@ -36,7 +36,8 @@ TEST(MessageFraming, RefusesEveryAmbiguousShape) {
     };
     for (const auto& c : cases) {
         const auto fault = CheckFraming(c.version, c.transferEncodings, c.hasContentLength);
-        const std::string shape = c.transferEncodings.empty() ? "(none)" : std::string(c.transferEncodings[0]);
+        const std::string shape =
+            c.transferEncodings.empty() ? "(none)" : std::string(c.transferEncodings[0]);
         EXPECT_EQ(fault ? fault->status : 0, c.status) << shape << " HTTP/1." << c.version % 10;
         if (fault) {
             EXPECT_FALSE(fault->reason.empty());
@@ -130,7 +131,8 @@ TEST(HostSettings, TrafficLimitsHaveDefaultsAndNamedErrors) {
     EXPECT_FALSE(defaults.tls.Enabled());
 
     const THostSettings set = Read(
-        "[FenkServer]\nMaxConnections=7\nBodyGraceSeconds=2\nMinBodyBytesPerSecond=0\nMaxQueuedRequests=3\n", &error);
+        "[FenkServer]\nMaxConnections=7\nBodyGraceSeconds=2\nMinBodyBytesPerSecond=0\nMaxQueuedRequests=3\n",
+        &error);
     EXPECT_EQ(set.maxConnections, 7);
     EXPECT_EQ(set.minBodyBytesPerSecond, 0u);
     EXPECT_EQ(set.QueuedRequestsLimit(), 3);

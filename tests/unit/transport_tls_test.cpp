@@ -14,23 +14,26 @@ struct TX509Free {
 };
 
 // An unsigned certificate is enough: only its subject is read.
-std::unique_ptr<X509, TX509Free> WithSubject(const std::vector<std::pair<const char*, std::string>>& entries) {
+std::unique_ptr<X509, TX509Free> WithSubject(
+    const std::vector<std::pair<const char*, std::string>>& entries) {
     std::unique_ptr<X509, TX509Free> certificate(X509_new());
     X509_NAME* name = X509_get_subject_name(certificate.get());
     for (const auto& [field, value] : entries) {
-        X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value.c_str()),
-                                   -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
     }
     return certificate;
 }
 
 TEST(ClientCertificate, SubjectInRfc4514FormAndSerialNumber) {
-    const auto certificate =
-        WithSubject({{"C", "NL"}, {"O", "Gemeente 's-Hertogenbosch, afd. Vergunningen"}, {"serialNumber", "00000001"},
-                     {"CN", "Zaaksysteem é"}});
+    const auto certificate = WithSubject({{"C", "NL"},
+                                          {"O", "Gemeente 's-Hertogenbosch, afd. Vergunningen"},
+                                          {"serialNumber", "00000001"},
+                                          {"CN", "Zaaksysteem é"}});
     const TCertificateName name = ReadCertificateName(certificate.get());
-    EXPECT_EQ(name.subject, "CN=Zaaksysteem é,serialNumber=00000001,O=Gemeente 's-Hertogenbosch\\, afd. "
-                            "Vergunningen,C=NL");
+    EXPECT_EQ(name.subject,
+              "CN=Zaaksysteem é,serialNumber=00000001,O=Gemeente 's-Hertogenbosch\\, afd. "
+              "Vergunningen,C=NL");
     EXPECT_EQ(name.serialNumber, "00000001");
 
     const TCertificateName plain = ReadCertificateName(WithSubject({{"CN", "x"}}).get());
@@ -86,7 +89,8 @@ TEST(TlsSettings, SectionsThatCannotWorkNameTheirKeys) {
 
 TEST(TlsSettings, AListOfSubjectsAsksForAClientCertificate) {
     std::string error;
-    EXPECT_TRUE(Read("Certificate=a\nPrivateKey=b\nClientCA=c\nAllowedSubjects=1\n", &error).ClientCertificateNeeded());
+    EXPECT_TRUE(Read("Certificate=a\nPrivateKey=b\nClientCA=c\nAllowedSubjects=1\n", &error)
+                    .ClientCertificateNeeded());
     EXPECT_FALSE(Read("Certificate=a\nPrivateKey=b\nClientCA=c\n", &error).ClientCertificateNeeded());
     EXPECT_FALSE(Read("", &error).Enabled());
 }
