@@ -2,6 +2,7 @@
 bodies that trickle, the queue for workers, bodies in transit, running out of
 file handles, and requests whose body length is ambiguous (smuggling shapes)."""
 
+import os
 import re
 import socket
 import threading
@@ -41,6 +42,32 @@ def status_of(data):
     return int(match.group(1)) if match else None
 
 
+def served_connection(port, attempts=50):
+    """A kept-alive connection that got an answer, so it holds one of the
+    server's connection slots. Retried while a slot is still held by a
+    connection that just closed (the harness's own probe, say)."""
+    for _ in range(attempts):
+        s = connect(port)
+        s.sendall(WSDL_GET)
+        head = s.recv(12)
+        if status_of(head) == 200:
+            read_response_rest(s)
+            return s
+        s.close()
+        time.sleep(0.1)
+    raise AssertionError("no connection slot came free")
+
+
+def read_response_rest(s):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += s.recv(65536)
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = int(header_of(data, "Content-Length"))
+    while len(body) < length - 0:
+        body += s.recv(65536)
+
+
 def answer_count(data):
     return len(re.findall(rb"(?m)^HTTP/1\.[01] \d{3} ", data))
 
@@ -62,20 +89,16 @@ class TestMaxConnections(unittest.TestCase):
                 home = fh.make_home(unreachable_database(), fenk_server={"MaxConnections": limit})
                 try:
                     with fh.FenkServer(home) as server:
-                        held = [connect(server.port) for _ in range(limit)]
-                        time.sleep(0.2)  # accepted and counted
+                        held = [served_connection(server.port) for _ in range(limit)]
                         with connect(server.port) as extra:
                             extra.sendall(WSDL_GET)
                             answer = read_until_closed(extra)
                         self.assertEqual(status_of(answer), 503, answer)
                         self.assertIsNotNone(header_of(answer, "Retry-After"))
                         self.assertIn(f"({limit})".encode(), answer)
-                        # The held ones are served; once one goes, a new one is too.
-                        held[0].sendall(WSDL_GET)
-                        self.assertEqual(status_of(held[0].recv(12)), 200)
+                        # Once a held one goes, a new one is served.
                         held.pop(0).close()
-                        time.sleep(0.2)
-                        self.assertTrue(answers_quickly(server.port))
+                        _wait_for(lambda: answers_quickly(server.port), 10)
                         for s in held:
                             s.close()
                 finally:
@@ -138,14 +161,16 @@ class TestQueueAndBodyBudget(unittest.TestCase):
                 results = []
 
                 def call(query):
-                    response = fh.http_request("GET", f"{server.module_url}/{query}", timeout=30)
+                    response = fh.http_request("GET", f"{server.module_url}/{query}", timeout=60)
                     results.append((response.status, response.headers.get("retry-after")))
 
-                # 32 calls keep the 32 workers busy for 3 s; of 4 more, one waits and 3 are refused.
-                busy = [threading.Thread(target=call, args=("?sleep=3000",)) for _ in range(32)]
-                for t in busy:
-                    t.start()
-                time.sleep(1)
+                # 32 calls keep the 32 workers busy, started one by one so that
+                # none of them is refused; of 4 more, one waits and 3 are refused.
+                busy = []
+                for i in range(32):
+                    busy.append(threading.Thread(target=call, args=("?sleep=8000",)))
+                    busy[-1].start()
+                    _wait_for(lambda: _read(os.path.join(home.path, "probe-sleeping")) == str(i + 1), 10)
                 extra = [threading.Thread(target=call, args=("",)) for _ in range(4)]
                 for t in extra:
                     t.start()
@@ -163,8 +188,9 @@ class TestQueueAndBodyBudget(unittest.TestCase):
                 b"Content-Length: 60000\r\n\r\n")
         try:
             with fh.FenkServer(home) as server, connect(server.port) as first:
-                first.sendall(head + b"x" * 100)  # holds 60000 of the 100000
-                time.sleep(0.2)
+                # The host answers 100 Continue once it holds the 60000 of the 100000.
+                first.sendall(head.replace(b"\r\n\r\n", b"\r\nExpect: 100-continue\r\n\r\n"))
+                self.assertEqual(first.recv(100), b"HTTP/1.1 100 Continue\r\n\r\n")
                 with connect(server.port) as second:
                     second.sendall(head)
                     answer = read_until_closed(second)
@@ -247,6 +273,14 @@ class TestSmugglingShapes(unittest.TestCase):
         answer = self.exchange(b"POST /Nb_Olo/x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                                b"3\r\nabc\r\n0\r\n\r\n" + SMUGGLED.replace(b"\r\n\r\n", b"\r\nConnection: close\r\n\r\n"))
         self.assertEqual(answer.count(b"HTTP/1.1 200"), 2, answer)
+
+
+def _read(path):
+    try:
+        with open(path) as f:
+            return f.read().strip()
+    except FileNotFoundError:
+        return ""
 
 
 def _wait_for(condition, timeout):
