@@ -28,8 +28,10 @@ std::string FormatEndpoint(const asio::ip::tcp::endpoint& endpoint) {
     return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
 }
 
-TTrafficGate::TLimits GateLimits(const THostSettings& settings) {
-    const int connections = settings.maxConnections.value_or(DefaultMaxConnections(RaiseFileLimit()));
+// Raises the file limit first, whether or not MaxConnections is set: the
+// database, the log and the modules need files as well.
+TTrafficGate::TLimits GateLimits(const THostSettings& settings, std::uint64_t fileLimit) {
+    const int connections = settings.maxConnections.value_or(DefaultMaxConnections(fileLimit));
     return {static_cast<std::size_t>(connections), kMaxRefusing,
             static_cast<std::size_t>(settings.QueuedRequestsLimit()), settings.maxBodyBytesInFlight};
 }
@@ -47,7 +49,8 @@ void Report(const std::string& text) {
 struct THttpServer::Impl {
     Impl(const THostSettings& hostSettings, TRequestHandler requestHandler)
         : settings(hostSettings),
-          gate(GateLimits(hostSettings)),
+          fileLimit(RaiseFileLimit()),
+          gate(GateLimits(hostSettings, fileLimit)),
           workers(static_cast<std::size_t>(hostSettings.workerThreads)),
           context{{hostSettings.maxRequestBytes, hostSettings.headerTimeout, hostSettings.bodyTimeout,
                    hostSettings.writeTimeout, hostSettings.bodyGrace, hostSettings.minBodyBytesPerSecond},
@@ -66,6 +69,7 @@ struct THttpServer::Impl {
     void WaitUntilStopRequested();
 
     THostSettings settings;
+    std::uint64_t fileLimit;
     TTrafficGate gate;
     TTlsEndpointStore tls;
     // Outlives the I/O context: a session still queued there removes itself on destruction.
@@ -206,7 +210,7 @@ bool THttpServer::Listen(const std::string& address, unsigned short port, std::s
         return false;
     }
     const auto& limits = impl_->gate.Limits();
-    std::cerr << "fenkserver: " << (impl_->tls.Current() ? "TLS" : "plain HTTP") << ", up to "
+    std::cerr << "fenkserver: " << (impl_->tls.Current() ? "TLS" : "plain HTTP") << ", file limit " << impl_->fileLimit << ", up to "
               << limits.maxConnections << " connections, " << limits.maxQueued << " queued requests, "
               << limits.maxBodyBytes << " body bytes in transit\n";
     return true;

@@ -255,7 +255,7 @@ class FenkServer:
         self.program = program or fenkserver_path()  # another build: an installed host
         self.extra_args = list(extra_args)
         self.module_name = module_name
-        # Soft and hard limit of open files for the server process, e.g. 64.
+        # Limit of open files for the server process: 64, or (soft, hard).
         self.file_limit = file_limit
         self.process = None
         self.port = None
@@ -299,7 +299,8 @@ class FenkServer:
     def _limit_files(self):
         if self.file_limit is not None:
             import resource
-            resource.setrlimit(resource.RLIMIT_NOFILE, (self.file_limit, self.file_limit))
+            limit = self.file_limit if isinstance(self.file_limit, tuple) else (self.file_limit, self.file_limit)
+            resource.setrlimit(resource.RLIMIT_NOFILE, limit)
 
     def _listening_port(self):
         marker = "listening on 127.0.0.1:"

@@ -206,6 +206,14 @@ class TestQueueAndBodyBudget(unittest.TestCase):
 
 
 class TestOutOfFileHandles(unittest.TestCase):
+    def test_soft_file_limit_is_raised_and_sets_the_default_max_connections(self):
+        home = fh.make_home(unreachable_database())
+        try:
+            with fh.FenkServer(home, file_limit=(64, 1024)) as server:
+                self.assertIn("file limit 1024, up to 896 connections", server.stderr_text())
+        finally:
+            home.remove()
+
     def test_acceptor_survives_emfile_and_answers_afterwards(self):
         home = fh.make_home(unreachable_database(), fenk_server={"MaxConnections": 1000})
         try:
