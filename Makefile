@@ -9,7 +9,8 @@ DEB_PACKAGES := g++ cmake make pkg-config libboost1.81-dev libsoci-dev libpq-dev
 	sqlite3 unixodbc unixodbc-dev odbc-postgresql libpugixml-dev zlib1g-dev libgtest-dev \
 	postgresql-15 python3 python3-zeep curl \
 	libsystemd-dev systemd dpkg-dev file lintian \
-	prometheus-cpp-dev prometheus chromium chromium-driver python3-selenium
+	prometheus-cpp-dev prometheus chromium chromium-driver python3-selenium \
+	libssl-dev openssl
 
 .PHONY: deps build test demo install package clean
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "infrastructure/TextHelpers.h"
+#include "infrastructure/UConfiguratie.h"
 
 namespace fenk::host {
 namespace {
@@ -44,6 +45,29 @@ bool ReadRanges(const TIniFile& ini, const char* key, TAddressRanges* ranges, st
     return true;
 }
 
+// An optional count: absent or empty leaves *value unset.
+bool ReadOptionalCount(const TIniFile& ini, const char* key, std::optional<int>* value, std::string* error) {
+    if (ini.ReadString(kSection, key, "").empty()) return true;
+    const auto count = ReadBounded(ini, key, 0, 1, 1000000, error);
+    if (count) *value = static_cast<int>(*count);
+    return count.has_value();
+}
+
+bool ReadBytes(const TIniFile& ini, const char* key, long long min, std::uint64_t* value,
+               std::string* error) {
+    const auto bytes = ReadBounded(ini, key, static_cast<long long>(*value), min, 1LL << 40, error);
+    if (bytes) *value = static_cast<std::uint64_t>(*bytes);
+    return bytes.has_value();
+}
+
+bool ReadTrafficLimits(const TIniFile& ini, THostSettings* settings, std::string* error) {
+    return ReadOptionalCount(ini, "MaxConnections", &settings->maxConnections, error) &&
+           ReadSeconds(ini, "BodyGraceSeconds", &settings->bodyGrace, error) &&
+           ReadBytes(ini, "MinBodyBytesPerSecond", 0, &settings->minBodyBytesPerSecond, error) &&
+           ReadBytes(ini, "MaxBodyBytesInFlight", 1, &settings->maxBodyBytesInFlight, error) &&
+           ReadOptionalCount(ini, "MaxQueuedRequests", &settings->maxQueuedRequests, error);
+}
+
 }  // namespace
 
 bool ReadHostSettings(const TIniFile& ini, THostSettings* settings, std::string* error) {
@@ -65,7 +89,9 @@ bool ReadHostSettings(const TIniFile& ini, THostSettings* settings, std::string*
            ReadSeconds(ini, "WriteTimeout", &settings->writeTimeout, error) &&
            ReadSeconds(ini, "ShutdownTimeout", &settings->shutdownTimeout, error) &&
            ReadRanges(ini, "MetricsAllowFrom", &settings->metricsAllowFrom, error) &&
-           ReadRanges(ini, "TrustedProxies", &settings->trustedProxies, error);
+           ReadRanges(ini, "TrustedProxies", &settings->trustedProxies, error) &&
+           ReadTrafficLimits(ini, settings, error) &&
+           ReadTlsSettings(ini, ProgramDir(), &settings->tls, error);
 }
 
 }  // namespace fenk::host

@@ -2,8 +2,10 @@
 // The host's own settings: section [FenkServer] of FENK.INI.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "TlsSettings.h"
 #include "infrastructure/AddressRanges.h"
 #include "infrastructure/IniFile.h"
 
@@ -11,7 +13,10 @@ namespace fenk::host {
 
 // Keys and defaults: ListenAddress=127.0.0.1, Port=80 (0: any free port),
 // MaxRequestBytes=67108864, WorkerThreads=32 (32 to 1024), HeaderTimeout=30,
-// BodyTimeout=300, WriteTimeout=300, ShutdownTimeout=60 (seconds, 1 to 86400).
+// BodyTimeout=300, WriteTimeout=300, ShutdownTimeout=60 (seconds, 1 to 86400),
+// MaxConnections (default: the file limit less a reserve), BodyGraceSeconds=5,
+// MinBodyBytesPerSecond=1024 (0: no minimum), MaxBodyBytesInFlight=268435456,
+// MaxQueuedRequests (default 4 x WorkerThreads); and section [TLS].
 struct THostSettings {
     std::string listenAddress = "127.0.0.1";
     unsigned short port = 80;
@@ -31,6 +36,20 @@ struct THostSettings {
     TAddressRanges metricsAllowFrom = TAddressRanges::Loopback();
     // TrustedProxies: the peers whose forwarded headers name the client's address (default none).
     TAddressRanges trustedProxies;
+    // Open connections served at once; past it a new one gets 503. Absent:
+    // the server derives it from the file limit (see THttpServer).
+    std::optional<int> maxConnections;
+    // A body may start slowly for this long; after it, it has to keep up with
+    // minBodyBytesPerSecond on average or it is cut with 408.
+    std::chrono::seconds bodyGrace{5};
+    std::uint64_t minBodyBytesPerSecond = 1024;
+    // Bytes of all bodies being received or waiting for a worker; past it 503.
+    std::uint64_t maxBodyBytesInFlight = 256ull * 1024 * 1024;
+    // Requests waiting for a worker; past it 503. Absent: 4 x workerThreads.
+    std::optional<int> maxQueuedRequests;
+    TTlsSettings tls;
+
+    int QueuedRequestsLimit() const { return maxQueuedRequests.value_or(4 * workerThreads); }
 };
 
 // Reads [FenkServer]; a value that is present but not a number in range is an

@@ -7,7 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "FileLimit.h"
 #include "HttpSession.h"
+#include "infrastructure/UConfiguratie.h"
+#include "infrastructure/ULog.h"
 
 namespace fenk::host {
 namespace {
@@ -16,6 +19,8 @@ namespace {
 constexpr int kIoThreads = 2;
 // After a failed accept (out of file descriptors, say) wait before the next.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+// Connections answered with 503 at once; past it a new one is closed unanswered.
+constexpr std::size_t kMaxRefusing = 64;
 
 std::string FormatEndpoint(const asio::ip::tcp::endpoint& endpoint) {
     const std::string address = endpoint.address().to_string();
@@ -23,35 +28,61 @@ std::string FormatEndpoint(const asio::ip::tcp::endpoint& endpoint) {
     return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
 }
 
+// Raises the file limit first, whether or not MaxConnections is set: the
+// database, the log and the modules need files as well.
+TTrafficGate::TLimits GateLimits(const THostSettings& settings, std::uint64_t fileLimit) {
+    const int connections = settings.maxConnections.value_or(DefaultMaxConnections(fileLimit));
+    return {static_cast<std::size_t>(connections), kMaxRefusing,
+            static_cast<std::size_t>(settings.QueuedRequestsLimit()), settings.maxBodyBytesInFlight};
+}
+
+// A line for the operator: on stderr and at level 1 in the service log.
+void Report(const std::string& text) {
+    std::cerr << "fenkserver: " << text << std::endl;
+    const auto configuration = TkroConfiguratie::Instance().Snapshot();
+    TvelLog::Instance().Configure(configuration->LogFilePath, configuration->LogLevel);
+    LogWrite(1, "fenkserver", text);
+}
+
 }  // namespace
 
 struct THttpServer::Impl {
     Impl(const THostSettings& hostSettings, TRequestHandler requestHandler)
         : settings(hostSettings),
+          fileLimit(RaiseFileLimit()),
+          gate(GateLimits(hostSettings, fileLimit)),
           workers(static_cast<std::size_t>(hostSettings.workerThreads)),
           context{{hostSettings.maxRequestBytes, hostSettings.headerTimeout, hostSettings.bodyTimeout,
-                   hostSettings.writeTimeout},
+                   hostSettings.writeTimeout, hostSettings.bodyGrace, hostSettings.minBodyBytesPerSecond},
                   std::move(requestHandler),
                   workers,
-                  registry} {}
+                  registry,
+                  gate} {}
 
     void Accept();
     void OnAccept(beast::error_code ec, asio::ip::tcp::socket socket);
+    void RetryAccept(const beast::error_code& ec);
+    void Serve(asio::ip::tcp::socket socket);
     void WaitForSignal();
     void OnSignal(beast::error_code ec, int signal);
+    void ReloadTls();
     void WaitUntilStopRequested();
 
     THostSettings settings;
+    std::uint64_t fileLimit;
+    TTrafficGate gate;
+    TTlsEndpointStore tls;
     // Outlives the I/O context: a session still queued there removes itself on destruction.
     TSessionRegistry registry;
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor{io};
     asio::steady_timer acceptRetry{io};
-    asio::signal_set signals{io, SIGINT, SIGTERM};
+    asio::signal_set signals{io, SIGINT, SIGTERM, SIGHUP};
     asio::thread_pool workers;
     TSessionContext context;
     std::vector<std::thread> ioThreads;
     std::function<void()> onStopRequested;
+    unsigned acceptFailures = 0;  // in a row, on the acceptor's own strand
 
     std::mutex lock;
     std::condition_variable stopRequested;
@@ -64,16 +95,42 @@ void THttpServer::Impl::Accept() {
 
 void THttpServer::Impl::OnAccept(beast::error_code ec, asio::ip::tcp::socket socket) {
     if (!acceptor.is_open() || ec == asio::error::operation_aborted) return;
-    if (ec) {
-        std::cerr << "fenkserver: accepting a connection failed: " << ec.message() << '\n';
-        acceptRetry.expires_after(kAcceptRetryDelay);
-        acceptRetry.async_wait([this](beast::error_code timerError) {
-            if (!timerError && acceptor.is_open()) Accept();
-        });
+    if (ec) return RetryAccept(ec);
+    if (acceptFailures > 0) {
+        std::cerr << "fenkserver: accepting connections again after " << acceptFailures
+                  << " failed attempts\n";
+        acceptFailures = 0;
+    }
+    Serve(std::move(socket));
+    Accept();
+}
+
+// Out of file handles (EMFILE, ENFILE) or the like: the acceptor never stops,
+// it waits a moment for connections to close and tries again.
+void THttpServer::Impl::RetryAccept(const beast::error_code& ec) {
+    if (acceptFailures++ == 0)
+        std::cerr << "fenkserver: accepting a connection failed: " << ec.message() << "; retrying\n";
+    acceptRetry.expires_after(kAcceptRetryDelay);
+    acceptRetry.async_wait([this](beast::error_code timerError) {
+        if (!timerError && acceptor.is_open()) Accept();
+    });
+}
+
+void THttpServer::Impl::Serve(asio::ip::tcp::socket socket) {
+    auto slot = gate.Admit();
+    if (!slot) {
+        beast::error_code ignored;
+        socket.close(ignored);
         return;
     }
-    std::make_shared<THttpSession>(std::move(socket), context)->Start();
-    Accept();
+    if (auto endpoint = tls.Current()) {
+        std::make_shared<THttpSession<TTlsStream>>(std::move(socket), context, std::move(*slot),
+                                                   std::move(endpoint))
+            ->Start();
+    } else {
+        std::make_shared<THttpSession<TPlainStream>>(std::move(socket), context, std::move(*slot), nullptr)
+            ->Start();
+    }
 }
 
 void THttpServer::Impl::WaitForSignal() {
@@ -82,6 +139,10 @@ void THttpServer::Impl::WaitForSignal() {
 
 void THttpServer::Impl::OnSignal(beast::error_code ec, int signal) {
     if (ec) return;
+    if (signal == SIGHUP) {
+        ReloadTls();
+        return WaitForSignal();
+    }
     {
         std::lock_guard<std::mutex> guard(lock);
         if (stopping) {
@@ -98,6 +159,19 @@ void THttpServer::Impl::OnSignal(beast::error_code ec, int signal) {
     registry.StopAll();
     stopRequested.notify_all();
     WaitForSignal();
+}
+
+void THttpServer::Impl::ReloadTls() {
+    if (!tls.Current()) {
+        std::cerr << "fenkserver: SIGHUP: no TLS in use, nothing to reload\n";
+        return;
+    }
+    std::string error;
+    if (tls.Reload(&error)) {
+        Report("SIGHUP: TLS certificate, key and CA loaded again; new connections use them");
+    } else {
+        Report("SIGHUP: TLS files not loaded, the ones in use stay: " + error);
+    }
 }
 
 void THttpServer::Impl::WaitUntilStopRequested() {
@@ -122,6 +196,7 @@ bool THttpServer::Listen(const std::string& address, unsigned short port, std::s
         *error = "listen address '" + address + "' is not an IP address";
         return false;
     }
+    if (impl_->settings.tls.Enabled() && !impl_->tls.Load(impl_->settings.tls, error)) return false;
     const asio::ip::tcp::endpoint endpoint(ip, port);
     auto& acceptor = impl_->acceptor;
     acceptor.open(endpoint.protocol(), ec);
@@ -134,6 +209,10 @@ bool THttpServer::Listen(const std::string& address, unsigned short port, std::s
         acceptor.close(ignored);
         return false;
     }
+    const auto& limits = impl_->gate.Limits();
+    std::cerr << "fenkserver: " << (impl_->tls.Current() ? "TLS" : "plain HTTP") << ", file limit " << impl_->fileLimit << ", up to "
+              << limits.maxConnections << " connections, " << limits.maxQueued << " queued requests, "
+              << limits.maxBodyBytes << " body bytes in transit\n";
     return true;
 }
 
@@ -162,5 +241,7 @@ THttpServer::TStopResult THttpServer::Run() {
     impl.workers.join();
     return TStopResult::Finished;
 }
+
+TServerStats THttpServer::Stats() const { return impl_->gate.Snapshot(); }
 
 }  // namespace fenk::host

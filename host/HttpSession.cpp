@@ -1,6 +1,10 @@
 #include "HttpSession.h"
 
 #include <boost/beast/core/string.hpp>
+#include <iostream>
+
+#include "ClientCertificate.h"
+#include "MessageFraming.h"
 
 namespace fenk::host {
 namespace {
@@ -9,12 +13,20 @@ namespace {
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // After refusing a request whose body was not read, the rest of the body is
 // read and dropped for this long, so the client sees the answer instead of a
-// connection reset.
+// connection reset. A refused connection gets less: it holds a file meanwhile.
 constexpr std::chrono::seconds kLingerTime{5};
+constexpr std::chrono::seconds kRefusalLingerTime{1};
 constexpr std::size_t kDiscardChunk = 64 * 1024;
+// The host's 503s: how soon to try again.
+constexpr const char* kRetryAfterSeconds = "2";
 
 bool IsProtocolError(const beast::error_code& ec) {
     return ec.category() == beast::http::make_error_code(http::error::bad_method).category();
+}
+
+bool IsFramingError(const beast::error_code& ec) {
+    return ec == http::error::bad_transfer_encoding || ec == http::error::bad_content_length ||
+           ec == http::error::multiple_content_length;
 }
 
 std::optional<std::string> FieldValue(const http::request<http::string_body>& message,
@@ -24,23 +36,39 @@ std::optional<std::string> FieldValue(const http::request<http::string_body>& me
     return std::string(it->value());
 }
 
+THostResponse Busy(std::string text) {
+    THostResponse answer = TextResponse(503, std::move(text));
+    answer.headers.emplace_back("Retry-After", kRetryAfterSeconds);
+    return answer;
+}
+
+std::string PeerText(const asio::ip::tcp::socket& socket) {
+    beast::error_code ec;
+    const auto address = socket.remote_endpoint(ec).address();
+    if (ec) return {};
+    // An IPv4 peer on a dual-stack socket is shown as plain IPv4.
+    return address.is_v6() && address.to_v6().is_v4_mapped()
+               ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
+               : address.to_string();
+}
+
 }  // namespace
 
 // --- registry ---------------------------------------------------------------
 
-void TSessionRegistry::Add(const std::shared_ptr<THttpSession>& session) {
+void TSessionRegistry::Add(const std::shared_ptr<TSession>& session) {
     std::lock_guard<std::mutex> guard(lock_);
     sessions_.emplace(session.get(), session);
 }
 
-void TSessionRegistry::Remove(const THttpSession* session) {
+void TSessionRegistry::Remove(const TSession* session) {
     std::lock_guard<std::mutex> guard(lock_);
     sessions_.erase(session);
     if (sessions_.empty()) empty_.notify_all();
 }
 
 void TSessionRegistry::StopAll() {
-    std::vector<std::weak_ptr<THttpSession>> sessions;
+    std::vector<std::weak_ptr<TSession>> sessions;
     {
         std::lock_guard<std::mutex> guard(lock_);
         stopping_ = true;
@@ -56,87 +84,250 @@ bool TSessionRegistry::WaitUntilEmpty(std::chrono::seconds timeout) {
     return empty_.wait_for(guard, timeout, [this] { return sessions_.empty(); });
 }
 
-// --- session ----------------------------------------------------------------
+// --- session: connection ------------------------------------------------------
 
-THttpSession::THttpSession(asio::ip::tcp::socket socket, const TSessionContext& context)
-    : context_(context), stream_(std::move(socket)) {
-    beast::error_code ec;
-    localPort_ = stream_.socket().local_endpoint(ec).port();
-    const auto peer = stream_.socket().remote_endpoint(ec);
-    if (!ec) {
-        const auto address = peer.address();
-        // An IPv4 peer on a dual-stack socket is shown as plain IPv4.
-        peerAddress_ = address.is_v6() && address.to_v6().is_v4_mapped()
-                           ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
-                           : address.to_string();
+template <class Stream>
+Stream THttpSession<Stream>::MakeStream(asio::ip::tcp::socket socket, TTlsEndpoint* tls) {
+    if constexpr (kTls) {
+        return Stream(std::move(socket), tls->context);
+    } else {
+        (void)tls;
+        return Stream(std::move(socket));
     }
 }
 
-THttpSession::~THttpSession() { context_.registry.Remove(this); }
-
-void THttpSession::Start() {
-    context_.registry.Add(shared_from_this());
-    asio::dispatch(stream_.get_executor(),
-                   beast::bind_front_handler(&THttpSession::ReadHeader, shared_from_this()));
+template <class Stream>
+THttpSession<Stream>::THttpSession(asio::ip::tcp::socket socket, const TSessionContext& context,
+                                   TConnectionSlot slot, std::shared_ptr<TTlsEndpoint> tls)
+    : context_(context),
+      slot_(std::move(slot)),
+      tls_(std::move(tls)),
+      stream_(MakeStream(std::move(socket), tls_.get())),
+      bodyTimer_(Lowest().get_executor()),
+      reservation_(context.gate) {
+    beast::error_code ec;
+    localPort_ = Lowest().socket().local_endpoint(ec).port();
+    peerAddress_ = PeerText(Lowest().socket());
 }
 
-void THttpSession::Stop() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
-        if (self->state_ == State::Idle) self->stream_.cancel();
+template <class Stream>
+THttpSession<Stream>::~THttpSession() {
+    context_.registry.Remove(this);
+}
+
+template <class Stream>
+void THttpSession<Stream>::Start() {
+    context_.registry.Add(Self());
+    asio::dispatch(Lowest().get_executor(), beast::bind_front_handler(&THttpSession::Handshake, Self()));
+}
+
+template <class Stream>
+void THttpSession<Stream>::Stop() {
+    asio::post(Lowest().get_executor(), [self = Self()] {
+        if (self->state_ == State::Idle) self->Lowest().cancel();
     });
 }
 
-void THttpSession::ReadHeader() {
+template <class Stream>
+void THttpSession<Stream>::Handshake() {
+    if constexpr (kTls) {
+        stream_.set_verify_callback([this](bool preverified, asio::ssl::verify_context& verify) {
+            return VerifyPeer(preverified, verify);
+        });
+        Lowest().expires_after(context_.limits.headerTimeout);
+        stream_.async_handshake(asio::ssl::stream_base::server,
+                                beast::bind_front_handler(&THttpSession::OnHandshake, Self()));
+    } else {
+        Begin();
+    }
+}
+
+// Runs inside the handshake: a refusal here sends the client a TLS alert,
+// before any of its requests is read.
+template <class Stream>
+bool THttpSession<Stream>::VerifyPeer(bool preverified, asio::ssl::verify_context& verify) {
+    X509_STORE_CTX* store = verify.native_handle();
+    if (!preverified) {
+        tlsRefusal_ = X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+        return false;
+    }
+    if (X509_STORE_CTX_get_error_depth(store) > 0) return true;
+    const TCertificateName name = ReadCertificateName(X509_STORE_CTX_get_current_cert(store));
+    if (!tls_->allowedSubjects.empty() && !SubjectAllowed(tls_->allowedSubjects, name)) {
+        tlsRefusal_ = "subject '" + name.subject + "' is not in [TLS] AllowedSubjects";
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        return false;
+    }
+    clientSubject_ = name.subject;
+    return true;
+}
+
+template <class Stream>
+void THttpSession<Stream>::OnHandshake(beast::error_code ec) {
+    if (ec) {
+        if (!tlsRefusal_.empty())
+            std::cerr << "fenkserver: TLS client " << peerAddress_ << " refused: " << tlsRefusal_ << '\n';
+        return CloseSocket();
+    }
+    handshakeDone_ = true;
+    Begin();
+}
+
+template <class Stream>
+void THttpSession<Stream>::Begin() {
+    if (slot_.Kind() == TConnectionSlot::TKind::Refuse) {
+        return Respond(Busy("The server has the most connections it serves at once (" +
+                            std::to_string(context_.gate.Limits().maxConnections) + "); try again later."),
+                       true);
+    }
+    ReadHeader();
+}
+
+// --- session: reading a request ---------------------------------------------
+
+template <class Stream>
+void THttpSession<Stream>::ReadHeader() {
     if (context_.registry.Stopping()) return Close();
     state_ = State::Idle;
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(context_.limits.maxRequestBytes);
-    stream_.expires_after(context_.limits.headerTimeout);
+    Lowest().expires_after(context_.limits.headerTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&THttpSession::OnHeader, shared_from_this()));
+                            beast::bind_front_handler(&THttpSession::OnHeader, Self()));
 }
 
-void THttpSession::OnHeader(beast::error_code ec, std::size_t) {
+template <class Stream>
+void THttpSession<Stream>::OnHeader(beast::error_code ec, std::size_t) {
     state_ = State::Receiving;
     if (ec) return OnReadFailure(ec);
     RememberRequest();
+    if (RefuseFraming()) return;
     if (parser_->is_done()) return Dispatch();
+    if (!ReserveDeclaredBody()) return;
     const auto expect = parser_->get()[http::field::expect];
     if (version_ >= 11 && beast::iequals(expect, "100-continue")) return SendContinue();
     ReadBody();
 }
 
-void THttpSession::RememberRequest() {
+template <class Stream>
+void THttpSession<Stream>::RememberRequest() {
     const auto& header = parser_->get();
     version_ = header.version();
     keepAlive_ = header.keep_alive();
     isHead_ = header.method() == http::verb::head;
 }
 
-void THttpSession::SendContinue() {
+// A body whose length a proxy could read otherwise: 400 (501 for a coding we
+// cannot decode), and the connection closes.
+template <class Stream>
+bool THttpSession<Stream>::RefuseFraming() {
+    const auto& header = parser_->get();
+    std::vector<std::string_view> transferEncodings;
+    for (const auto& field : header) {
+        if (field.name() == http::field::transfer_encoding) transferEncodings.push_back(field.value());
+    }
+    const bool hasContentLength = header.find(http::field::content_length) != header.end();
+    const auto fault = CheckFraming(version_, transferEncodings, hasContentLength);
+    if (!fault) return false;
+    context_.gate.CountFramingRefused();
+    Respond(TextResponse(fault->status, (fault->status == 400 ? "Bad request: " : "Not implemented: ") +
+                                            fault->reason + "."),
+            true);
+    return true;
+}
+
+// A declared body is held in full from its header on; past the budget of all
+// bodies in transit: 503 before any of it is read.
+template <class Stream>
+bool THttpSession<Stream>::ReserveDeclaredBody() {
+    const auto length = parser_->content_length();
+    if (!length || *length > context_.limits.maxRequestBytes || reservation_.GrowTo(*length)) return true;
+    Respond(Busy("The server holds the most request data it takes in at once (" +
+                 std::to_string(context_.gate.Limits().maxBodyBytes) + " bytes); try again later."),
+            true);
+    return false;
+}
+
+template <class Stream>
+void THttpSession<Stream>::SendContinue() {
     continue_.emplace(http::status::continue_, version_);
-    stream_.expires_after(context_.limits.writeTimeout);
-    http::async_write(stream_, *continue_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    Lowest().expires_after(context_.limits.writeTimeout);
+    http::async_write(stream_, *continue_, [self = Self()](beast::error_code ec, std::size_t) {
         if (ec) return self->Close();
         self->ReadBody();
     });
 }
 
-void THttpSession::ReadBody() {
-    stream_.expires_after(context_.limits.bodyTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&THttpSession::OnBody, shared_from_this()));
+template <class Stream>
+void THttpSession<Stream>::ReadBody() {
+    const auto& limits = context_.limits;
+    pace_.emplace(TBodyPace::TClock::now(), limits.bodyGrace, limits.minBodyBytesPerSecond,
+                  limits.bodyTimeout);
+    bodyTooSlow_ = false;
+    Lowest().expires_never();
+    WatchBodyPace();
+    ReadBodyPart();
 }
 
-void THttpSession::OnBody(beast::error_code ec, std::size_t) {
-    if (ec) return OnReadFailure(ec);
+template <class Stream>
+void THttpSession<Stream>::ReadBodyPart() {
+    http::async_read_some(stream_, buffer_, *parser_,
+                          beast::bind_front_handler(&THttpSession::OnBodyPart, Self()));
+}
+
+template <class Stream>
+void THttpSession<Stream>::OnBodyPart(beast::error_code ec, std::size_t bytes) {
+    if (bodyTooSlow_) {
+        context_.gate.CountSlowBody();
+        return Respond(
+            TextResponse(408, "Request body too slow: less than " +
+                                  std::to_string(context_.limits.minBodyBytesPerSecond) +
+                                  " bytes per second after the first " +
+                                  std::to_string(context_.limits.bodyGrace.count()) +
+                                  " seconds, or not complete within " +
+                                  std::to_string(context_.limits.bodyTimeout.count()) + " seconds."),
+            true);
+    }
+    if (ec) {
+        bodyTimer_.cancel();
+        return OnReadFailure(ec);
+    }
+    pace_->Received(bytes);
+    // A chunked body declares no length: it is held as it grows.
+    if (!reservation_.GrowTo(parser_->get().body().size())) {
+        bodyTimer_.cancel();
+        return Respond(
+            Busy("The server holds the most request data it takes in at once (" +
+                 std::to_string(context_.gate.Limits().maxBodyBytes) + " bytes); try again later."),
+            true);
+    }
+    if (!parser_->is_done()) return ReadBodyPart();
+    bodyTimer_.cancel();
     Dispatch();
+}
+
+template <class Stream>
+void THttpSession<Stream>::WatchBodyPace() {
+    bodyTimer_.expires_at(pace_->Deadline());
+    bodyTimer_.async_wait(beast::bind_front_handler(&THttpSession::OnBodyPace, Self()));
+}
+
+// The deadline moves on with every byte; only when it stays passed is the
+// pending read cancelled, which OnBodyPart answers with 408.
+template <class Stream>
+void THttpSession<Stream>::OnBodyPace(beast::error_code ec) {
+    if (ec || state_ != State::Receiving) return;
+    if (TBodyPace::TClock::now() < pace_->Deadline()) return WatchBodyPace();
+    bodyTooSlow_ = true;
+    beast::error_code ignored;
+    Lowest().socket().cancel(ignored);
 }
 
 // A closed or timed-out connection just ends; a malformed or oversized request
 // gets an answer before the connection closes.
-void THttpSession::OnReadFailure(beast::error_code ec) {
+template <class Stream>
+void THttpSession<Stream>::OnReadFailure(beast::error_code ec) {
     if (ec == http::error::body_limit) {
         return Respond(TextResponse(413, "Request body larger than the limit of " +
                                              std::to_string(context_.limits.maxRequestBytes) + " bytes."),
@@ -148,22 +339,39 @@ void THttpSession::OnReadFailure(beast::error_code ec) {
             true);
     }
     if (IsProtocolError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        if (IsFramingError(ec)) context_.gate.CountFramingRefused();
         return Respond(TextResponse(400, "Bad request: " + ec.message() + "."), true);
     }
     Close();
 }
 
-void THttpSession::Dispatch() {
+// --- session: the module call and the answer ----------------------------------
+
+template <class Stream>
+void THttpSession<Stream>::Dispatch() {
     state_ = State::Busy;
-    stream_.expires_never();
-    asio::post(context_.workers, [self = shared_from_this(), request = TakeRequest()] {
+    Lowest().expires_never();
+    auto ticket = context_.gate.Queue();
+    if (!ticket) {
+        reservation_.Release();
+        return Respond(Busy("The server has the most requests waiting that it queues (" +
+                            std::to_string(context_.gate.Limits().maxQueued) + "); try again later."),
+                       false);
+    }
+    asio::post(context_.workers, [self = Self(), request = TakeRequest(), ticket = std::move(*ticket),
+                                  reservation = std::move(reservation_)]() mutable {
+        ticket.Start();
+        reservation.Release();
         THostResponse answer = self->context_.handler(request);
-        asio::post(self->stream_.get_executor(),
+        request = {};  // the body goes before the ticket, whose end may trim the heap
+        asio::post(self->Lowest().get_executor(),
                    [self, answer = std::move(answer)]() mutable { self->Respond(std::move(answer), false); });
     });
+    reservation_ = TBodyReservation(context_.gate);
 }
 
-THostRequest THttpSession::TakeRequest() {
+template <class Stream>
+THostRequest THttpSession<Stream>::TakeRequest() {
     http::request<http::string_body> message = parser_->release();
     THostRequest request;
     request.method = std::string(message.method_string());
@@ -177,11 +385,15 @@ THostRequest THttpSession::TakeRequest() {
     for (const auto& field : message) {
         request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
+    request.isTls = kTls;
+    request.clientSubject = clientSubject_;
     return request;
 }
 
-void THttpSession::Respond(THostResponse answer, bool bodyUnread) {
+template <class Stream>
+void THttpSession<Stream>::Respond(THostResponse answer, bool bodyUnread) {
     state_ = State::Busy;
+    reservation_.Release();
     response_ = {};
     response_.version(version_ >= 10 ? version_ : 11);
     response_.result(static_cast<unsigned>(answer.status));
@@ -193,37 +405,66 @@ void THttpSession::Respond(THostResponse answer, bool bodyUnread) {
     response_.prepare_payload();
     if (isHead_) response_.body().clear();  // Content-Length stays that of the full answer
     lingerAfterWrite_ = bodyUnread;
-    stream_.expires_after(context_.limits.writeTimeout);
-    http::async_write(stream_, response_,
-                      beast::bind_front_handler(&THttpSession::OnWritten, shared_from_this()));
+    Lowest().expires_after(context_.limits.writeTimeout);
+    http::async_write(stream_, response_, beast::bind_front_handler(&THttpSession::OnWritten, Self()));
 }
 
-void THttpSession::OnWritten(beast::error_code ec, std::size_t) {
-    if (ec) return Close();
+template <class Stream>
+void THttpSession<Stream>::OnWritten(beast::error_code ec, std::size_t) {
+    if (ec) return CloseSocket();
     if (lingerAfterWrite_) return Linger();
     if (!response_.keep_alive()) return Close();
     ReadHeader();
 }
 
-void THttpSession::Linger() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    discard_.resize(kDiscardChunk);
-    stream_.expires_after(kLingerTime);
-    stream_.async_read_some(asio::buffer(discard_),
-                            beast::bind_front_handler(&THttpSession::OnDiscarded, shared_from_this()));
+// --- session: closing ---------------------------------------------------------
+
+template <class Stream>
+void THttpSession<Stream>::Linger() {
+    const auto time = slot_.Kind() == TConnectionSlot::TKind::Refuse ? kRefusalLingerTime : kLingerTime;
+    if constexpr (kTls) {
+        // The TLS close waits for the client's close, reading past what it still sends.
+        closing_ = true;
+        Lowest().expires_after(time);
+        stream_.async_shutdown([self = Self()](beast::error_code) { self->CloseSocket(); });
+    } else {
+        beast::error_code ignored;
+        Lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        discard_.resize(kDiscardChunk);
+        Lowest().expires_after(time);
+        Lowest().async_read_some(asio::buffer(discard_),
+                                 beast::bind_front_handler(&THttpSession::OnDiscarded, Self()));
+    }
 }
 
-void THttpSession::OnDiscarded(beast::error_code ec, std::size_t) {
-    if (ec) return Close();
-    stream_.async_read_some(asio::buffer(discard_),
-                            beast::bind_front_handler(&THttpSession::OnDiscarded, shared_from_this()));
+template <class Stream>
+void THttpSession<Stream>::OnDiscarded(beast::error_code ec, std::size_t) {
+    if (ec) return CloseSocket();
+    Lowest().async_read_some(asio::buffer(discard_),
+                             beast::bind_front_handler(&THttpSession::OnDiscarded, Self()));
 }
 
-void THttpSession::Close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    stream_.socket().close(ignored);
+template <class Stream>
+void THttpSession<Stream>::Close() {
+    if constexpr (kTls) {
+        if (handshakeDone_ && !closing_) {
+            closing_ = true;
+            Lowest().expires_after(kRefusalLingerTime);
+            stream_.async_shutdown([self = Self()](beast::error_code) { self->CloseSocket(); });
+            return;
+        }
+    }
+    CloseSocket();
 }
+
+template <class Stream>
+void THttpSession<Stream>::CloseSocket() {
+    beast::error_code ignored;
+    Lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    Lowest().socket().close(ignored);
+}
+
+template class THttpSession<TPlainStream>;
+template class THttpSession<TTlsStream>;
 
 }  // namespace fenk::host

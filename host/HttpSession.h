@@ -1,10 +1,13 @@
 #pragma once
-// One HTTP/1.1 connection, served asynchronously: reading never holds a worker
-// thread, only the module call does. Included by the two Beast units only.
+// One HTTP/1.1 connection, plain or TLS, served asynchronously: reading never
+// holds a worker thread, only the module call does. Included by the two Beast
+// units only.
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,10 +15,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "BodyPace.h"
 #include "HostMessages.h"
+#include "TlsContext.h"
+#include "TrafficGate.h"
 
 namespace fenk::host {
 
@@ -24,21 +31,31 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 using TRequestHandler = std::function<THostResponse(const THostRequest&)>;
+using TPlainStream = beast::tcp_stream;
+using TTlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 struct TSessionLimits {
     std::uint64_t maxRequestBytes;
-    std::chrono::seconds headerTimeout;
+    std::chrono::seconds headerTimeout;  // also bounds the TLS handshake
     std::chrono::seconds bodyTimeout;
     std::chrono::seconds writeTimeout;
+    std::chrono::seconds bodyGrace;
+    std::uint64_t minBodyBytesPerSecond;
 };
 
-class THttpSession;
+// What the registry can do to a connection of either kind.
+class TSession {
+public:
+    virtual ~TSession() = default;
+    // Thread-safe: an idle connection closes now, a busy one after its answer.
+    virtual void Stop() = 0;
+};
 
 // The open connections, so that a shutdown can reach them and wait for them.
 class TSessionRegistry {
 public:
-    void Add(const std::shared_ptr<THttpSession>& session);
-    void Remove(const THttpSession* session);
+    void Add(const std::shared_ptr<TSession>& session);
+    void Remove(const TSession* session);
     // From now on no new request is read; idle connections close.
     void StopAll();
     bool Stopping() const { return stopping_.load(); }
@@ -48,7 +65,7 @@ public:
 private:
     std::mutex lock_;
     std::condition_variable empty_;
-    std::unordered_map<const THttpSession*, std::weak_ptr<THttpSession>> sessions_;
+    std::unordered_map<const TSession*, std::weak_ptr<TSession>> sessions_;
     std::atomic<bool> stopping_{false};
 };
 
@@ -58,26 +75,45 @@ struct TSessionContext {
     TRequestHandler handler;
     asio::thread_pool& workers;
     TSessionRegistry& registry;
+    TTrafficGate& gate;
 };
 
-class THttpSession : public std::enable_shared_from_this<THttpSession> {
+// Stream is TPlainStream or TTlsStream (both instantiated in HttpSession.cpp).
+template <class Stream>
+class THttpSession : public TSession, public std::enable_shared_from_this<THttpSession<Stream>> {
 public:
-    THttpSession(asio::ip::tcp::socket socket, const TSessionContext& context);
-    ~THttpSession();
+    // tls: the endpoint of a TLS listener (nullptr for a plain one). A slot of
+    // kind Refuse answers 503 without reading a request.
+    THttpSession(asio::ip::tcp::socket socket, const TSessionContext& context, TConnectionSlot slot,
+                 std::shared_ptr<TTlsEndpoint> tls);
+    ~THttpSession() override;
 
     void Start();
-    // Thread-safe: an idle connection closes now, a busy one after its answer.
-    void Stop();
+    void Stop() override;
 
 private:
+    static constexpr bool kTls = std::is_same_v<Stream, TTlsStream>;
     enum class State { Idle, Receiving, Busy };
 
+    std::shared_ptr<THttpSession> Self() { return this->shared_from_this(); }
+    beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
+    static Stream MakeStream(asio::ip::tcp::socket socket, TTlsEndpoint* tls);
+
+    void Handshake();
+    bool VerifyPeer(bool preverified, asio::ssl::verify_context& context);
+    void OnHandshake(beast::error_code ec);
+    void Begin();
     void ReadHeader();
     void OnHeader(beast::error_code ec, std::size_t);
     void RememberRequest();
+    bool RefuseFraming();
+    bool ReserveDeclaredBody();
     void SendContinue();
     void ReadBody();
-    void OnBody(beast::error_code ec, std::size_t);
+    void ReadBodyPart();
+    void OnBodyPart(beast::error_code ec, std::size_t bytes);
+    void WatchBodyPace();
+    void OnBodyPace(beast::error_code ec);
     void OnReadFailure(beast::error_code ec);
     void Dispatch();
     THostRequest TakeRequest();
@@ -86,17 +122,28 @@ private:
     void Linger();
     void OnDiscarded(beast::error_code ec, std::size_t);
     void Close();
+    void CloseSocket();
 
     const TSessionContext& context_;
-    beast::tcp_stream stream_;
+    TConnectionSlot slot_;
+    std::shared_ptr<TTlsEndpoint> tls_;  // before stream_, which refers to its context
+    Stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::empty_body>> continue_;
     http::response<http::string_body> response_;
+    asio::steady_timer bodyTimer_;
+    std::optional<TBodyPace> pace_;
+    TBodyReservation reservation_;
     std::vector<char> discard_;
     unsigned short localPort_ = 0;
     std::string peerAddress_;
+    std::optional<std::string> clientSubject_;
+    std::string tlsRefusal_;  // why the client certificate was refused
     State state_ = State::Idle;
+    bool handshakeDone_ = false;
+    bool bodyTooSlow_ = false;
+    bool closing_ = false;
     // Of the request being served.
     unsigned version_ = 11;
     bool keepAlive_ = false;

@@ -250,11 +250,13 @@ class FenkServer:
     Its stderr goes to <home>/fenkserver.stderr (stderr_text()).
     """
 
-    def __init__(self, home, extra_args=(), module_name="Nb_Olo", program=None):
+    def __init__(self, home, extra_args=(), module_name="Nb_Olo", program=None, file_limit=None):
         self.home = home
         self.program = program or fenkserver_path()  # another build: an installed host
         self.extra_args = list(extra_args)
         self.module_name = module_name
+        # Limit of open files for the server process: 64, or (soft, hard).
+        self.file_limit = file_limit
         self.process = None
         self.port = None
         self.stderr_path = os.path.join(home.path, "fenkserver.stderr")
@@ -282,7 +284,7 @@ class FenkServer:
         with open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(
                 [self.program, "--home", self.home.path, "--port", "0", *self.extra_args],
-                stdin=subprocess.DEVNULL, stdout=err, stderr=subprocess.STDOUT)
+                stdin=subprocess.DEVNULL, stdout=err, stderr=subprocess.STDOUT, preexec_fn=self._limit_files)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
@@ -293,6 +295,12 @@ class FenkServer:
             time.sleep(0.05)
         self.kill()
         raise RuntimeError(f"fenkserver did not listen within {timeout} s:\n{self.stderr_text()}")
+
+    def _limit_files(self):
+        if self.file_limit is not None:
+            import resource
+            limit = self.file_limit if isinstance(self.file_limit, tuple) else (self.file_limit, self.file_limit)
+            resource.setrlimit(resource.RLIMIT_NOFILE, limit)
 
     def _listening_port(self):
         marker = "listening on 127.0.0.1:"
