@@ -49,8 +49,43 @@ void THostMetrics::TRequest::Finish(int status) {
     metrics_.requests_.Add({{"module", module_}, {"status", std::to_string(status)}}).Increment();
 }
 
+namespace {
+
+prometheus::MetricFamily OneValue(const char* name, const char* help, prometheus::MetricType type, double value) {
+    prometheus::ClientMetric metric;
+    if (type == prometheus::MetricType::Counter) {
+        metric.counter.value = value;
+    } else {
+        metric.gauge.value = value;
+    }
+    return prometheus::MetricFamily{name, help, type, {metric}};
+}
+
+void AddServerStats(const TServerStats& stats, std::vector<prometheus::MetricFamily>& families) {
+    using prometheus::MetricType;
+    const auto d = [](auto value) { return static_cast<double>(value); };
+    families.push_back(OneValue("fenk_http_connections_open", "Connections being served", MetricType::Gauge,
+                                d(stats.connectionsOpen)));
+    families.push_back(OneValue("fenk_http_requests_queued", "Requests read and waiting for a worker thread",
+                                MetricType::Gauge, d(stats.requestsQueued)));
+    families.push_back(OneValue("fenk_http_body_bytes_in_flight", "Bytes of bodies being received or waiting",
+                                MetricType::Gauge, d(stats.bodyBytesInFlight)));
+    families.push_back(OneValue("fenk_http_connections_refused_total", "Connections refused past MaxConnections",
+                                MetricType::Counter, d(stats.connectionsRefused)));
+    families.push_back(OneValue("fenk_http_requests_refused_total",
+                                "Requests refused past MaxQueuedRequests or MaxBodyBytesInFlight",
+                                MetricType::Counter, d(stats.requestsRefused)));
+    families.push_back(OneValue("fenk_http_slow_bodies_cut_total", "Bodies cut for arriving too slowly",
+                                MetricType::Counter, d(stats.slowBodiesCut)));
+    families.push_back(OneValue("fenk_http_framing_refused_total", "Requests refused for an ambiguous body length",
+                                MetricType::Counter, d(stats.framingRefused)));
+}
+
+}  // namespace
+
 std::string THostMetrics::Exposition(std::vector<prometheus::MetricFamily> moduleFamilies) const {
     std::vector<prometheus::MetricFamily> families = registry_->Collect();
+    if (serverStats_) AddServerStats(serverStats_(), families);
     const std::size_t own = families.size();
     for (auto& family : moduleFamilies) {
         const bool clash = std::any_of(families.begin(), families.begin() + own, [&](const auto& hostFamily) {

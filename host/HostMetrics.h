@@ -9,9 +9,12 @@
 #include <prometheus/registry.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "ServerStats.h"
 
 namespace fenk::host {
 
@@ -46,11 +49,15 @@ public:
     // the host uses itself is left out.
     std::string Exposition(std::vector<prometheus::MetricFamily> moduleFamilies) const;
 
+    // The HTTP server's traffic (connections, queue, refusals), read at each exposition.
+    void SetServerStats(std::function<TServerStats()> stats) { serverStats_ = std::move(stats); }
+
 private:
     std::shared_ptr<prometheus::Registry> registry_;
     prometheus::Family<prometheus::Counter>& requests_;
     prometheus::Family<prometheus::Gauge>& inFlight_;
     prometheus::Family<prometheus::Histogram>& duration_;
+    std::function<TServerStats()> serverStats_;
 };
 
 // The content type of the text exposition format 0.0.4.

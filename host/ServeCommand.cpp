@@ -75,6 +75,7 @@ int RunServer(const std::string& homeDir, const TCommandLine& line) {
     THostMetrics metrics;
     TRequestRouter router(modules, metrics, settings);
     THttpServer server(settings, [&router](const THostRequest& request) { return router.Handle(request); });
+    metrics.SetServerStats([&server] { return server.Stats(); });
 
     const TModuleStartInfo startInfo{homeDir, static_cast<unsigned>(settings.workerThreads),
                                      settings.listenAddress, settings.port};

@@ -80,6 +80,8 @@ class TestHealthAndMetrics(unittest.TestCase):
             self.assertIn(line, metrics.text)
         self.assertRegex(metrics.text, r'fenk_http_requests_total\{module="Nb_Olo",status="200"\} [4-9]')
         self.assertIn('fenk_http_request_duration_seconds_bucket{module="Nb_Olo",le="+Inf"}', metrics.text)
+        self.assertRegex(metrics.text, r'\nfenk_http_connections_open [1-9]')  # this one, at least
+        self.assertIn('\nfenk_http_requests_refused_total 0', metrics.text)
         self.assertNotIn("no-such-module", metrics.text)  # no label value from a request
         lint = subprocess.run(["promtool", "check", "metrics"], input=metrics.body, capture_output=True)
         self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
