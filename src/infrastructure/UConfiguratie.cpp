@@ -104,6 +104,7 @@ TWebService ReadServiceEntry(const TIniFile& ini, const std::string& section,
     service.PoolSize = std::max(0, ReadInt(ini, section, "PoolSize", 0));
     service.PoolIdleSeconds = std::max(0, ReadInt(ini, section, "PoolIdleSeconds", 300));
     service.PoolWaitSeconds = std::max(0, ReadInt(ini, section, "PoolWaitSeconds", 30));
+    service.Section = section;
     return service;
 }
 

@@ -85,6 +85,7 @@ struct TObjAanvraagbericht::Impl {
     std::string messageId;
     // Shared by every record the message makes.
     std::shared_ptr<const TOloBerichtBron> message;
+    const TTransactionHooks* hooks = nullptr;  // not owned
 
     TFrmDataModule& Dm() const {
         if (dm == nullptr) throw std::logic_error("TObjAanvraagbericht used before Initialise");
@@ -164,6 +165,14 @@ int TObjAanvraagbericht::ResultCode() const {
     }
 }
 
+void TObjAanvraagbericht::SetTransactionHooks(const TTransactionHooks* hooks) { impl_->hooks = hooks; }
+
+std::string TObjAanvraagbericht::ApplicationNumber() const { return impl_->ApplicationNumber(); }
+
+std::string TObjAanvraagbericht::CaseCode() const {
+    return impl_->permit ? impl_->permit->CaseCode() : std::string();
+}
+
 int TObjAanvraagbericht::ProcessApplication() {
     Impl& d = *impl_;
     // An application's records carry no message text.
@@ -195,12 +204,15 @@ template <class Read, class Store>
 void TObjAanvraagbericht::Impl::RunInTransaction(const char* readStep, Read read, Store store) {
     std::optional<TMessageTransaction> transaction;
     RunStep("", "transactie starten", [&] { transaction.emplace(Dm()); });
+    // Outside RunStep: what the hook throws reaches the caller as it was thrown.
+    if (hooks && hooks->afterBegin) hooks->afterBegin();
     const int outcome = RunStep("", readStep, read) ? store() : stMissingElement;
     if (outcome != stDone) {
         transaction->Rollback();
         status = outcome;
         return;
     }
+    if (hooks && hooks->beforeCommit) hooks->beforeCommit(permit->PermitKey(), ApplicationNumber());
     RunStep(ApplicationNumber(), "vastleggen", [&] { transaction->Commit(); });
     status = stDone;
 }

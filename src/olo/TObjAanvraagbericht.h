@@ -1,5 +1,6 @@
 #pragma once
 // One StUF-LVO message turned into rows of the permit database.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -8,6 +9,13 @@
 #include "infrastructure/UKelParser.h"
 
 namespace fenk {
+
+// Calls into the message's transaction for those who must write with it: right
+// after it begins (the first write), and just before it commits.
+struct TTransactionHooks {
+    std::function<void()> afterBegin;
+    std::function<void(int permitKey, const std::string& applicationNumber)> beforeCommit;
+};
 
 class TObjAanvraagbericht {
 public:
@@ -23,6 +31,9 @@ public:
     int ProcessApplication();                           // function types 0 and 1
     int ProcessFollowUp(std::string_view messageText);  // function types 3 to 7
     int ResultCode() const;
+    void SetTransactionHooks(const TTransactionHooks* hooks);  // not owned; nullptr: none
+    std::string ApplicationNumber() const;
+    std::string CaseCode() const;  // the new case's code; "" for a follow-up
     // The follow-up's whole message text packed (zlib, Base64), made once for all
     // its records; empty before ProcessFollowUp and for applications.
     const std::string& PackedMessage() const;

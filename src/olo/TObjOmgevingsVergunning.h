@@ -32,6 +32,7 @@ public:
     int PermitKindKey() const { return permitKindKey_; }
     int FatalPeriod() const { return fatalPeriod_; }
     int PermitKey() const { return permitKey_; }
+    const std::string& CaseCode() const { return caseCode_; }
     void SetPermitKey(int key) { permitKey_ = key; }
     // Folders to make once the case is committed.
     const std::vector<std::string>& PendingFolders() const { return pendingFolders_; }

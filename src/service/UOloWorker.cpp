@@ -1,5 +1,7 @@
 #include "service/UOloWorker.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -7,6 +9,7 @@
 #include "data/UToepOp.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/XmlHelpers.h"
+#include "intake/MessageIdentity.h"
 #include "olo/TObjAanvraagbericht.h"
 #include "service/ModuleVersion.h"
 
@@ -28,6 +31,12 @@ constexpr std::array<std::pair<const char*, unsigned char>, 7> kFunctionNames{{
 // What Trim would leave empty: blanks and control characters only.
 bool IsBlankText(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return std::string();
+    return name;
 }
 
 }  // namespace
@@ -61,16 +70,39 @@ std::string TOloWorker::HandleSetOlo(std::string PcsXmlBericht, const std::strin
     return std::to_string(ProcessMessage(PcsDMScode));
 }
 
+int TOloWorker::ProcessMessage(const std::string& PcsDMScode) {
+    const bool application =
+        FunctionType == kFunctionAanbiedenAanvraag || FunctionType == kFunctionAanvragenVooroverleg;
+    const std::string dmsCode = application ? Trim(PcsDMScode) : std::string();
+    const auto started = std::chrono::steady_clock::now();
+    std::string number = FirstTextBelow(MessageItem, "LVO:aanvraagnummer");
+    std::string caseCode;
+    try {
+        auto process = [&](const TTransactionHooks* hooks) {
+            return ProcessWithSavepointsWhenNeeded(dmsCode, hooks, number, caseCode);
+        };
+        auto delivery = OpenDelivery(dmsCode);
+        const int code = delivery ? delivery->Run(process) : process(nullptr);
+        if (delivery && caseCode.empty()) caseCode = delivery->Row().caseCode;
+        LogCorrelation(number, caseCode, std::to_string(code), started);
+        return code;
+    } catch (...) {
+        LogCorrelation(number, caseCode, "SOAP-fout", started);
+        throw;
+    }
+}
+
 // The fast path runs without savepoints. On PostgreSQL a statement that fails
 // there (one the processing tolerates, or a plan gone stale) loses the whole
 // transaction; the message is then processed once more from the start with a
 // savepoint around every tolerated statement, so what is stored and answered
 // is what a run with savepoints throughout gives.
-int TOloWorker::ProcessMessage(const std::string& PcsDMScode) {
+int TOloWorker::ProcessWithSavepointsWhenNeeded(const std::string& dmsCode, const TTransactionHooks* hooks,
+                                                std::string& number, std::string& caseCode) {
     platform::TDatabaseConnection& connection = DataModule->ConNubo;
     connection.SetSavepointsOnEveryGuard(false);
     try {
-        const int code = ProcessMessageOnce(PcsDMScode);
+        const int code = ProcessMessageOnce(dmsCode, hooks, number, caseCode);
         if (!connection.ProcessAgainRequested()) return code;
     } catch (...) {
         if (!connection.ProcessAgainRequested()) throw;
@@ -78,17 +110,54 @@ int TOloWorker::ProcessMessage(const std::string& PcsDMScode) {
     Log(2, "Bericht wordt opnieuw verwerkt, nu met savepoints, na: " +
                Utf8Left(connection.ProcessAgainReason(), 500));
     connection.SetSavepointsOnEveryGuard(true);
-    return ProcessMessageOnce(PcsDMScode);
+    return ProcessMessageOnce(dmsCode, hooks, number, caseCode);
 }
 
-int TOloWorker::ProcessMessageOnce(const std::string& PcsDMScode) {
-    const bool application =
-        FunctionType == kFunctionAanbiedenAanvraag || FunctionType == kFunctionAanvragenVooroverleg;
-    const std::string dmsCode = application ? Trim(PcsDMScode) : std::string();
+int TOloWorker::ProcessMessageOnce(const std::string& dmsCode, const TTransactionHooks* hooks,
+                                   std::string& number, std::string& caseCode) {
     TObjAanvraagbericht message;
+    message.SetTransactionHooks(hooks);
     if (!message.Initialise(*DataModule, FunctionType, MessageItem, dmsCode, MessageId))
         return message.ResultCode();
-    return application ? message.ProcessApplication() : message.ProcessFollowUp(MessageText);
+    const bool application =
+        FunctionType == kFunctionAanbiedenAanvraag || FunctionType == kFunctionAanvragenVooroverleg;
+    const int code = application ? message.ProcessApplication() : message.ProcessFollowUp(MessageText);
+    if (!message.ApplicationNumber().empty()) number = message.ApplicationNumber();
+    caseCode = code == 0 ? message.CaseCode() : std::string();
+    return code;
+}
+
+// Without an identity, or on a database without the register, the message is
+// processed as it always was.
+std::optional<TIntakeDelivery> TOloWorker::OpenDelivery(const std::string& dmsCode) {
+    if (!Identity || !CurrentService || !DataModule) return std::nullopt;
+    const TWebService& service = *CurrentService;
+    platform::TDatabaseConnection& connection = DataModule->ConNubo;
+    if (!IntakeRegisterAvailable(connection, service.Section + " (" + service.Database + ")"))
+        return std::nullopt;
+    TDeliveryRow row;
+    row.identity = *Identity;
+    row.function = FunctionText(FunctionType);
+    row.applicationNumber = FirstTextBelow(MessageItem, "LVO:aanvraagnummer");
+    row.dmsCode = dmsCode;
+    row.received = TDateTime::Now();
+    row.host = HostName();
+    row.hash = Sha256Hex(MessageText);
+    TIntakeSettings settings = *IntakeSettingsFor(service.Section);
+    settings.waitSeconds = std::max(1, service.PoolWaitSeconds);
+    return std::optional<TIntakeDelivery>(std::in_place, connection, settings, SameText(service.Driver, "PGS"),
+                                          std::move(row), MessageText);
+}
+
+void TOloWorker::LogCorrelation(const std::string& number, const std::string& caseCode,
+                                const std::string& result,
+                                std::chrono::steady_clock::time_point started) const {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    Log(4, "Bericht " + (Identity ? "'" + Utf8Left(*Identity, 100) + "'" : std::string("zonder identiteit")) +
+               ": " + FunctionText(FunctionType) + ", aanvraag '" + number + "', zaak '" + caseCode +
+               "', resultaat " + result + ", " + std::to_string(ms) + " ms");
 }
 
 bool TOloWorker::CheckMessage(std::string_view text) {
@@ -124,9 +193,11 @@ bool TOloWorker::ReadEnvelope() {
     MessageId.clear();
     if (const TXMLItem* header = root->ItemOfName(prefix + ":Header"))
         MessageId = GetItemText(header, "wsa:MessageID");
+    Identity.reset();
     const TXMLItem* body = root->ItemOfName(prefix + ":Body");
     if (!body || body->SubItemCount() == 0) return false;
     MessageItem = body->SubItems(0);
+    Identity = MessageIdentity(*root, MessageItem);
     // The same test as on the serialised item ("<LVO:..."), without serialising it.
     return StartsText("LVO:", MessageItem->Name());
 }

@@ -1,10 +1,13 @@
 #pragma once
 // The OLO worker: checks and classifies one StUF-LVO message and hands it to
 // message processing; answers the version operation.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "infrastructure/UKelParser.h"
+#include "intake/IntakeDelivery.h"
 #include "service/UWorkerAlgemeen.h"
 
 namespace fenk {
@@ -44,6 +47,7 @@ public:
     const TXMLItem* MessageItem = nullptr;  // points into Parser's tree
     unsigned char FunctionType = kFunctionUnknown;
     std::string MessageId;
+    std::optional<std::string> Identity;  // the intake register's; nullopt when the message has none
     std::string MessageText;
 
 protected:
@@ -51,7 +55,15 @@ protected:
 
 private:
     int ProcessMessage(const std::string& PcsDMScode);
-    int ProcessMessageOnce(const std::string& PcsDMScode);
+    // Once, and once more with savepoints when the database lost the transaction; fills number and caseCode.
+    int ProcessWithSavepointsWhenNeeded(const std::string& dmsCode, const TTransactionHooks* hooks,
+                                        std::string& number, std::string& caseCode);
+    // One attempt at the message in its own transaction.
+    int ProcessMessageOnce(const std::string& dmsCode, const TTransactionHooks* hooks, std::string& number,
+                           std::string& caseCode);
+    std::optional<TIntakeDelivery> OpenDelivery(const std::string& dmsCode);
+    void LogCorrelation(const std::string& number, const std::string& caseCode, const std::string& result,
+                        std::chrono::steady_clock::time_point started) const;
 };
 
 }  // namespace fenk

@@ -1,0 +1,187 @@
+#include "intake/IntakeDelivery.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "infrastructure/TextHelpers.h"
+#include "infrastructure/ULog.h"
+#include "intake/KeptText.h"
+#include "intake/Retention.h"
+
+namespace fenk {
+
+namespace {
+
+constexpr const char* kSource = "TIntakeRegister";
+constexpr auto kRecheckAbsentTable = std::chrono::minutes(5);
+constexpr std::size_t kErrorLength = 2000;
+
+std::atomic<long long> duplicates{0};
+
+std::string Shown(const std::string& identity) { return "'" + Utf8Left(identity, 100) + "'"; }
+
+}  // namespace
+
+bool IntakeRegisterAvailable(platform::TDatabaseConnection& connection, const std::string& databaseKey) {
+    struct TKnown {
+        bool present = false;
+        std::chrono::steady_clock::time_point checked;
+    };
+    static std::mutex lock;
+    static std::map<std::string, TKnown> known;
+    static bool absenceLogged = false;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard guard(lock);
+        auto found = known.find(databaseKey);
+        if (found != known.end() &&
+            (found->second.present || now - found->second.checked < kRecheckAbsentTable))
+            return found->second.present;
+    }
+    const bool present = TIntakeRegister(connection).TableExists();
+    std::lock_guard guard(lock);
+    known[databaseKey] = {present, now};
+    if (!present && !absenceLogged) {
+        absenceLogged = true;
+        LogWrite(1, kSource,
+                 "Tabel TBOLOONTVANGST ontbreekt in de database van " + databaseKey +
+                     ": dubbele afleveringen worden niet herkend en mislukte berichten niet bewaard");
+    }
+    return present;
+}
+
+long long DuplicateDeliveries() { return duplicates.load(); }
+
+TIntakeDelivery::TIntakeDelivery(platform::TDatabaseConnection& connection, TIntakeSettings settings,
+                                 bool postgres, TDeliveryRow row, std::string_view text)
+    : register_(connection), settings_(settings), postgres_(postgres), row_(std::move(row)), text_(text) {
+    hooks_.afterBegin = [this] { Claim(); };
+    hooks_.beforeCommit = [this](int permitKey, const std::string& number) { Complete(permitKey, number); };
+}
+
+int TIntakeDelivery::Run(const std::function<int(const TTransactionHooks*)>& process) {
+    const auto deadline = started_ + std::chrono::seconds(settings_.waitSeconds);
+    for (;;) {
+        if (auto answer = AnswerFromRegister()) {
+            Finish();
+            return *answer;
+        }
+        try {
+            const int code = process(&hooks_);
+            if (code != 0) RecordFailure(code, "");
+            Finish();
+            return code;
+        } catch (const EDeliveryClaimed&) {
+            // The other delivery committed: the next round answers with its result.
+            if (std::chrono::steady_clock::now() >= deadline) {
+                RecordFailure(std::nullopt, WaitExceededText());
+                throw std::runtime_error(WaitExceededText());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } catch (const std::exception& e) {
+            RecordFailure(std::nullopt, e.what());
+            throw;
+        }
+    }
+}
+
+std::optional<int> TIntakeDelivery::AnswerFromRegister() {
+    const auto claim = register_.FindClaim(row_.identity);
+    if (!claim) return std::nullopt;
+    TDeliveryRow duplicate = row_;
+    duplicate.duplicate = true;
+    duplicate.conflict = !claim->hash.empty() && claim->hash != row_.hash;
+    duplicate.result = claim->result;
+    duplicate.permitKey = claim->permitKey;
+    duplicate.caseCode = claim->caseCode;
+    duplicate.finished = TDateTime::Now();
+    duplicate.durationMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)
+            .count();
+    if (duplicate.conflict) {
+        duplicate.packedText = KeptText(true);
+        LogWrite(1, kSource,
+                 "Bericht " + Shown(row_.identity) + " kwam opnieuw met een andere inhoud (hash " +
+                     row_.hash + ", eerder " + claim->hash +
+                     "): beantwoord als dubbel, niet verwerkt, inhoud bewaard");
+    }
+    LogWrite(2, kSource,
+             "Bericht " + Shown(row_.identity) + " is al verwerkt (resultaat " +
+                 std::to_string(claim->result) + ", zaak " + claim->caseCode +
+                 "): dubbele aflevering beantwoord zonder verwerking");
+    try {
+        register_.InsertRow(duplicate);
+    } catch (const std::exception& e) {
+        LogWrite(1, kSource,
+                 "Dubbele aflevering van " + Shown(row_.identity) +
+                     " niet in het register gezet: " + MaskErrorValues(Utf8Left(e.what(), 500)));
+    }
+    ++duplicates;
+    row_ = duplicate;
+    return claim->result;
+}
+
+void TIntakeDelivery::Claim() {
+    // Waits (on PostgreSQL, bounded) for a concurrent delivery of the same
+    // identity that claimed it first; refused once that one commits.
+    try {
+        if (postgres_) {
+            register_.SetLockTimeout(settings_.waitSeconds);
+        }
+        register_.InsertClaim(row_);
+        if (postgres_) register_.ResetLockTimeout();
+    } catch (const platform::EDatabaseError& e) {
+        if (e.kind() == platform::EDatabaseError::Kind::Constraint)
+            throw EDeliveryClaimed("Bericht " + Shown(row_.identity) + " is al geclaimd");
+        if (postgres_ && ContainsText(e.what(), "lock timeout")) throw std::runtime_error(WaitExceededText());
+        throw;
+    }
+}
+
+void TIntakeDelivery::Complete(int permitKey, const std::string& applicationNumber) {
+    row_.result = 0;
+    row_.finished = TDateTime::Now();
+    row_.durationMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)
+            .count();
+    if (permitKey > 0) row_.permitKey = permitKey;
+    if (!applicationNumber.empty()) row_.applicationNumber = applicationNumber;
+    row_.packedText = KeptText(false);
+    register_.CompleteClaim(row_);
+}
+
+void TIntakeDelivery::RecordFailure(std::optional<int> result, std::string_view error) {
+    TDeliveryRow failure = row_;
+    failure.result = result;
+    failure.finished = TDateTime::Now();
+    failure.durationMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)
+            .count();
+    failure.error = Utf8Left(MaskErrorValues(error), kErrorLength);
+    failure.packedText = KeptText(true);
+    try {
+        register_.InsertRow(failure);
+    } catch (const std::exception& e) {
+        LogWrite(1, kSource,
+                 "Mislukte aflevering van " + Shown(row_.identity) +
+                     " niet in het register gezet: " + MaskErrorValues(Utf8Left(e.what(), 500)));
+    }
+    row_ = failure;
+}
+
+void TIntakeDelivery::Finish() { DropExpiredTextsWhenDue(register_, settings_.keepDays); }
+
+std::string TIntakeDelivery::KeptText(bool failed) const {
+    const bool keep = settings_.keep == TKeepTexts::All || (failed && settings_.keep == TKeepTexts::Failed);
+    return keep ? PackKeptText(text_) : std::string();
+}
+
+std::string TIntakeDelivery::WaitExceededText() const {
+    return "Bericht " + Shown(row_.identity) +
+           ": een gelijktijdige aflevering van hetzelfde bericht was na " +
+           std::to_string(settings_.waitSeconds) + " seconden (PoolWaitSeconds) nog niet klaar";
+}
+
+}  // namespace fenk

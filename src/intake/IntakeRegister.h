@@ -1,0 +1,100 @@
+#pragma once
+// The intake register, table TBOLOONTVANGST: one row per delivery. A row with
+// DLCLAIM 'T' is the claim of an identity; it is written as the first write of
+// the message's transaction, so it exists (committed) only for a delivery that
+// succeeded, and a partial unique index lets only one such row exist per
+// identity. Every statement binds its values; columns are always listed.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "infrastructure/DateTime.h"
+#include "platform/DatabaseConnection.h"
+
+namespace fenk {
+
+// One row of the register as written.
+struct TDeliveryRow {
+    std::string identity;
+    std::string function;
+    std::string applicationNumber;
+    std::string dmsCode;
+    TDateTime received;
+    TDateTime finished;
+    long long durationMs = 0;
+    std::optional<int> result;  // nullopt: the call ended with a SOAP fault
+    std::optional<long long> permitKey;
+    std::string caseCode;
+    std::string host;
+    std::string hash;
+    bool duplicate = false;
+    bool conflict = false;
+    std::string error;       // masked
+    std::string packedText;  // "" when the text is not kept
+};
+
+// The successful delivery of an identity, as a later one is answered.
+struct TClaimedDelivery {
+    int result = 0;
+    std::string hash;
+    std::optional<long long> permitKey;
+    std::string caseCode;
+    std::string applicationNumber;
+};
+
+// A row as the administration page lists it (no message values beyond these).
+struct TListedDelivery {
+    long long key = 0;
+    TDateTime received;
+    std::string function;
+    std::string applicationNumber;
+    std::string caseCode;
+    std::optional<int> result;
+    long long durationMs = 0;
+    bool duplicate = false;
+    bool conflict = false;
+    bool kept = false;
+    bool claim = false;
+};
+
+struct TDailyCount {
+    std::string day;            // YYYY-MM-DD
+    std::optional<int> result;  // nullopt: SOAP fault
+    long long count = 0;
+};
+
+struct TKeptDelivery {
+    std::string packedText;
+    std::string dmsCode;
+};
+
+class TIntakeRegister {
+public:
+    explicit TIntakeRegister(platform::TDatabaseConnection& connection) : connection_(connection) {}
+
+    // Whether the table is there; asked outside a transaction.
+    bool TableExists();
+    std::optional<TClaimedDelivery> FindClaim(const std::string& identity);
+    // The claim, inside the message's transaction. A refusal (another delivery
+    // of the identity committed first) throws EDatabaseError of kind Constraint.
+    void InsertClaim(const TDeliveryRow& row);
+    // PostgreSQL only: bounds the claim's wait for a concurrent claim of the
+    // same identity; reset right after, so the rest of the transaction is as before.
+    void SetLockTimeout(int seconds);
+    void ResetLockTimeout();
+    // Completes the claim before the commit; the case code is read from the permit row.
+    void CompleteClaim(const TDeliveryRow& row);
+    // A row that is no claim (a failure, a duplicate), committed on its own.
+    void InsertRow(const TDeliveryRow& row);
+
+    std::vector<TListedDelivery> Recent(int limit);
+    std::vector<TDailyCount> CountsPerDay(TDateTime since);
+    std::optional<TKeptDelivery> Kept(long long key);
+    // Drops the kept texts of deliveries received before cutoff; rows affected.
+    long long DropTextsBefore(TDateTime cutoff);
+
+private:
+    platform::TDatabaseConnection& connection_;
+};
+
+}  // namespace fenk

@@ -1,0 +1,104 @@
+#include "intake/IntakeSettings.h"
+
+#include <map>
+#include <mutex>
+
+#include "infrastructure/IniFile.h"
+#include "infrastructure/TextHelpers.h"
+#include "infrastructure/UConfiguratie.h"
+
+namespace fenk {
+
+namespace {
+
+constexpr const char* kBeheerSection = "Beheer";
+
+TKeepTexts ReadKeep(const std::string& value) {
+    if (SameText(value, "alle")) return TKeepTexts::All;
+    if (SameText(value, "geen")) return TKeepTexts::None;
+    return TKeepTexts::Failed;  // "mislukt", and the default
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::string current;
+    for (char c : text + ",") {
+        if (c == ',' || c == ';' || c == ' ' || c == '\t') {
+            if (!current.empty()) items.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    return items;
+}
+
+TBeheerSettings ReadBeheer(const TIniFile& ini, const TCryptKeys& keys) {
+    TBeheerSettings settings;
+    settings.enabled = SameText(ini.ReadString(kBeheerSection, "Aan", "F"), "T");
+    const std::string access = ini.ReadString(kBeheerSection, "Toegang", "");
+    std::string error;
+    if (auto ranges = TAddressRanges::Parse("127.0.0.0/8 ::1 " + access, &error)) {
+        settings.access = *ranges;
+    } else {
+        settings.error = "[Beheer] Toegang: " + error;
+    }
+    settings.hosts = SplitList(ini.ReadString(kBeheerSection, "Hosts", ""));
+    settings.token = Decrypt(ini.ReadString(kBeheerSection, "Token", ""), keys);
+    return settings;
+}
+
+// The settings cached against the configuration they were read with.
+struct TCache {
+    std::mutex lock;
+    std::shared_ptr<const TConfigurationData> configuration;
+    std::map<std::string, std::shared_ptr<const TIntakeSettings>> intake;
+    std::shared_ptr<const TBeheerSettings> beheer;
+
+    // Reads FENK.INI again once the configuration changed; true when it did.
+    void Refresh(TIniFile& ini) {
+        auto current = TkroConfiguratie::Instance().Snapshot();
+        if (current == configuration && beheer) return;
+        configuration = current;
+        intake.clear();
+        ini.LoadFromFile(ProgramDir() + "FENK.INI");
+        beheer = std::make_shared<const TBeheerSettings>(ReadBeheer(ini, current->CryptKeys));
+    }
+};
+
+TCache& Cache() {
+    static TCache cache;
+    return cache;
+}
+
+TIntakeSettings ReadIntake(const std::string& section) {
+    TIniFile ini;
+    ini.LoadFromFile(ProgramDir() + "FENK.INI");
+    TIntakeSettings settings;
+    settings.keep = ReadKeep(ini.ReadString(section, "BewaarBerichten", "mislukt"));
+    settings.keepDays = static_cast<int>(ini.ReadInteger(section, "BewaarDagen", 30));
+    if (settings.keepDays < 1) settings.keepDays = 1;
+    return settings;
+}
+
+}  // namespace
+
+std::shared_ptr<const TIntakeSettings> IntakeSettingsFor(const std::string& serviceSection) {
+    TCache& cache = Cache();
+    std::lock_guard guard(cache.lock);
+    TIniFile ini;
+    cache.Refresh(ini);
+    auto& entry = cache.intake[UpperCase(serviceSection)];
+    if (!entry) entry = std::make_shared<const TIntakeSettings>(ReadIntake(serviceSection));
+    return entry;
+}
+
+std::shared_ptr<const TBeheerSettings> BeheerSettings() {
+    TCache& cache = Cache();
+    std::lock_guard guard(cache.lock);
+    TIniFile ini;
+    cache.Refresh(ini);
+    return cache.beheer;
+}
+
+}  // namespace fenk

@@ -1,0 +1,42 @@
+#include "intake/Retention.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "infrastructure/TextHelpers.h"
+#include "infrastructure/ULog.h"
+#include "intake/KeptText.h"
+
+namespace fenk {
+
+namespace {
+
+constexpr long long kIntervalSeconds = 3600;
+
+long long SteadySeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void DropExpiredTextsWhenDue(TIntakeRegister& intakeRegister, int keepDays) {
+    static std::atomic<long long> nextRun{0};
+    long long due = nextRun.load();
+    const long long now = SteadySeconds();
+    if (now < due || !nextRun.compare_exchange_strong(due, now + kIntervalSeconds)) return;
+    try {
+        const long long dropped = intakeRegister.DropTextsBefore(TDateTime::Now().AddDays(-keepDays));
+        if (dropped > 0)
+            LogWrite(2, "TIntakeRegister",
+                     std::to_string(dropped) + " bewaarde berichten ouder dan " + std::to_string(keepDays) +
+                         " dagen verwijderd");
+    } catch (const std::exception& e) {
+        LogWrite(1, "TIntakeRegister",
+                 "Bewaarde berichten ouder dan " + std::to_string(keepDays) +
+                     " dagen niet verwijderd: " + MaskErrorValues(Utf8Left(e.what(), 500)));
+    }
+}
+
+}  // namespace fenk

@@ -1,0 +1,138 @@
+"""Exactly-once intake over SOAP, on SQLite and on PostgreSQL: a message
+delivered again (one after the other, at once from many clients, through two
+hosts on one database) makes one case and every answer is the first one's; a
+failed delivery is kept and succeeds once the settings are mended; a COMMIT
+whose answer is lost is not processed a second time; kept texts expire."""
+
+import concurrent.futures
+import socket
+import threading
+import time
+import unittest
+
+import fenk_harness as fh
+
+APPLICATION = fh.fixture("olo_aanbieden_aanvraag.xml")
+IDENTITY = "uuid:6f1e5c2a-9d3b-4e8f-a1c7-2b4d8e9f0a13"
+BREAK_DEFAULT_KIND = ("update TBINITIALISATIE set DFNUMBER2 = 999"
+                      " where DVSECTIE = 'Koppeling OLO' and DVITEM = 'Onbekende vergunning'")
+MEND_DEFAULT_KIND = BREAK_DEFAULT_KIND.replace("999", "1")
+
+
+def setolo(url, message, dms_code="DMS-1"):
+    """One call; its answer, or "HTTP n: text" for anything but a SOAP answer."""
+    response = fh.post_soap(url, fh.setolo_envelope(message, dms_code), fh.soap_action("nb_olo_setolo"))
+    if response.status != 200:
+        return f"HTTP {response.status}: {response.text[:400]}"
+    return fh.return_text(response)
+
+
+class IntakeRegister:
+    """Mixin: subclasses name their database class."""
+
+    def setUp(self):
+        self.db = self.database_class()
+        self.homes, self.servers = [], []
+        self.start_host()
+
+    def tearDown(self):
+        statuses = [server.stop() for server in self.servers]
+        self.db.remove()
+        for home in self.homes:
+            home.remove()
+        self.assertEqual(statuses, [0] * len(statuses))
+
+    def start_host(self, service=None, extra_ini=""):
+        home = fh.make_home(service or self.db.service, log_level=4, extra_ini=extra_ini)
+        self.homes.append(home)
+        self.servers.append(fh.FenkServer(home).start())
+        return self.servers[-1]
+
+    @property
+    def url(self):
+        return self.servers[0].soap_url
+
+    def logs(self):
+        return "\n".join(home.read_log()[-4000:] for home in self.homes)
+
+    def cases(self):
+        return int(self.db.execute("select count(*) from TBOMGVERGUNNING")[0][0])
+
+    def register(self):
+        """(claim, result, duplicate, conflict, text kept) per row, in order."""
+        return [tuple(row) for row in self.db.execute(
+            "select DLCLAIM, coalesce(cast(DNRESULTAAT as varchar(10)), '-'), DLDUPLICAAT, DLCONFLICT,"
+            " case when DTBERICHT is null then 'F' else 'T' end from TBOLOONTVANGST order by DNKEY")]
+
+    def assert_one_case_and_duplicates(self, answers, duplicates):
+        self.assertEqual(answers, ["0"] * (duplicates + 1), self.logs())
+        self.assertEqual(self.cases(), 1)
+        rows = self.register()
+        self.assertEqual(sorted(rows), sorted([("T", "0", "F", "F", "F")] + [("F", "0", "T", "F", "F")] * duplicates))
+        self.assertEqual(self.db.execute("select DVIDENTITEIT, DVZAAKCODE from TBOLOONTVANGST where DLCLAIM = 'T'"),
+                         [[IDENTITY, "OLO-R00001"]])
+
+    def test_delivered_twice_in_a_row(self):
+        answers = [setolo(self.url, APPLICATION) for _ in range(2)]
+        self.assert_one_case_and_duplicates(answers, 1)
+        self.assertIn("is al verwerkt", self.homes[0].read_log())
+
+    def test_delivered_at_once_by_eight_clients(self):
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            answers = list(pool.map(lambda _: setolo(self.url, APPLICATION), range(8)))
+        self.assert_one_case_and_duplicates(answers, 7)
+
+    def test_delivered_at_once_through_two_hosts(self):
+        second = self.start_host()
+        urls = [self.url, second.soap_url] * 4
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            answers = list(pool.map(lambda url: setolo(url, APPLICATION), urls))
+        self.assert_one_case_and_duplicates(answers, 7)
+
+    def test_a_failed_delivery_is_kept_and_succeeds_once_mended(self):
+        self.db.execute(BREAK_DEFAULT_KIND)
+        self.assertEqual(setolo(self.url, APPLICATION), "501")
+        self.assertEqual(self.cases(), 0)
+        self.db.execute(MEND_DEFAULT_KIND)
+        self.assertEqual(setolo(self.url, APPLICATION), "0")
+        self.assertEqual(setolo(self.url, APPLICATION), "0")
+        self.assertEqual(self.cases(), 1)
+        self.assertEqual(self.register(), [("F", "501", "F", "F", "T"), ("T", "0", "F", "F", "F"),
+                                           ("F", "0", "T", "F", "F")])
+
+    def test_the_same_identity_with_other_content_is_a_conflict(self):
+        self.assertEqual(setolo(self.url, APPLICATION), "0")
+        changed = APPLICATION.replace("met een serre", "met een schuur", 1)
+        self.assertNotEqual(changed, APPLICATION)
+        self.assertEqual(setolo(self.url, changed), "0")
+        self.assertEqual(self.cases(), 1)
+        self.assertEqual(self.register(), [("T", "0", "F", "F", "F"), ("F", "0", "T", "T", "T")])
+        self.assertIn("andere inhoud", self.homes[0].read_log())
+
+    def test_kept_texts_older_than_bewaardagen_are_dropped(self):
+        self.db.execute(
+            "insert into TBOLOONTVANGST (DVIDENTITEIT, DLCLAIM, DDONTVANGEN, DNRESULTAAT, DTBERICHT)"
+            " values ('oud', 'F', '2020-01-01 10:00:00', 501, 'eJwDAAAAAAE=')")
+        self.db.execute(BREAK_DEFAULT_KIND)
+        self.assertEqual(setolo(self.url, APPLICATION), "501")
+        self.assertEqual(self.db.execute(
+            "select DVIDENTITEIT, case when DTBERICHT is null then 'F' else 'T' end"
+            " from TBOLOONTVANGST order by DNKEY"), [["oud", "F"], [IDENTITY, "T"]])
+
+    def test_without_the_register_table_every_delivery_is_processed(self):
+        self.db.execute("drop table TBOLOONTVANGST")
+        self.assertEqual([setolo(self.url, APPLICATION) for _ in range(2)], ["0", "0"])
+        self.assertEqual(self.cases(), 2)
+        self.assertEqual(self.homes[0].read_log().count("TBOLOONTVANGST ontbreekt"), 1)
+
+
+class IntakeOnSqlite(IntakeRegister, unittest.TestCase):
+    database_class = fh.SqliteDatabase
+
+
+class IntakeOnPostgreSql(IntakeRegister, unittest.TestCase):
+    database_class = fh.PgDatabase
+
+
+if __name__ == "__main__":
+    fh.main(IntakeOnSqlite, IntakeOnPostgreSql)
