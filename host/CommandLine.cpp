@@ -7,7 +7,8 @@ namespace {
 
 bool IsOption(const std::string& argument) {
     return argument == "--home" || argument == "--listen" || argument == "--port" || argument == "--encode" ||
-           argument == "--help" || argument == "-h" || argument == "--version";
+           argument == "--help" || argument == "-h" || argument == "--version" || argument == "--replay" ||
+           argument == "--url" || argument == "--token";
 }
 
 // --help and --version stand alone; true when the argument was one of them.
@@ -28,6 +29,7 @@ std::optional<unsigned short> ParsePort(const std::string& text) {
 const char* Usage() {
     return "usage: fenkserver [--home DIR] [--listen ADDR] [--port N]\n"
            "       fenkserver [--home DIR] --encode [TEXT]   (TEXT from standard input when omitted)\n"
+           "       fenkserver [--home DIR] --replay ID [--url URL] [--token T]\n"
            "       fenkserver --help | --version\n";
 }
 
@@ -36,6 +38,7 @@ const char* Help() {
            "\n"
            "usage: fenkserver [--home DIR] [--listen ADDR] [--port N]\n"
            "       fenkserver [--home DIR] --encode [TEXT]\n"
+           "       fenkserver [--home DIR] --replay ID [--url URL] [--token T]\n"
            "       fenkserver --help | --version\n"
            "\n"
            "  --home DIR      the installation directory holding FENK.INI\n"
@@ -46,6 +49,10 @@ const char* Help() {
            "                  crypt constants of the home's FENK.INI; without TEXT it is read\n"
            "                  from standard input, so it shows neither in the process list nor\n"
            "                  in the shell history\n"
+           "  --replay ID     process kept delivery ID of the intake register again, through the\n"
+           "                  module's administration page (--url, default the listen address and\n"
+           "                  /Nb_Olo/beheer/; --token, default [Beheer] Token of FENK.INI); exit\n"
+           "                  status 0 when it answered 0, 1 for another result, 2 when it could not ask\n"
            "  --help          print this text\n"
            "  --version       print the host's version and its module interface version\n"
            "\n"
@@ -64,7 +71,8 @@ std::optional<TCommandLine> ParseCommandLine(const std::vector<std::string>& arg
             if (hasValue && !IsOption(arguments[i + 1])) line.encodeText = arguments[++i];
             continue;
         }
-        if (option != "--home" && option != "--listen" && option != "--port") {
+        if (option != "--home" && option != "--listen" && option != "--port" && option != "--replay" &&
+            option != "--url" && option != "--token") {
             *error = "unknown argument '" + option + "'";
             return std::nullopt;
         }
@@ -75,6 +83,9 @@ std::optional<TCommandLine> ParseCommandLine(const std::vector<std::string>& arg
         const std::string& value = arguments[++i];
         if (option == "--home") line.home = value;
         if (option == "--listen") line.listen = value;
+        if (option == "--replay") line.replay = value;
+        if (option == "--url") line.url = value;
+        if (option == "--token") line.token = value;
         if (option == "--port") {
             line.port = ParsePort(value);
             if (!line.port) {
@@ -85,6 +96,10 @@ std::optional<TCommandLine> ParseCommandLine(const std::vector<std::string>& arg
     }
     if (line.encode && (line.listen || line.port)) {
         *error = "--encode does not go with --listen or --port";
+        return std::nullopt;
+    }
+    if ((line.url || line.token) && !line.replay) {
+        *error = "--url and --token go with --replay";
         return std::nullopt;
     }
     return line;

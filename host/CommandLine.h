@@ -2,6 +2,7 @@
 // fenkserver [--home DIR] [--listen ADDR] [--port N]
 // fenkserver [--home DIR] --encode [TEXT]
 // fenkserver --help | --version
+// fenkserver [--home DIR] --replay ID [--url URL] [--token T]
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct TCommandLine {
     // Answered before anything else is looked at: no home, no FENK.INI needed.
     bool help = false;
     bool version = false;
+    std::optional<std::string> replay;  // the delivery to process again
+    std::optional<std::string> url;
+    std::optional<std::string> token;
 };
 
 // nullopt with *error when the arguments do not fit the usage.

@@ -7,6 +7,7 @@
 
 #include "CommandLine.h"
 #include "EncodeCommand.h"
+#include "ReplayCommand.h"
 #include "ServeCommand.h"
 #include "fenk_extension.h"
 #include "infrastructure/UConfiguratie.h"
@@ -60,5 +61,6 @@ int main(int argc, char** argv) {
     const auto home = HomeDirectory(line->home);
     if (!home) return 2;
     if (line->encode) return fenk::host::RunEncode(*home, line->encodeText);
+    if (line->replay) return fenk::host::RunReplay(*home, *line->replay, line->url, line->token);
     return fenk::host::RunServer(*home, *line);
 }

@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view kMask = "***";
 
+}  // namespace
+
 std::optional<std::string> DecodeBase64(std::string_view text) {
     std::string clean;
     clean.reserve(text.size());
@@ -31,6 +33,8 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
     out.resize(static_cast<std::size_t>(length) - padding);
     return out;
 }
+
+namespace {
 
 std::optional<std::string> Inflate(const std::string& packed) {
     z_stream stream{};

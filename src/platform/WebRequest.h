@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace fenk::platform {
 
@@ -19,12 +21,24 @@ struct TWebRequest {
     // The body as the host holds it, valid for the request's whole handling:
     // a message of megabytes is not copied on its way in.
     std::string_view Content;
+    // Filled only by a host of interface version 2 or later (HostInfoKnown).
+    bool HostInfoKnown = false;
+    std::string PeerAddress;  // the TCP peer, e.g. "127.0.0.1"
+    std::vector<std::pair<std::string, std::string>> Headers;  // every header as received
+    bool Forwarded = false;  // Forwarded or an X-Forwarded-* header was sent
+    std::string HostHeader;  // the Host header as received, "" when absent
+    std::string ListenAddress;  // where the host listens
+    unsigned short ListenPort = 0;
+
+    // The first header of that name (case ignored); nullopt when absent.
+    std::optional<std::string> Header(std::string_view name) const;
 };
 
 struct TWebResponse {
     int StatusCode = 200;
     std::string ContentType = "text/html; charset=utf-8";
     std::string Content;
+    std::vector<std::pair<std::string, std::string>> Headers;  // extra answer headers
 };
 
 }  // namespace fenk::platform

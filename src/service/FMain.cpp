@@ -2,11 +2,15 @@
 
 #include <iostream>
 
+#include "infrastructure/TextHelpers.h"
 #include "infrastructure/UConfiguratie.h"
 #include "infrastructure/ULog.h"
+#include "intake/BeheerPage.h"
+#include "intake/KeptText.h"
 #include "service/ModuleReadiness.h"
 #include "service/ModuleVersion.h"
 #include "service/ResultCodes.h"
+#include "service/UOloWorker.h"
 
 namespace fenk {
 
@@ -25,6 +29,32 @@ platform::TServicePageDetails ServicePageDetails() {
     return details;
 }
 
+// The administration page reaches the database and the intake as a SOAP call does: through a worker.
+TBeheerServices BeheerServices() {
+    TBeheerServices services;
+    services.withRegister = [](const std::function<void(TIntakeRegister&)>& fn) {
+        TOloWorker worker;
+        worker.Startup();
+        if (!worker.ConnectDataModule()) return false;
+        TIntakeRegister intakeRegister(worker.DataModule->ConNubo);
+        if (!intakeRegister.TableExists()) return false;
+        fn(intakeRegister);
+        return true;
+    };
+    services.replay = [](const std::string& text, const std::string& dmsCode) {
+        TOloWorker worker;
+        worker.Startup();
+        try {
+            const auto answer = ParseIntegerText(worker.HandleSetOlo(text, dmsCode));
+            return TReplayOutcome{answer ? std::optional<int>(static_cast<int>(*answer)) : std::nullopt,
+                                  std::string()};
+        } catch (const std::exception& e) {
+            return TReplayOutcome{std::nullopt, MaskErrorValues(Utf8Left(e.what(), 1000))};
+        }
+    };
+    return services;
+}
+
 }  // namespace
 
 TWebModule1::TWebModule1(platform::TInvokableRegistry& registry)
@@ -36,6 +66,9 @@ TWebModule1::TWebModule1(platform::TInvokableRegistry& registry)
     // Most SOAP clients ask the endpoint itself for its WSDL: soap/IOloService?wsdl.
     AddDispatcher("soap*", "GET", [this](const auto& request, auto& response) {
         WSDLHTMLPublish1.DispatchSoapGet(request, response);
+    });
+    AddDispatcher("beheer*", "", [services = BeheerServices()](const auto& request, auto& response) {
+        HandleBeheerRequest(request, response, services);
     });
     AddDispatcher("wsdl*", "", [this](const auto& request, auto& response) {
         WSDLHTMLPublish1.DispatchWsdl(request, response);

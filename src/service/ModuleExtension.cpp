@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "data/SessionPool.h"
 #include "infrastructure/UConfiguratie.h"
@@ -23,6 +24,14 @@ namespace {
 
 std::mutex applicationLock;
 std::shared_ptr<platform::TWebApplication> application;
+
+// What a host of interface version 2 told us at start-up; written once, before any request.
+struct THostFacts {
+    bool version2 = false;
+    std::string listenAddress;
+    unsigned short listenPort = 0;
+};
+THostFacts hostFacts;
 
 std::shared_ptr<platform::TWebApplication> CurrentApplication() {
     std::lock_guard guard(applicationLock);
@@ -43,6 +52,15 @@ platform::TWebRequest ToWebRequest(const FenkRequest& r) {
     request.ContentType = Text(r.content_type);
     if (r.soap_action) request.SoapAction = r.soap_action;
     if (r.body) request.Content = std::string_view(r.body, r.body_length);
+    if (!hostFacts.version2) return request;
+    request.HostInfoKnown = true;
+    request.PeerAddress = Text(r.peer_address);
+    for (size_t i = 0; r.headers && i < r.header_pairs; ++i)
+        request.Headers.emplace_back(Text(r.headers[2 * i]), Text(r.headers[2 * i + 1]));
+    request.Forwarded = r.forwarded != 0;
+    request.HostHeader = Text(r.host_header);
+    request.ListenAddress = hostFacts.listenAddress;
+    request.ListenPort = hostFacts.listenPort;
     return request;
 }
 
@@ -84,6 +102,12 @@ int ModuleGetExtensionVersion(const FenkHostInfo* host, FenkExtensionVersion* ve
         // One database session per request the host can run at once.
         if (host->interface_version >= 2) SetDefaultPoolSize(host->worker_threads);
         TModuleMetrics::Instance().SetPoolStatsProvider(&ModulePoolStats);
+        hostFacts = {};
+        if (host->interface_version >= 2) {
+            hostFacts.version2 = true;
+            hostFacts.listenAddress = Text(host->listen_address);
+            hostFacts.listenPort = host->listen_port;
+        }
         // Found now, while the path the host loaded us by still holds.
         const std::string path = ModuleFilePath();
         RegisterServiceUnits();
@@ -121,8 +145,18 @@ int ModuleHttpExtensionProc(const FenkRequest* request, FenkWriteResponse write,
         WriteError(write, context, "The module could not take in the request");
         return 0;
     }
-    write(context, response.StatusCode, response.ContentType.c_str(), response.Content.data(),
-          response.Content.size());
+    if (!response.Headers.empty() && hostFacts.version2 && request->write_ex) {
+        std::vector<const char*> headers;
+        for (const auto& [name, value] : response.Headers) {
+            headers.push_back(name.c_str());
+            headers.push_back(value.c_str());
+        }
+        request->write_ex(context, response.StatusCode, response.ContentType.c_str(), headers.data(),
+                          response.Headers.size(), response.Content.data(), response.Content.size());
+    } else {
+        write(context, response.StatusCode, response.ContentType.c_str(), response.Content.data(),
+              response.Content.size());
+    }
     response = {};
     ReturnFreedMemory(*request);
     return 1;
