@@ -30,7 +30,8 @@ void SecurityHeaders(TWebResponse& response) {
          "base-uri 'none'"},
         {"X-Content-Type-Options", "nosniff"},
         {"X-Frame-Options", "DENY"},
-        {"Referrer-Policy", "no-referrer"},
+        // "no-referrer" would make browsers send "Origin: null" on the replay form.
+        {"Referrer-Policy", "same-origin"},
         {"Cache-Control", "no-store"},
     };
 }

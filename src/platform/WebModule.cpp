@@ -4,12 +4,6 @@
 
 namespace fenk::platform {
 
-std::optional<std::string> TWebRequest::Header(std::string_view name) const {
-    for (const auto& [key, value] : Headers)
-        if (SameText(key, name)) return value;
-    return std::nullopt;
-}
-
 bool PathMatches(std::string_view pattern, std::string_view pathInfo) {
     if (!pathInfo.empty() && pathInfo.front() == '/') pathInfo.remove_prefix(1);
     if (!pattern.empty() && pattern.front() == '/') pattern.remove_prefix(1);

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "infrastructure/TextHelpers.h"
+
 namespace fenk::platform {
 
 struct TWebRequest {
@@ -31,7 +33,11 @@ struct TWebRequest {
     unsigned short ListenPort = 0;
 
     // The first header of that name (case ignored); nullopt when absent.
-    std::optional<std::string> Header(std::string_view name) const;
+    std::optional<std::string> Header(std::string_view name) const {
+        for (const auto& [key, value] : Headers)
+            if (SameText(key, name)) return value;
+        return std::nullopt;
+    }
 };
 
 struct TWebResponse {

@@ -162,6 +162,66 @@ class BeheerPage:
             home.remove()
 
 
+class BeheerInBrowser(unittest.TestCase):
+    """The page as an application manager sees it, in headless Chromium: the
+    list, the chart, and a kept failure processed again by its button."""
+
+    def setUp(self):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+        self.db = fh.SqliteDatabase()
+        self.home = fh.make_home(self.db.service, extra_ini=beheer_ini())
+        self.server = fh.FenkServer(self.home).start()
+        options = webdriver.ChromeOptions()
+        for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1280,900"):
+            options.add_argument(argument)
+        self.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        self.browser.set_page_load_timeout(30)
+        # What a browser's basic-auth prompt would send, set once for the session.
+        self.browser.execute_cdp_cmd("Network.enable", {})
+        self.browser.execute_cdp_cmd("Network.setExtraHTTPHeaders",
+                                     {"headers": {"Authorization": f"Bearer {TOKEN}"}})
+
+    def tearDown(self):
+        self.browser.quit()
+        self.server.stop()
+        self.db.remove()
+        self.home.remove()
+
+    def setolo(self):
+        response = fh.post_soap(self.server.soap_url, fh.setolo_envelope(APPLICATION, "DMS-7"),
+                                fh.soap_action("nb_olo_setolo"))
+        return fh.return_text(response)
+
+    def test_list_chart_and_replay_by_its_button(self):
+        from selenium.webdriver.common.by import By
+        self.db.execute(BREAK_DEFAULT_KIND)
+        self.assertEqual(self.setolo(), "501")
+        self.db.execute(MEND_DEFAULT_KIND)
+        self.browser.get(f"{self.server.module_url}/beheer/")
+        self.assertEqual(self.browser.title, "Ontvangstregister")
+        rows = self.browser.find_elements(By.CSS_SELECTOR, "#afleveringen tbody tr")
+        self.assertEqual(len(rows), 1)
+        self.assertIn("501", rows[0].text)
+        self.assertIn("1234567", rows[0].text)
+        bars = self.browser.find_elements(By.CSS_SELECTOR, "svg#grafiek rect.staaf")
+        self.assertEqual([(b.get_attribute("data-resultaat"), b.get_attribute("data-aantal")) for b in bars],
+                         [("501", "1")])
+        self.assertGreater(bars[0].size["height"], 0)
+
+        rows[0].find_element(By.CSS_SELECTOR, "button").click()
+        self.assertEqual(self.browser.find_element(By.ID, "resultaat").text, "0")
+        self.assertEqual(self.db.execute("select count(*) from TBOMGVERGUNNING"), [["1"]])
+
+        self.browser.find_element(By.ID, "terug").click()
+        rows = self.browser.find_elements(By.CSS_SELECTOR, "#afleveringen tbody tr")
+        self.assertEqual([r.find_element(By.CSS_SELECTOR, ".resultaat").text for r in rows], ["0", "501"])
+        bars = self.browser.find_elements(By.CSS_SELECTOR, "svg#grafiek rect.staaf")
+        self.assertEqual(sorted(b.get_attribute("data-resultaat") for b in bars), ["0", "501"])
+        # Personal data of the message is never on the page.
+        self.assertNotIn("123456782", self.browser.page_source)
+
+
 class BeheerOnSqlite(BeheerPage, unittest.TestCase):
     database_class = fh.SqliteDatabase
 
@@ -171,4 +231,4 @@ class BeheerOnPostgreSql(BeheerPage, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    fh.main(BeheerOnSqlite, BeheerOnPostgreSql)
+    fh.main(BeheerOnSqlite, BeheerOnPostgreSql, BeheerInBrowser)
