@@ -24,9 +24,15 @@ public:
             const char c = text_[i];
             if (c == '<' && text_.compare(i, 9, "<![CDATA[") == 0) {
                 i = SkipCdata(i);
+            } else if (c == '<' && (text_.compare(i, 4, "<!--") == 0 || text_.compare(i, 2, "<?") == 0)) {
+                i = SkipLiteral(i);
             } else if (c == '&' && i + 1 < text_.size() && text_[i + 1] == '#') {
                 i = CheckReference(i);
+            } else if (c == '&') {
+                if (!IsEntityAt(i)) NoteProblem("'&' zonder geldige entiteit", i);
+                ++i;
             } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n') {
+                NoteProblem("stuurteken dat XML niet toestaat", i);
                 Replace(i, i + 1);
                 ++i;
             } else {
@@ -38,7 +44,28 @@ public:
         return out_;
     }
 
+    // The first thing found that makes the text no well-formed XML; "" when none.
+    const std::string& Problem() const { return problem_; }
+
 private:
+    void NoteProblem(const char* what, std::size_t at) {
+        if (problem_.empty()) problem_ = std::string(what) + " bij teken " + std::to_string(at);
+    }
+
+    // A comment or processing instruction: its text is literal.
+    std::size_t SkipLiteral(std::size_t start) {
+        const bool comment = text_.compare(start, 4, "<!--") == 0;
+        const std::size_t end = text_.find(comment ? "-->" : "?>", start + 2);
+        return end == std::string_view::npos ? text_.size() : end + (comment ? 3 : 2);
+    }
+
+    // Without a document type only the five predefined entities exist.
+    bool IsEntityAt(std::size_t start) const {
+        for (std::string_view entity : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
+            if (text_.compare(start, entity.size(), entity) == 0) return true;
+        return false;
+    }
+
     void Replace(std::size_t from, std::size_t to) {
         if (!changed_) out_.reserve(text_.size());
         out_.append(text_.substr(flushed_, from - flushed_));
@@ -52,8 +79,10 @@ private:
         const std::size_t stop = end == std::string_view::npos ? text_.size() : end + 3;
         for (std::size_t i = start + 9; i < stop; ++i) {
             const char c = text_[i];
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n')
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n') {
+                NoteProblem("stuurteken dat XML niet toestaat", i);
                 Replace(i, i + 1);
+            }
         }
         return stop;
     }
@@ -62,8 +91,14 @@ private:
     // anything else is left for the XML reader.
     std::size_t CheckReference(std::size_t start) {
         const auto reference = ReadCharacterReference(text_, start);
-        if (!reference) return start + 1;
-        if (!IsXmlChar(reference->code)) Replace(start, start + reference->length);
+        if (!reference) {
+            NoteProblem("onvolledige tekenverwijzing", start);
+            return start + 1;
+        }
+        if (!IsXmlChar(reference->code)) {
+            NoteProblem("tekenverwijzing naar een teken dat XML niet toestaat", start);
+            Replace(start, start + reference->length);
+        }
         return start + reference->length;
     }
 
@@ -71,7 +106,34 @@ private:
     std::string out_;
     std::size_t flushed_ = 0;
     bool changed_ = false;
+    std::string problem_;
 };
+
+// What the XML reader leaves alone but XML forbids: more than one root
+// element, text beside it, an attribute given twice.
+std::string DocumentProblem(const pugi::xml_document& document) {
+    int roots = 0;
+    for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element) ++roots;
+        if (child.type() == pugi::node_pcdata && !Trim(child.value()).empty()) return "tekst buiten het hoofdelement";
+        if (child.type() == pugi::node_cdata) return "CDATA buiten het hoofdelement";
+    }
+    if (roots != 1) return roots == 0 ? "geen hoofdelement" : "meer dan een hoofdelement";
+    for (pugi::xml_node node = document.document_element(); node;) {
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+            for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
+                if (std::string_view(a.name()) == b.name())
+                    return std::string("attribuut '") + a.name() + "' dubbel in <" + node.name() + ">";
+        // Depth first without recursion.
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling()) node = node.parent();
+        if (node) node = node.next_sibling();
+    }
+    return std::string();
+}
 
 // The element's character data: consecutive text and CDATA nodes form one
 // piece, white space runs inside a piece become one space, and the pieces
@@ -230,18 +292,27 @@ TKelParser::TKelParser() = default;
 void TKelParser::Parse(std::string_view text) {
     try {
         root_.Clear();
+        problem_.clear();
         CharacterSanitizer sanitizer(text);
         const std::string_view clean = sanitizer.Run();
         pugi::xml_document document;
         // The text arrived as decoded characters inside a SOAP parameter, so an
         // encoding named in its own declaration no longer applies: it is UTF-8.
-        document.load_buffer(clean.data(), clean.size(), pugi::parse_default | pugi::parse_ws_pcdata,
-                             pugi::encoding_utf8);
+        // As a fragment, so that text beside the root element is kept where the check below sees it.
+        const pugi::xml_parse_result result =
+            document.load_buffer(clean.data(), clean.size(),
+                                 pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_fragment,
+                                 pugi::encoding_utf8);
+        problem_ = sanitizer.Problem();
+        if (problem_.empty() && !result)
+            problem_ = std::string(result.description()) + " bij teken " + std::to_string(result.offset);
+        if (problem_.empty()) problem_ = DocumentProblem(document);
         // A parse error keeps the tree read so far; the caller judges what it got.
         const pugi::xml_node documentElement = document.document_element();
         if (documentElement) BuildTree(root_, documentElement);
     } catch (...) {
         // Only memory exhaustion can get here; what was built so far stays.
+        if (problem_.empty()) problem_ = "niet genoeg geheugen om het bericht te lezen";
     }
 }
 

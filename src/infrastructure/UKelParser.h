@@ -49,8 +49,12 @@ class TKelParser {
 public:
     TKelParser();
     // Replaces the tree by the tree of text. Never throws; malformed input
-    // leaves what could be read.
+    // leaves what could be read, and WellFormed() false.
     void Parse(std::string_view text);
+    // Whether the text last parsed was one well-formed XML document; if not,
+    // ParseProblem() says what and where (a position, never the text itself).
+    bool WellFormed() const { return problem_.empty(); }
+    const std::string& ParseProblem() const { return problem_; }
     TXMLItem& Root() { return root_; }
     const TXMLItem& Root() const { return root_; }
     bool CrLfInAsString() const { return crLfInAsString_; }
@@ -59,6 +63,7 @@ public:
 private:
     TXMLItem root_;
     bool crLfInAsString_ = true;
+    std::string problem_;
 };
 
 }  // namespace fenk

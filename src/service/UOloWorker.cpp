@@ -167,6 +167,12 @@ bool TOloWorker::CheckMessage(std::string_view text) {
         Status = kStatusEmptyMessage;
         return false;
     }
+    // What the reader got from a broken text is only part of the message: storing it would lose the rest.
+    if (!Parser->WellFormed()) {
+        Log(1, "Bericht is geen goedgevormde XML, niet verwerkt: " + Parser->ParseProblem());
+        Status = kStatusNoMessageElement;
+        return false;
+    }
     if (!ReadEnvelope()) {
         Status = kStatusNoMessageElement;
         return false;

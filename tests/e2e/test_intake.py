@@ -196,11 +196,42 @@ class IntakeRegister:
         finally:
             proxy.close()
 
+    def test_not_well_formed_messages_answer_310_and_store_nothing(self):
+        tables = ("TBOMGVERGUNNING", "TBCONTACTADRESSEN", "TBOMGOLOBERICHTEN", "TBTOESTEMMINGEN", "TBOLOONTVANGST")
+        count = "select " + ", ".join(f"(select count(*) from {t})" for t in tables)
+        for name, text in not_well_formed_messages():
+            with self.subTest(name):
+                self.assertEqual(setolo(self.url, text), "310")
+        self.assertEqual(self.db.execute(count), [["0"] * len(tables)])
+        self.assertEqual([setolo(self.url, blank) for blank in ("", "  \n ")], ["300", "300"])
+        # The text arrives decoded: its own encoding declaration does not matter.
+        declared = APPLICATION.replace('encoding="UTF-8"', 'encoding="ISO-8859-1"', 1)
+        self.assertEqual(setolo(self.url, declared), "0")
+
     def test_without_the_register_table_every_delivery_is_processed(self):
         self.db.execute("drop table TBOLOONTVANGST")
         self.assertEqual([setolo(self.url, APPLICATION) for _ in range(2)], ["0", "0"])
         self.assertEqual(self.cases(), 2)
         self.assertEqual(self.homes[0].read_log().count("TBOLOONTVANGST ontbreekt"), 1)
+
+
+def not_well_formed_messages():
+    """(what is wrong, message text) pairs: each answered 310 with nothing stored."""
+    half = len(APPLICATION) // 2
+    cases = [
+        ("cut short", APPLICATION[:half]),
+        ("closing tag deleted", APPLICATION.replace("</LVO:werkzaamheid>", "", 1)),
+        ("unescaped ampersand", APPLICATION.replace("Bouwen en kappen", "Bouwen & kappen")),
+        ("unknown entity", APPLICATION.replace("Bouwen en kappen", "Bouwen &en; kappen")),
+        ("reference to U+0001", APPLICATION.replace("Bouwen en kappen", "Bouwen &#1; kappen")),
+        ("reference to U+FFFE", APPLICATION.replace("Bouwen en kappen", "Bouwen &#xFFFE; kappen")),
+        ("second root element", APPLICATION + "<soapenv:Envelope/>"),
+        ("text after the root", APPLICATION + "tail"),
+        ("attribute twice", APPLICATION.replace("<LVO:aanvraagGegevens>", '<LVO:aanvraagGegevens a="1" a="2">', 1)),
+    ]
+    for name, text in cases:
+        assert text != APPLICATION, name
+    return cases
 
 
 class IntakeOnSqlite(IntakeRegister, unittest.TestCase):

@@ -57,7 +57,9 @@ class TestSevenFunctionsOnTheDemo(unittest.TestCase):
 
     def test_3_follow_up_for_an_unknown_case_answers_506_and_stores_nothing(self):
         before = self.rows("select count(*) from TBOMGOLOBERICHTEN")
-        message = fh.fixture("olo_wijzigen_verzoek.xml").replace("1234567", "9999999")
+        # A message of its own, so with its own id: the one of test 2 was processed already.
+        message = (fh.fixture("olo_wijzigen_verzoek.xml").replace("1234567", "9999999")
+                   .replace("uuid:33333333-4444-4555-8666-777777777777", "uuid:33333333-0000-4555-8666-999999999999"))
         self.assertEqual(self.client.service.nb_olo_setolo(message, ""), "506")
         self.assertEqual(self.rows("select count(*) from TBOMGOLOBERICHTEN"), before)
 

@@ -222,3 +222,29 @@ TEST(XmlHelpers, GetEnvelopePrefix) {
 
 }  // namespace
 }  // namespace fenk
+
+namespace fenk {
+namespace {
+
+TEST(KelParserWellFormed, LiteralTextStaysLegalAndBrokenTextIsNamed) {
+    const char* legal[] = {
+        "<a>&amp;&lt;&gt;&quot;&apos;&#65;&#x42;</a>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a><![CDATA[a & b &#1;]]></a>\n",
+        "<!-- R&D --><a><?pi a & b?><b c=\"x &amp; y\"/></a><!-- end -->",
+    };
+    for (const char* text : legal) {
+        TKelParser parser;
+        parser.Parse(text);
+        EXPECT_TRUE(parser.WellFormed()) << text << ": " << parser.ParseProblem();
+    }
+    const char* broken[] = {"<a>R&D</a>", "<a>&#1;</a>", "<a><b></a>", "<a/><b/>", "<a/>x", "<a x='1' x='2'/>", ""};
+    for (const char* text : broken) {
+        TKelParser parser;
+        parser.Parse(text);
+        EXPECT_FALSE(parser.WellFormed()) << text;
+        EXPECT_EQ(parser.ParseProblem().find("R&D"), std::string::npos) << "never the text itself";
+    }
+}
+
+}  // namespace
+}  // namespace fenk
