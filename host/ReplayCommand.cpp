@@ -60,7 +60,8 @@ std::string DefaultUrl(const TIniFile& ini) {
     if (address == "0.0.0.0" || address.empty()) address = "127.0.0.1";
     if (address == "::") address = "::1";
     if (address.find(':') != std::string::npos) address = "[" + address + "]";
-    return "http://" + address + ":" + std::to_string(ini.ReadInteger("FenkServer", "Port", 80)) + kModulePath;
+    return "http://" + address + ":" + std::to_string(ini.ReadInteger("FenkServer", "Port", 80)) +
+           kModulePath;
 }
 
 http::response<http::string_body> Ask(const TTarget& target, http::request<http::string_body> request) {
@@ -109,8 +110,10 @@ int RunReplay(const std::string& homeDir, const std::string& id, const std::opti
         return CouldNotAsk("'" + id + "' is not the number of a delivery");
     TIniFile ini;
     ini.LoadFromFile(homeDir + "FENK.INI");
-    const std::string bearer = token ? *token : Decrypt(ini.ReadString("Beheer", "Token", ""), ReadCryptKeys(ini));
-    if (bearer.empty()) return CouldNotAsk("no token: give --token or set [Beheer] Token in " + homeDir + "FENK.INI");
+    const std::string bearer =
+        token ? *token : Decrypt(ini.ReadString("Beheer", "Token", ""), ReadCryptKeys(ini));
+    if (bearer.empty())
+        return CouldNotAsk("no token: give --token or set [Beheer] Token in " + homeDir + "FENK.INI");
     std::string error;
     const std::string address = url ? *url : DefaultUrl(ini);
     const auto target = ParseUrl(address, &error);
@@ -121,7 +124,8 @@ int RunReplay(const std::string& homeDir, const std::string& id, const std::opti
         const auto page = Ask(*target, list);
         const auto formToken = JsonField(page.body(), "formToken");
         if (page.result_int() != 200 || !formToken)
-            return CouldNotAsk(address + " answered " + std::to_string(page.result_int()) + ": " + page.body());
+            return CouldNotAsk(address + " answered " + std::to_string(page.result_int()) + ": " +
+                               page.body());
         http::request<http::string_body> replay{http::verb::post, target->path + "replay?format=json", 11};
         replay.set(http::field::authorization, "Bearer " + bearer);
         replay.set(http::field::origin, "http://" + target->host);
@@ -130,7 +134,8 @@ int RunReplay(const std::string& homeDir, const std::string& id, const std::opti
         const auto answer = Ask(*target, replay);
         const auto result = JsonField(answer.body(), "result");
         if (answer.result_int() != 200 || !result)
-            return CouldNotAsk(address + "replay answered " + std::to_string(answer.result_int()) + ": " + answer.body());
+            return CouldNotAsk(address + "replay answered " + std::to_string(answer.result_int()) + ": " +
+                               answer.body());
         std::cout << "delivery " << id << " processed again: result " << *result << '\n';
         if (const auto fault = JsonField(answer.body(), "error")) std::cout << *fault << '\n';
         return *result == "0" ? 0 : 1;

@@ -115,7 +115,8 @@ std::string DocumentProblem(const pugi::xml_document& document) {
     int roots = 0;
     for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling()) {
         if (child.type() == pugi::node_element) ++roots;
-        if (child.type() == pugi::node_pcdata && !Trim(child.value()).empty()) return "tekst buiten het hoofdelement";
+        if (child.type() == pugi::node_pcdata && !Trim(child.value()).empty())
+            return "tekst buiten het hoofdelement";
         if (child.type() == pugi::node_cdata) return "CDATA buiten het hoofdelement";
     }
     if (roots != 1) return roots == 0 ? "geen hoofdelement" : "meer dan een hoofdelement";
@@ -299,10 +300,9 @@ void TKelParser::Parse(std::string_view text) {
         // The text arrived as decoded characters inside a SOAP parameter, so an
         // encoding named in its own declaration no longer applies: it is UTF-8.
         // As a fragment, so that text beside the root element is kept where the check below sees it.
-        const pugi::xml_parse_result result =
-            document.load_buffer(clean.data(), clean.size(),
-                                 pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_fragment,
-                                 pugi::encoding_utf8);
+        const pugi::xml_parse_result result = document.load_buffer(
+            clean.data(), clean.size(), pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_fragment,
+            pugi::encoding_utf8);
         problem_ = sanitizer.Problem();
         if (problem_.empty() && !result)
             problem_ = std::string(result.description()) + " bij teken " + std::to_string(result.offset);

@@ -89,7 +89,8 @@ TAccessDecision CheckBeheerAccess(const platform::TWebRequest& request, const TB
     if (!settings.error.empty()) return Refuse(403, settings.error);
     if (!request.HostInfoKnown) return Refuse(403, "de host geeft het adres van de aanvrager niet door");
     if (request.Forwarded) return Refuse(403, "verzoek met een Forwarded- of X-Forwarded-kop");
-    if (!settings.access.Contains(request.PeerAddress)) return Refuse(403, "adres staat niet in [Beheer] Toegang");
+    if (!settings.access.Contains(request.PeerAddress))
+        return Refuse(403, "adres staat niet in [Beheer] Toegang");
     if (!HostAllowed(request, settings))
         return Refuse(403, "Host-kop '" + Utf8Left(request.HostHeader, 100) + "' is niet het luisteradres");
     if (settings.token.empty()) return Refuse(403, "geen [Beheer] Token ingesteld");

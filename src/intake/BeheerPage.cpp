@@ -44,8 +44,8 @@ void Answer(TWebResponse& response, int status, bool json, const std::string& te
 
 void Refuse(const TWebRequest& request, TWebResponse& response, const TAccessDecision& decision, bool json) {
     LogWrite(1, kSource,
-             "Beheerpagina geweigerd voor " + Utf8Left(request.PeerAddress, 64) + " (" + request.Method + " " +
-                 Utf8Left(request.PathInfo, 100) + "): " + decision.reason);
+             "Beheerpagina geweigerd voor " + Utf8Left(request.PeerAddress, 64) + " (" + request.Method +
+                 " " + Utf8Left(request.PathInfo, 100) + "): " + decision.reason);
     if (decision.status == 401) response.Headers.emplace_back("WWW-Authenticate", "Basic realm=\"beheer\"");
     Answer(response, decision.status, json,
            decision.status == 404 ? "Niet gevonden" : "Geen toegang tot de beheerpagina");
@@ -66,7 +66,8 @@ void ShowRegister(const TWebRequest& request, TWebResponse& response, const TBeh
         counts = intakeRegister.CountsPerDay(since);
     });
     if (!read) {
-        Answer(response, 503, json, "Het ontvangstregister (TBOLOONTVANGST) van de database is niet bereikbaar");
+        Answer(response, 503, json,
+               "Het ontvangstregister (TBOLOONTVANGST) van de database is niet bereikbaar");
         return;
     }
     const std::string formToken = IssueFormToken();
@@ -76,8 +77,8 @@ void ShowRegister(const TWebRequest& request, TWebResponse& response, const TBeh
         response.Content = RegisterJson(deliveries, counts, formToken);
     } else {
         response.ContentType = "text/html; charset=utf-8";
-        response.Content =
-            RegisterPage(deliveries, counts, since, kChartDays, formToken, request.ScriptName + "/beheer/replay");
+        response.Content = RegisterPage(deliveries, counts, since, kChartDays, formToken,
+                                        request.ScriptName + "/beheer/replay");
     }
 }
 
@@ -88,35 +89,47 @@ void Replay(const TWebRequest& request, TWebResponse& response, const TBeheerSer
     const auto key = ParseIntegerText(FormValue(form, "id"));
     if (!key) return Answer(response, 400, json, "Geen geldig id van een aflevering");
     std::optional<TKeptDelivery> kept;
-    const bool read = services.withRegister([&](TIntakeRegister& intakeRegister) { kept = intakeRegister.Kept(*key); });
+    const bool read =
+        services.withRegister([&](TIntakeRegister& intakeRegister) { kept = intakeRegister.Kept(*key); });
     if (!read) return Answer(response, 503, json, "Het ontvangstregister van de database is niet bereikbaar");
     const auto text = kept ? UnpackKeptText(kept->packedText) : std::nullopt;
-    if (!text) return Answer(response, 404, json, "Aflevering " + std::to_string(*key) + " heeft geen bewaard bericht");
-    LogWrite(2, kSource, "Aflevering " + std::to_string(*key) + " opnieuw verwerken op verzoek van " + request.PeerAddress);
+    if (!text)
+        return Answer(response, 404, json,
+                      "Aflevering " + std::to_string(*key) + " heeft geen bewaard bericht");
+    LogWrite(
+        2, kSource,
+        "Aflevering " + std::to_string(*key) + " opnieuw verwerken op verzoek van " + request.PeerAddress);
     const TReplayOutcome outcome = services.replay(*text, kept->dmsCode);
     response.StatusCode = 200;
     response.ContentType = json ? "application/json; charset=utf-8" : "text/html; charset=utf-8";
-    response.Content = json ? ReplayJson(*key, outcome) : ReplayPage(*key, outcome, request.ScriptName + "/beheer/");
+    response.Content =
+        json ? ReplayJson(*key, outcome) : ReplayPage(*key, outcome, request.ScriptName + "/beheer/");
 }
 
 }  // namespace
 
-void HandleBeheerRequest(const TWebRequest& request, TWebResponse& response, const TBeheerServices& services) {
+void HandleBeheerRequest(const TWebRequest& request, TWebResponse& response,
+                         const TBeheerServices& services) {
     SecurityHeaders(response);
-    const TFormFields form = SameText(request.Method, "POST") ? ParseFormFields(request.Content) : TFormFields{};
+    const TFormFields form =
+        SameText(request.Method, "POST") ? ParseFormFields(request.Content) : TFormFields{};
     const bool json = WantsJson(request, form);
     const auto settings = BeheerSettings();
     const auto decision = CheckBeheerAccess(request, *settings);
     if (!decision.Allowed()) return Refuse(request, response, decision, json);
-    std::string rest = request.PathInfo.substr(std::min<std::size_t>(request.PathInfo.size(), 7));  // "/beheer"
+    std::string rest =
+        request.PathInfo.substr(std::min<std::size_t>(request.PathInfo.size(), 7));  // "/beheer"
     rest = StripTrailing(StripLeading(rest, '/'), '/');
     try {
-        if (rest.empty() && SameText(request.Method, "GET")) return ShowRegister(request, response, services, json);
+        if (rest.empty() && SameText(request.Method, "GET"))
+            return ShowRegister(request, response, services, json);
         if (SameText(rest, "replay")) return Replay(request, response, services, form, json);
         Answer(response, 404, json, "Niet gevonden");
     } catch (const std::exception& e) {
-        LogWrite(1, kSource, "Beheerpagina " + Utf8Left(request.PathInfo, 100) + ": " + MaskErrorValues(e.what()));
-        Answer(response, 500, json, "De beheerpagina kon het register niet lezen: " + MaskErrorValues(e.what()));
+        LogWrite(1, kSource,
+                 "Beheerpagina " + Utf8Left(request.PathInfo, 100) + ": " + MaskErrorValues(e.what()));
+        Answer(response, 500, json,
+               "De beheerpagina kon het register niet lezen: " + MaskErrorValues(e.what()));
     }
 }
 

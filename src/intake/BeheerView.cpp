@@ -48,9 +48,10 @@ std::string Color(const std::optional<int>& result, const std::vector<std::optio
 std::string DeliveryRowHtml(const TListedDelivery& d, const std::string& formToken,
                             const std::string& replayAction) {
     const std::string key = std::to_string(d.key);
-    std::string row = "<tr id=\"levering-" + key + "\" class=\"" + Kind(d) + "\"><td>" + Html(d.received.ToSql()) +
-                      "</td><td>" + Html(d.function) + "</td><td>" + Html(d.applicationNumber) + "</td><td>" +
-                      Html(d.caseCode) + "</td><td class=\"resultaat\">" + ResultText(d.result) + "</td><td>" +
+    std::string row = "<tr id=\"levering-" + key + "\" class=\"" + Kind(d) + "\"><td>" +
+                      Html(d.received.ToSql()) + "</td><td>" + Html(d.function) + "</td><td>" +
+                      Html(d.applicationNumber) + "</td><td>" + Html(d.caseCode) +
+                      "</td><td class=\"resultaat\">" + ResultText(d.result) + "</td><td>" +
                       std::to_string(d.durationMs) + "</td><td>" + Kind(d) + "</td><td>";
     if (Replayable(d)) {
         row += "<form method=\"post\" action=\"" + Html(replayAction) +
@@ -89,8 +90,8 @@ std::string MessagePage(std::string_view text) {
     return PageStart("Beheer") + "<p id=\"melding\">" + Html(text) + "</p></body></html>";
 }
 
-std::string RegisterJson(const std::vector<TListedDelivery>& deliveries, const std::vector<TDailyCount>& counts,
-                         const std::string& formToken) {
+std::string RegisterJson(const std::vector<TListedDelivery>& deliveries,
+                         const std::vector<TDailyCount>& counts, const std::string& formToken) {
     std::string out = "{\"deliveries\":[";
     for (std::size_t i = 0; i < deliveries.size(); ++i) {
         const TListedDelivery& d = deliveries[i];
@@ -106,8 +107,8 @@ std::string RegisterJson(const std::vector<TListedDelivery>& deliveries, const s
     out += "],\"countsPerDay\":[";
     for (std::size_t i = 0; i < counts.size(); ++i) {
         out += (i ? "," : "") + std::string("{\"day\":") + JsonString(counts[i].day) +
-               ",\"result\":" + JsonResult(counts[i].result) + ",\"count\":" + std::to_string(counts[i].count) +
-               "}";
+               ",\"result\":" + JsonResult(counts[i].result) +
+               ",\"count\":" + std::to_string(counts[i].count) + "}";
     }
     return out + "],\"formToken\":" + JsonString(formToken) + "}";
 }
@@ -127,10 +128,12 @@ std::string CountsChartSvg(const std::vector<TDailyCount>& counts, TDateTime sin
     for (const auto& [day, total] : totals) highest = std::max(highest, total);
     const double plotHeight = kHeight - kTop - kBottom;
     const double slot = static_cast<double>(kWidth - kLeft - kLegend) / days;
-    std::string svg = "<svg id=\"grafiek\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(kWidth) +
-                      "\" height=\"" + std::to_string(kHeight) + "\" role=\"img\" aria-label=\"Afleveringen per dag en resultaat\">";
-    svg += "<line x1=\"" + std::to_string(kLeft) + "\" y1=\"" + std::to_string(kHeight - kBottom) + "\" x2=\"" +
-           std::to_string(kWidth - kLegend) + "\" y2=\"" + std::to_string(kHeight - kBottom) + "\" stroke=\"#888\"/>";
+    std::string svg = "<svg id=\"grafiek\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                      std::to_string(kWidth) + "\" height=\"" + std::to_string(kHeight) +
+                      "\" role=\"img\" aria-label=\"Afleveringen per dag en resultaat\">";
+    svg += "<line x1=\"" + std::to_string(kLeft) + "\" y1=\"" + std::to_string(kHeight - kBottom) +
+           "\" x2=\"" + std::to_string(kWidth - kLegend) + "\" y2=\"" + std::to_string(kHeight - kBottom) +
+           "\" stroke=\"#888\"/>";
     svg += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"" + std::to_string(kTop + 10) +
            "\" font-size=\"11\" text-anchor=\"end\">" + std::to_string(highest) + "</text>";
     for (int i = 0; i < days; ++i) {
@@ -138,19 +141,22 @@ std::string CountsChartSvg(const std::vector<TDailyCount>& counts, TDateTime sin
         const double x = kLeft + i * slot + slot * 0.15;
         double y = kHeight - kBottom;
         for (const auto& result : results) {
-            auto found = std::find_if(counts.begin(), counts.end(),
-                                      [&](const TDailyCount& c) { return c.day == day && c.result == result; });
+            auto found = std::find_if(counts.begin(), counts.end(), [&](const TDailyCount& c) {
+                return c.day == day && c.result == result;
+            });
             if (found == counts.end()) continue;
             const double h = plotHeight * static_cast<double>(found->count) / static_cast<double>(highest);
             y -= h;
             svg += "<rect class=\"staaf\" data-dag=\"" + day + "\" data-resultaat=\"" + ResultText(result) +
-                   "\" data-aantal=\"" + std::to_string(found->count) + "\" x=\"" + std::to_string(x) + "\" y=\"" +
-                   std::to_string(y) + "\" width=\"" + std::to_string(slot * 0.7) + "\" height=\"" +
-                   std::to_string(h) + "\" fill=\"" + Color(result, results) + "\"><title>" + day + ": resultaat " +
-                   ResultText(result) + ", " + std::to_string(found->count) + "</title></rect>";
+                   "\" data-aantal=\"" + std::to_string(found->count) + "\" x=\"" + std::to_string(x) +
+                   "\" y=\"" + std::to_string(y) + "\" width=\"" + std::to_string(slot * 0.7) +
+                   "\" height=\"" + std::to_string(h) + "\" fill=\"" + Color(result, results) + "\"><title>" +
+                   day + ": resultaat " + ResultText(result) + ", " + std::to_string(found->count) +
+                   "</title></rect>";
         }
-        svg += "<text x=\"" + std::to_string(x + slot * 0.35) + "\" y=\"" + std::to_string(kHeight - kBottom + 14) +
-               "\" font-size=\"10\" text-anchor=\"middle\">" + day.substr(8, 2) + "-" + day.substr(5, 2) + "</text>";
+        svg += "<text x=\"" + std::to_string(x + slot * 0.35) + "\" y=\"" +
+               std::to_string(kHeight - kBottom + 14) + "\" font-size=\"10\" text-anchor=\"middle\">" +
+               day.substr(8, 2) + "-" + day.substr(5, 2) + "</text>";
     }
     for (std::size_t i = 0; i < results.size(); ++i) {
         const int y = kTop + 16 * static_cast<int>(i);
@@ -162,14 +168,17 @@ std::string CountsChartSvg(const std::vector<TDailyCount>& counts, TDateTime sin
     return svg + "</svg>";
 }
 
-std::string RegisterPage(const std::vector<TListedDelivery>& deliveries, const std::vector<TDailyCount>& counts,
-                         TDateTime since, int days, const std::string& formToken, const std::string& replayAction) {
+std::string RegisterPage(const std::vector<TListedDelivery>& deliveries,
+                         const std::vector<TDailyCount>& counts, TDateTime since, int days,
+                         const std::string& formToken, const std::string& replayAction) {
     std::string page = PageStart("Ontvangstregister");
     page += "<h2>Afleveringen per dag en resultaat, laatste " + std::to_string(days) + " dagen</h2>";
     page += CountsChartSvg(counts, since, days);
-    page += "<h2>Recente afleveringen</h2><table id=\"afleveringen\"><thead><tr><th>Ontvangen</th><th>Functie</th>"
-            "<th>Aanvraagnummer</th><th>Zaakcode</th><th>Resultaat</th><th>Duur (ms)</th><th>Soort</th><th></th>"
-            "</tr></thead><tbody>";
+    page +=
+        "<h2>Recente afleveringen</h2><table "
+        "id=\"afleveringen\"><thead><tr><th>Ontvangen</th><th>Functie</th>"
+        "<th>Aanvraagnummer</th><th>Zaakcode</th><th>Resultaat</th><th>Duur (ms)</th><th>Soort</th><th></th>"
+        "</tr></thead><tbody>";
     for (const TListedDelivery& d : deliveries) page += DeliveryRowHtml(d, formToken, replayAction);
     return page + "</tbody></table></body></html>";
 }
@@ -182,10 +191,12 @@ std::string ReplayJson(long long key, const TReplayOutcome& outcome) {
 
 std::string ReplayPage(long long key, const TReplayOutcome& outcome, const std::string& backLink) {
     std::string page = PageStart("Opnieuw verwerkt");
-    page += "<p>Aflevering " + std::to_string(key) + " is opnieuw verwerkt als nieuwe aflevering: resultaat <span id=\"resultaat\">" +
+    page += "<p>Aflevering " + std::to_string(key) +
+            " is opnieuw verwerkt als nieuwe aflevering: resultaat <span id=\"resultaat\">" +
             ResultText(outcome.result) + "</span>.</p>";
     if (!outcome.error.empty()) page += "<p class=\"fout\">" + Html(outcome.error) + "</p>";
-    return page + "<p><a id=\"terug\" href=\"" + Html(backLink) + "\">Terug naar het register</a></p></body></html>";
+    return page + "<p><a id=\"terug\" href=\"" + Html(backLink) +
+           "\">Terug naar het register</a></p></body></html>";
 }
 
 }  // namespace fenk

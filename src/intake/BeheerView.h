@@ -15,10 +15,11 @@ namespace fenk {
 std::string JsonString(std::string_view text);
 std::string MessagePage(std::string_view text);
 
-std::string RegisterJson(const std::vector<TListedDelivery>& deliveries, const std::vector<TDailyCount>& counts,
-                         const std::string& formToken);
-std::string RegisterPage(const std::vector<TListedDelivery>& deliveries, const std::vector<TDailyCount>& counts,
-                         TDateTime since, int days, const std::string& formToken, const std::string& replayAction);
+std::string RegisterJson(const std::vector<TListedDelivery>& deliveries,
+                         const std::vector<TDailyCount>& counts, const std::string& formToken);
+std::string RegisterPage(const std::vector<TListedDelivery>& deliveries,
+                         const std::vector<TDailyCount>& counts, TDateTime since, int days,
+                         const std::string& formToken, const std::string& replayAction);
 // The chart: per day a bar of the deliveries, stacked by result code.
 std::string CountsChartSvg(const std::vector<TDailyCount>& counts, TDateTime since, int days);
 

@@ -19,7 +19,8 @@ std::string Decode(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+                   HexDigit(text[i + 2]) >= 0) {
             out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
             i += 2;
         } else {
@@ -38,8 +39,9 @@ TFormFields ParseFormFields(std::string_view text) {
         const std::string_view pair = text.substr(0, amp);
         const std::size_t equals = pair.find('=');
         if (!pair.empty())
-            fields.emplace_back(Decode(pair.substr(0, equals)),
-                                equals == std::string_view::npos ? std::string() : Decode(pair.substr(equals + 1)));
+            fields.emplace_back(Decode(pair.substr(0, equals)), equals == std::string_view::npos
+                                                                    ? std::string()
+                                                                    : Decode(pair.substr(equals + 1)));
         if (amp == std::string_view::npos) break;
         text.remove_prefix(amp + 1);
     }

@@ -320,8 +320,8 @@ bool TObjAanvraagbericht::Impl::ReadFollowUp() {
 int TObjAanvraagbericht::Impl::FindCaseByApplicationNumber(const std::string& number) {
     if (number.empty()) return -1;
     return FirstInteger(Dm().TblTbWorker,
-                        "select dnkey from TbOmgvergunning where upper(DVLVOAANVRAAGNR) = :number",
-                        {{"number", UpperCase(number)}}, "dnkey")
+                        "select dnkey from TbOmgvergunning where upper(DVLVOAANVRAAGNR) = upper(:number)",
+                        {{"number", number}}, "dnkey")
         .value_or(-1);
 }
 

@@ -77,8 +77,9 @@ bool TObjOmgevingsVergunning::ReadApplicationData(const TXMLItem* element, int d
 
 int TObjOmgevingsVergunning::LookupPermitKind(const std::string& tag, int defaultKindKey) {
     if (tag.empty()) return defaultKindKey;
-    return FirstInteger(Worker(), "select dnkey from TbSoortOmgVerg where upper(DvLvoTag) = :tag",
-                        {{"tag", UpperCase(tag)}}, "dnkey")
+    // Both sides upper-cased by the database, which also knows letters outside ASCII.
+    return FirstInteger(Worker(), "select dnkey from TbSoortOmgVerg where upper(DvLvoTag) = upper(:tag)",
+                        {{"tag", tag}}, "dnkey")
         .value_or(defaultKindKey);
 }
 
@@ -94,8 +95,10 @@ void TObjOmgevingsVergunning::LoadPermitKind() {
     if (!DataSetEmpty(kind)) {
         kind.First();
         caseCodeMask_ = kind.FieldByName("DvMasker").AsString();
+        // A width of 0 or less would fail every application of the kind: the counter is then written
+        // unpadded.
         if (!kind.FieldByName("DnLenOphoger").IsNull())
-            counterWidth_ = kind.FieldByName("DnLenOphoger").AsInteger();
+            counterWidth_ = std::max(1, kind.FieldByName("DnLenOphoger").AsInteger());
         const std::string procedureKind = kind.FieldByName("DvSoortProc").AsString();
         const bool hasPublicationPeriod = !kind.FieldByName("DnPublAanvrgPer").IsNull();
         publish_ =

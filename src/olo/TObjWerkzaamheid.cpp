@@ -91,8 +91,8 @@ void TObjOnderdeel::ReadPartKind(const TXMLItem* element) {
 // The kind tag keeps its angle brackets, so it never matches inside a longer tag.
 int TObjOnderdeel::LookupPartKind(int defaultKindKey) {
     if (kindTag_.empty()) return -1;
-    return FirstInteger(Worker(), "select DnKey from TbSrtToestemming where upper(DvLvoTag) like :tag",
-                        {{"tag", "%" + UpperCase(kindTag_) + "%"}}, "DnKey")
+    return FirstInteger(Worker(), "select DnKey from TbSrtToestemming where upper(DvLvoTag) like upper(:tag)",
+                        {{"tag", "%" + kindTag_ + "%"}}, "DnKey")
         .value_or(defaultKindKey);
 }
 

@@ -33,10 +33,10 @@ std::string LookupCaseHandler(TFrmDataModule& dataModule) {
 std::string LookupAddressKind(TFrmDataModule& dataModule, const std::string& tag,
                               const std::string& defaultCode) {
     const std::string letterPattern = "%" + TToepOp::ModuleLetter(kModuleTypeOmgevingsvergunning) + "%";
-    const std::string byTag =
-        FirstText(dataModule.TblTbWorker,
-                  "select dvcode from TbAdresSoort where upper(DvLvoTag) = :tag and DVVANTOEPOP like :letter",
-                  {{"tag", UpperCase(tag)}, {"letter", letterPattern}}, "dvcode");
+    const std::string byTag = FirstText(
+        dataModule.TblTbWorker,
+        "select dvcode from TbAdresSoort where upper(DvLvoTag) = upper(:tag) and DVVANTOEPOP like :letter",
+        {{"tag", tag}, {"letter", letterPattern}}, "dvcode");
     if (!byTag.empty()) return byTag;
     const std::string byDefault =
         FirstText(dataModule.TblTbWorker,

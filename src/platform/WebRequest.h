@@ -25,10 +25,10 @@ struct TWebRequest {
     std::string_view Content;
     // Filled only by a host of interface version 2 or later (HostInfoKnown).
     bool HostInfoKnown = false;
-    std::string PeerAddress;  // the TCP peer, e.g. "127.0.0.1"
+    std::string PeerAddress;                                   // the TCP peer, e.g. "127.0.0.1"
     std::vector<std::pair<std::string, std::string>> Headers;  // every header as received
-    bool Forwarded = false;  // Forwarded or an X-Forwarded-* header was sent
-    std::string HostHeader;  // the Host header as received, "" when absent
+    bool Forwarded = false;     // Forwarded or an X-Forwarded-* header was sent
+    std::string HostHeader;     // the Host header as received, "" when absent
     std::string ListenAddress;  // where the host listens
     unsigned short ListenPort = 0;
 

@@ -7,6 +7,7 @@
 #include "olo/TObjOmgevingsVergunning.h"
 #include "olo/TObjPerceeladres.h"
 #include "olo/TObjWerkzaamheid.h"
+#include "olo/TOloReferenties.h"
 #include "olo_support.h"
 
 namespace fenk::test {
@@ -74,6 +75,21 @@ TEST_P(OloElementsTest, CaseCodeFromMaskAndCounter) {
     EXPECT_EQ(NextCode(15), "XY100");
     AddCode("XY100", 15);
     EXPECT_EQ(NextCode(15), "XY101");
+}
+
+TEST_P(OloElementsTest, CounterWidthOfZeroOrLessIsWrittenUnpadded) {
+    const struct {
+        int kind;
+        const char* width;
+        const char* mask;
+    } cases[] = {{20, "0", "'W0-'"}, {21, "-3", "'WM-'"}, {22, "1", "'W1-'"}};
+    for (const auto& c : cases) {
+        AddKind(c.kind, c.mask, c.width);
+        const std::string mask = std::string(c.mask).substr(1, 3);
+        EXPECT_EQ(NextCode(c.kind), mask + "1") << c.width;
+        for (int i = 1; i <= 11; ++i) AddCode(mask + std::to_string(i), c.kind);
+        EXPECT_EQ(NextCode(c.kind), mask + "12") << c.width;
+    }
 }
 
 TEST_P(OloElementsTest, HandEnteredCodeDoesNotStopTheCounter) {
@@ -278,6 +294,21 @@ TEST_P(OloUnicodeLocaleTest, PlaceNameWithNonAsciiLettersFindsItsParcel) {
         "</BG:straatHuisnummerGrp>";
     EXPECT_EQ(ParcelOf("Reahûs", group), 9);
     EXPECT_EQ(ParcelOf("REAHÛS", group), 9);
+}
+
+// The database upper-cases both sides: an upper-cased text from here would
+// keep "é" while PostgreSQL's upper() makes it "É".
+TEST_P(OloUnicodeLocaleTest, UpperCasedLookupsMatchLettersOutsideAscii) {
+    ASSERT_EQ(QueryText("SELECT upper('é')"), "É");
+    Exec(
+        "INSERT INTO TBSOORTOMGVERG (DNKEY, DVOMSCHRIJVING, DVLVOTAG, DVSOORTPROC) VALUES (30, 'T', "
+        "'Bouw-één', 'R')");
+    TObjOmgevingsVergunning permit;
+    permit.Init(*dm_);
+    EXPECT_EQ(permit.LookupPermitKind("BOUW-één", -1), 30);
+    EXPECT_EQ(permit.LookupPermitKind("Bouw-twee", -1), -1);
+    Exec("INSERT INTO TBADRESSOORT (DVCODE, DVLVOTAG, DVVANTOEPOP) VALUES ('GMÉ', 'Gemachtigde-é', 'W')");
+    EXPECT_EQ(LookupAddressKind(*dm_, "GEMACHTIGDE-é", "NONE"), "GMÉ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, OloUnicodeLocaleTest, ::testing::Values(std::string("postgresql")), BackendName);

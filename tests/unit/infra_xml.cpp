@@ -237,7 +237,8 @@ TEST(KelParserWellFormed, LiteralTextStaysLegalAndBrokenTextIsNamed) {
         parser.Parse(text);
         EXPECT_TRUE(parser.WellFormed()) << text << ": " << parser.ParseProblem();
     }
-    const char* broken[] = {"<a>R&D</a>", "<a>&#1;</a>", "<a><b></a>", "<a/><b/>", "<a/>x", "<a x='1' x='2'/>", ""};
+    const char* broken[] = {
+        "<a>R&D</a>", "<a>&#1;</a>", "<a><b></a>", "<a/><b/>", "<a/>x", "<a x='1' x='2'/>", ""};
     for (const char* text : broken) {
         TKelParser parser;
         parser.Parse(text);

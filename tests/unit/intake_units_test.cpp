@@ -10,10 +10,9 @@ namespace {
 
 std::optional<std::string> IdentityOf(const std::string& header, const std::string& control) {
     TKelParser parser;
-    parser.Parse(
-        "<soapenv:Envelope xmlns:soapenv=\"s\"><soapenv:Header>" + header +
-        "</soapenv:Header><soapenv:Body><LVO:aanvraag><LVO:stuurgegevens>" + control +
-        "</LVO:stuurgegevens></LVO:aanvraag></soapenv:Body></soapenv:Envelope>");
+    parser.Parse("<soapenv:Envelope xmlns:soapenv=\"s\"><soapenv:Header>" + header +
+                 "</soapenv:Header><soapenv:Body><LVO:aanvraag><LVO:stuurgegevens>" + control +
+                 "</LVO:stuurgegevens></LVO:aanvraag></soapenv:Body></soapenv:Envelope>");
     const TXMLItem* body = parser.Root().ItemOfName("soapenv:Body");
     return MessageIdentity(parser.Root(), body ? body->SubItems(0) : nullptr);
 }
@@ -31,7 +30,8 @@ TEST(MessageIdentity, MessageIdElseSenderWithReferenceElseNone) {
     const std::string longId(300, 'a');
     const auto hashed = IdentityOf("<wsa:MessageID>" + longId + "</wsa:MessageID>", "");
     EXPECT_EQ(hashed, Sha256Hex(longId));
-    EXPECT_EQ(IdentityOf("<wsa:MessageID>" + std::string(255, 'b') + "</wsa:MessageID>", ""), std::string(255, 'b'));
+    EXPECT_EQ(IdentityOf("<wsa:MessageID>" + std::string(255, 'b') + "</wsa:MessageID>", ""),
+              std::string(255, 'b'));
     EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
@@ -87,7 +87,12 @@ TEST(BeheerAccess, EveryCheckRefusesOnItsOwn) {
     } cases[] = {
         {"switched off", [](auto&, auto& s) { s.enabled = false; }, 404},
         {"peer not listed", [](auto& r, auto&) { r.PeerAddress = "10.1.2.3"; }, 403},
-        {"peer listed", [](auto& r, auto& s) { r.PeerAddress = "10.1.2.3"; s = Settings("10.1.0.0/16"); }, 200},
+        {"peer listed",
+         [](auto& r, auto& s) {
+             r.PeerAddress = "10.1.2.3";
+             s = Settings("10.1.0.0/16");
+         },
+         200},
         {"older host", [](auto& r, auto&) { r.HostInfoKnown = false; }, 403},
         {"forwarded", [](auto& r, auto&) { r.Forwarded = true; }, 403},
         {"other host", [](auto& r, auto&) { r.HostHeader = "evil.example:8080"; }, 403},
@@ -95,8 +100,16 @@ TEST(BeheerAccess, EveryCheckRefusesOnItsOwn) {
         {"listed host", [](auto& r, auto&) { r.HostHeader = "beheer.gemeente.example"; }, 200},
         {"no host", [](auto& r, auto&) { r.HostHeader.clear(); }, 403},
         {"no token", [](auto& r, auto&) { r.Headers.clear(); }, 401},
-        {"wrong token", [](auto& r, auto&) { r.Headers = {{"authorization", "Bearer s3cre"}}; }, 403},
-        {"basic password", [](auto& r, auto&) { r.Headers = {{"Authorization", "Basic dTpzM2NyZXQ="}}; }, 200},
+        {"wrong token",
+         [](auto& r, auto&) {
+             r.Headers = {{"authorization", "Bearer s3cre"}};
+         },
+         403},
+        {"basic password",
+         [](auto& r, auto&) {
+             r.Headers = {{"Authorization", "Basic dTpzM2NyZXQ="}};
+         },
+         200},
         {"none configured", [](auto&, auto& s) { s.token.clear(); }, 403},
     };
     for (const auto& c : cases) {
