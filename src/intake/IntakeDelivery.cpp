@@ -1,6 +1,5 @@
 #include "intake/IntakeDelivery.h"
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,8 +16,6 @@ namespace {
 constexpr const char* kSource = "TIntakeRegister";
 constexpr auto kRecheckAbsentTable = std::chrono::minutes(5);
 constexpr std::size_t kErrorLength = 2000;
-
-std::atomic<long long> duplicates{0};
 
 std::string Shown(const std::string& identity) { return "'" + Utf8Left(identity, 100) + "'"; }
 
@@ -51,8 +48,6 @@ bool IntakeRegisterAvailable(platform::TDatabaseConnection& connection, const st
     }
     return present;
 }
-
-long long DuplicateDeliveries() { return duplicates.load(); }
 
 TIntakeDelivery::TIntakeDelivery(platform::TDatabaseConnection& connection, TIntakeSettings settings,
                                  bool postgres, TDeliveryRow row, std::string_view text)
@@ -118,7 +113,6 @@ std::optional<int> TIntakeDelivery::AnswerFromRegister() {
                  "Dubbele aflevering van " + Shown(row_.identity) +
                      " niet in het register gezet: " + MaskErrorValues(Utf8Left(e.what(), 500)));
     }
-    ++duplicates;
     row_ = duplicate;
     return claim->result;
 }

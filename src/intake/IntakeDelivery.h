@@ -25,9 +25,6 @@ public:
 // (again after a while when it had none), with one level-1 line when it has not.
 bool IntakeRegisterAvailable(platform::TDatabaseConnection& connection, const std::string& databaseKey);
 
-// How many deliveries this process answered from the register.
-long long DuplicateDeliveries();
-
 class TIntakeDelivery {
 public:
     // row: identity, function, application number, DMS code, received time,

@@ -11,6 +11,7 @@
 #include "infrastructure/XmlHelpers.h"
 #include "intake/MessageIdentity.h"
 #include "olo/TObjAanvraagbericht.h"
+#include "service/ModuleMetrics.h"
 #include "service/ModuleVersion.h"
 
 namespace fenk {
@@ -83,6 +84,7 @@ int TOloWorker::ProcessMessage(const std::string& PcsDMScode) {
         };
         auto delivery = OpenDelivery(dmsCode);
         const int code = delivery ? delivery->Run(process) : process(nullptr);
+        if (delivery && delivery->Row().duplicate) TModuleMetrics::Instance().RecordDuplicate();
         if (delivery && caseCode.empty()) caseCode = delivery->Row().caseCode;
         LogCorrelation(number, caseCode, std::to_string(code), started);
         return code;

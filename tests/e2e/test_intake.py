@@ -136,6 +136,8 @@ class IntakeRegister:
         answers = [setolo(self.url, APPLICATION) for _ in range(2)]
         self.assert_one_case_and_duplicates(answers, 1)
         self.assertIn("is al verwerkt", self.homes[0].read_log())
+        metrics = fh.http_request("GET", self.servers[0].base_url + "/metrics")
+        self.assertIn('olo_duplicates_total{module="Nb_Olo"} 1', metrics.text)
 
     def test_delivered_at_once_by_eight_clients(self):
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
