@@ -5,12 +5,10 @@ failed delivery is kept and succeeds once the settings are mended; a COMMIT
 whose answer is lost is not processed a second time; kept texts expire."""
 
 import concurrent.futures
-import socket
-import threading
-import time
 import unittest
 
 import fenk_harness as fh
+from db_cut_proxy import DbCutProxy
 
 APPLICATION = fh.fixture("olo_aanbieden_aanvraag.xml")
 IDENTITY = "uuid:6f1e5c2a-9d3b-4e8f-a1c7-2b4d8e9f0a13"
@@ -25,66 +23,6 @@ def setolo(url, message, dms_code="DMS-1"):
     if response.status != 200:
         return f"HTTP {response.status}: {response.text[:400]}"
     return fh.return_text(response)
-
-
-class CommitDroppingProxy:
-    """A loopback TCP proxy in front of PostgreSQL. Once armed, it passes the
-    next COMMIT on to the server and, when the server has answered it, closes
-    both connections instead of passing the answer back: the commit is done,
-    and the client never learns it."""
-
-    def __init__(self, target_port):
-        self.target_port = target_port
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(16)
-        self.port = self.listener.getsockname()[1]
-        self.armed = False
-        self.dropped = 0
-        self.lock = threading.Lock()
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            server = socket.create_connection(("127.0.0.1", self.target_port))
-            state = {"drop": False}
-            threading.Thread(target=self._to_server, args=(client, server, state), daemon=True).start()
-            threading.Thread(target=self._to_client, args=(server, client, state), daemon=True).start()
-
-    def _to_server(self, client, server, state):
-        try:
-            while data := client.recv(65536):
-                with self.lock:
-                    if self.armed and data.startswith(b"Q") and b"COMMIT\x00" in data.upper():
-                        self.armed = False
-                        state["drop"] = True
-                server.sendall(data)
-        except OSError:
-            pass
-
-    def _to_client(self, server, client, state):
-        try:
-            while data := server.recv(65536):
-                if state["drop"]:
-                    self.dropped += 1
-                    break
-                client.sendall(data)
-        except OSError:
-            pass
-        for end in (server, client):
-            try:
-                end.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            end.close()
-
-    def close(self):
-        self.listener.close()
 
 
 class IntakeRegister:
@@ -184,13 +122,14 @@ class IntakeRegister:
     def test_a_lost_commit_answer_then_a_redelivery_makes_one_case(self):
         if self.database_class is not fh.PgDatabase:
             self.skipTest("the proxy speaks to PostgreSQL")
-        proxy = CommitDroppingProxy(self.db.service["Port"])
+        # Passes the COMMIT on and drops the connection before its answer comes back.
+        proxy = DbCutProxy(self.db.service["Host"], self.db.service["Port"])
         try:
             host = self.start_host(dict(self.db.service, Port=proxy.port))
-            proxy.armed = True
+            proxy.arm("after")
             answer = setolo(host.soap_url, APPLICATION)
             self.assertTrue(answer.startswith("HTTP 500"), answer)
-            self.assertEqual(proxy.dropped, 1)
+            self.assertEqual(proxy.cuts, 1)
             self.assertEqual(self.cases(), 1)
             self.assertEqual(setolo(host.soap_url, APPLICATION), "0")
             self.assertEqual(self.cases(), 1)

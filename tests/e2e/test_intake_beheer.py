@@ -6,7 +6,6 @@ a replay without its form token or from another Origin."""
 
 import base64
 import json
-import subprocess
 import unittest
 
 import fenk_harness as fh
