@@ -5,6 +5,8 @@ failed delivery is kept and succeeds once the settings are mended; a COMMIT
 whose answer is lost is not processed a second time; kept texts expire."""
 
 import concurrent.futures
+import subprocess
+import time
 import unittest
 
 import fenk_harness as fh
@@ -148,6 +150,29 @@ class IntakeRegister:
         # The text arrives decoded: its own encoding declaration does not matter.
         declared = APPLICATION.replace('encoding="UTF-8"', 'encoding="ISO-8859-1"', 1)
         self.assertEqual(setolo(self.url, declared), "0")
+
+    def test_a_delivery_waits_at_most_poolwaitseconds_for_a_concurrent_one(self):
+        if self.database_class is not fh.PgDatabase:
+            self.skipTest("SQLite waits for a writer as long as its busy timeout")
+        host = self.start_host(dict(self.db.service, PoolWaitSeconds=1))
+        # Another delivery of the identity holds its claim, uncommitted, for 4 s.
+        holder = subprocess.Popen(fh._psql(fh.pg_service(), self.db.service["Database"]) + [
+            "-c", "begin; insert into TBOLOONTVANGST (DVIDENTITEIT, DLCLAIM, DNRESULTAAT)"
+                  f" values ('{IDENTITY}', 'T', 0); select pg_sleep(4); rollback;"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(1)
+            started = time.monotonic()
+            answer = fh.post_soap(host.soap_url, fh.setolo_envelope(APPLICATION, "DMS-1"),
+                                  fh.soap_action("nb_olo_setolo"))
+            self.assertLess(time.monotonic() - started, 3)
+            self.assertEqual(answer.status, 500)
+            self.assertIn("1 seconden (PoolWaitSeconds)", answer.text)
+        finally:
+            holder.wait(10)
+        # The holder rolled back: the identity is free again.
+        self.assertEqual(setolo(host.soap_url, APPLICATION), "0")
+        self.assertEqual(self.cases(), 1)
 
     def test_without_the_register_table_every_delivery_is_processed(self):
         self.db.execute("drop table TBOLOONTVANGST")
