@@ -1,9 +1,9 @@
 #include "intake/BeheerView.h"
 
 #include <algorithm>
-#include <map>
 
 #include "infrastructure/TextHelpers.h"
+#include "intake/CountsChart.h"
 
 namespace fenk {
 
@@ -15,10 +15,6 @@ constexpr const char* kStyle =
     ".fout{color:#b71c1c}.dubbel{color:#555}.conflict{color:#e65100;font-weight:bold}";
 
 std::string Html(std::string_view text) { return EscapeMarkup(text, true); }
-
-std::string ResultText(const std::optional<int>& result) {
-    return result ? std::to_string(*result) : std::string("fout");
-}
 
 std::string JsonResult(const std::optional<int>& result) {
     return result ? std::to_string(*result) : std::string("null");
@@ -34,15 +30,6 @@ std::string Kind(const TListedDelivery& d) {
 std::string PageStart(std::string_view title) {
     return "<!DOCTYPE html><html lang=\"nl\"><head><meta charset=\"utf-8\"><title>" + Html(title) +
            "</title><style>" + kStyle + "</style></head><body><h1>" + Html(title) + "</h1>";
-}
-
-std::string Color(const std::optional<int>& result, const std::vector<std::optional<int>>& results) {
-    static constexpr const char* kPalette[] = {"#c62828", "#ef6c00", "#6a1b9a", "#1565c0",
-                                               "#ad1457", "#00838f", "#4e342e", "#9e9d24"};
-    if (!result) return "#757575";
-    if (*result == 0) return "#2e7d32";
-    const auto at = std::find(results.begin(), results.end(), result) - results.begin();
-    return kPalette[at % (sizeof kPalette / sizeof kPalette[0])];
 }
 
 std::string DeliveryRowHtml(const TListedDelivery& d, const std::string& formToken,
@@ -113,67 +100,12 @@ std::string RegisterJson(const std::vector<TListedDelivery>& deliveries,
     return out + "],\"formToken\":" + JsonString(formToken) + "}";
 }
 
-std::string CountsChartSvg(const std::vector<TDailyCount>& counts, TDateTime since, int days) {
-    constexpr int kWidth = 760, kHeight = 240, kLeft = 40, kBottom = 40, kTop = 10, kLegend = 140;
-    std::vector<std::optional<int>> results;
-    std::map<std::string, long long> totals;
-    for (const TDailyCount& c : counts) {
-        if (std::find(results.begin(), results.end(), c.result) == results.end()) results.push_back(c.result);
-        totals[c.day] += c.count;
-    }
-    std::sort(results.begin(), results.end(), [](const auto& a, const auto& b) {
-        return a.has_value() != b.has_value() ? a.has_value() : a.value_or(0) < b.value_or(0);
-    });
-    long long highest = 1;
-    for (const auto& [day, total] : totals) highest = std::max(highest, total);
-    const double plotHeight = kHeight - kTop - kBottom;
-    const double slot = static_cast<double>(kWidth - kLeft - kLegend) / days;
-    std::string svg = "<svg id=\"grafiek\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                      std::to_string(kWidth) + "\" height=\"" + std::to_string(kHeight) +
-                      "\" role=\"img\" aria-label=\"Afleveringen per dag en resultaat\">";
-    svg += "<line x1=\"" + std::to_string(kLeft) + "\" y1=\"" + std::to_string(kHeight - kBottom) +
-           "\" x2=\"" + std::to_string(kWidth - kLegend) + "\" y2=\"" + std::to_string(kHeight - kBottom) +
-           "\" stroke=\"#888\"/>";
-    svg += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"" + std::to_string(kTop + 10) +
-           "\" font-size=\"11\" text-anchor=\"end\">" + std::to_string(highest) + "</text>";
-    for (int i = 0; i < days; ++i) {
-        const std::string day = since.AddDays(i).ToSql().substr(0, 10);
-        const double x = kLeft + i * slot + slot * 0.15;
-        double y = kHeight - kBottom;
-        for (const auto& result : results) {
-            auto found = std::find_if(counts.begin(), counts.end(), [&](const TDailyCount& c) {
-                return c.day == day && c.result == result;
-            });
-            if (found == counts.end()) continue;
-            const double h = plotHeight * static_cast<double>(found->count) / static_cast<double>(highest);
-            y -= h;
-            svg += "<rect class=\"staaf\" data-dag=\"" + day + "\" data-resultaat=\"" + ResultText(result) +
-                   "\" data-aantal=\"" + std::to_string(found->count) + "\" x=\"" + std::to_string(x) +
-                   "\" y=\"" + std::to_string(y) + "\" width=\"" + std::to_string(slot * 0.7) +
-                   "\" height=\"" + std::to_string(h) + "\" fill=\"" + Color(result, results) + "\"><title>" +
-                   day + ": resultaat " + ResultText(result) + ", " + std::to_string(found->count) +
-                   "</title></rect>";
-        }
-        svg += "<text x=\"" + std::to_string(x + slot * 0.35) + "\" y=\"" +
-               std::to_string(kHeight - kBottom + 14) + "\" font-size=\"10\" text-anchor=\"middle\">" +
-               day.substr(8, 2) + "-" + day.substr(5, 2) + "</text>";
-    }
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const int y = kTop + 16 * static_cast<int>(i);
-        svg += "<rect class=\"legenda\" x=\"" + std::to_string(kWidth - kLegend + 16) + "\" y=\"" +
-               std::to_string(y) + "\" width=\"10\" height=\"10\" fill=\"" + Color(results[i], results) +
-               "\"/><text x=\"" + std::to_string(kWidth - kLegend + 32) + "\" y=\"" + std::to_string(y + 9) +
-               "\" font-size=\"11\">resultaat " + ResultText(results[i]) + "</text>";
-    }
-    return svg + "</svg>";
-}
-
 std::string RegisterPage(const std::vector<TListedDelivery>& deliveries,
                          const std::vector<TDailyCount>& counts, TDateTime since, int days,
                          const std::string& formToken, const std::string& replayAction) {
     std::string page = PageStart("Ontvangstregister");
     page += "<h2>Afleveringen per dag en resultaat, laatste " + std::to_string(days) + " dagen</h2>";
-    page += CountsChartSvg(counts, since, days);
+    page += TCountsChart(counts, since, days).Svg();
     page +=
         "<h2>Recente afleveringen</h2><table "
         "id=\"afleveringen\"><thead><tr><th>Ontvangen</th><th>Functie</th>"

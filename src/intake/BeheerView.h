@@ -20,8 +20,6 @@ std::string RegisterJson(const std::vector<TListedDelivery>& deliveries,
 std::string RegisterPage(const std::vector<TListedDelivery>& deliveries,
                          const std::vector<TDailyCount>& counts, TDateTime since, int days,
                          const std::string& formToken, const std::string& replayAction);
-// The chart: per day a bar of the deliveries, stacked by result code.
-std::string CountsChartSvg(const std::vector<TDailyCount>& counts, TDateTime since, int days);
 
 std::string ReplayJson(long long key, const TReplayOutcome& outcome);
 std::string ReplayPage(long long key, const TReplayOutcome& outcome, const std::string& backLink);

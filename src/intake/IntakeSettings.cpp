@@ -55,7 +55,7 @@ struct TCache {
     std::map<std::string, std::shared_ptr<const TIntakeSettings>> intake;
     std::shared_ptr<const TBeheerSettings> beheer;
 
-    // Reads FENK.INI again once the configuration changed; true when it did.
+    // Reads FENK.INI again once the configuration changed.
     void Refresh(TIniFile& ini) {
         auto current = TkroConfiguratie::Instance().Snapshot();
         if (current == configuration && beheer) return;
