@@ -360,6 +360,7 @@ SELECT CAST('3.0.4.3' AS VARCHAR(20)) AS DATABASEVERSIE,
        CAST(current_database() AS VARCHAR(128)) AS DATABASENAAM;
 
 -- Intake register: one row per delivery of a message (see README, "Intake register").
+-- Texts from the message are TEXT: the register never refuses or cuts what a case would keep.
 -- DLCLAIM 'T' marks the claim of an identity, written in the message's own
 -- transaction; the partial unique index lets one identity have one claim only.
 CREATE TABLE IF NOT EXISTS TBOLOONTVANGST (
@@ -367,8 +368,8 @@ CREATE TABLE IF NOT EXISTS TBOLOONTVANGST (
     DVIDENTITEIT VARCHAR(255) NOT NULL,
     DLCLAIM CHAR(1) NOT NULL DEFAULT 'F',
     DVFUNCTIE VARCHAR(100),
-    DVAANVRAAGNR VARCHAR(100),
-    DVDMSCODE VARCHAR(100),
+    DVAANVRAAGNR TEXT,
+    DVDMSCODE TEXT,
     DDONTVANGEN TIMESTAMP(0),
     DDAFGEROND TIMESTAMP(0),
     DNDUUR INTEGER,

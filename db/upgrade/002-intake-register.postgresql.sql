@@ -1,6 +1,7 @@
 -- Adds the intake register to an existing installation (PostgreSQL). Safe to run again.
 
 -- Intake register: one row per delivery of a message (see README, "Intake register").
+-- Texts from the message are TEXT: the register never refuses or cuts what a case would keep.
 -- DLCLAIM 'T' marks the claim of an identity, written in the message's own
 -- transaction; the partial unique index lets one identity have one claim only.
 CREATE TABLE IF NOT EXISTS TBOLOONTVANGST (
@@ -8,8 +9,8 @@ CREATE TABLE IF NOT EXISTS TBOLOONTVANGST (
     DVIDENTITEIT VARCHAR(255) NOT NULL,
     DLCLAIM CHAR(1) NOT NULL DEFAULT 'F',
     DVFUNCTIE VARCHAR(100),
-    DVAANVRAAGNR VARCHAR(100),
-    DVDMSCODE VARCHAR(100),
+    DVAANVRAAGNR TEXT,
+    DVDMSCODE TEXT,
     DDONTVANGEN TIMESTAMP(0),
     DDAFGEROND TIMESTAMP(0),
     DNDUUR INTEGER,

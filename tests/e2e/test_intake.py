@@ -5,6 +5,7 @@ failed delivery is kept and succeeds once the settings are mended; a COMMIT
 whose answer is lost is not processed a second time; kept texts expire."""
 
 import concurrent.futures
+import os
 import subprocess
 import time
 import unittest
@@ -172,6 +173,22 @@ class IntakeRegister:
             holder.wait(10)
         # The holder rolled back: the identity is free again.
         self.assertEqual(setolo(host.soap_url, APPLICATION), "0")
+        self.assertEqual(self.cases(), 1)
+
+    def test_the_upgrade_script_adds_the_register_and_may_run_again(self):
+        self.db.execute("drop table TBOLOONTVANGST")
+        kind = "postgresql" if self.database_class is fh.PgDatabase else "sqlite"
+        script = os.path.join(fh.source_dir(), "db", "upgrade", f"002-intake-register.{kind}.sql")
+        for _ in range(2):
+            with open(script, "rb") as sql:
+                if kind == "sqlite":
+                    command = ["sqlite3", "-bail", self.db.path]
+                else:
+                    command = fh._psql(fh.pg_service(), self.db.service["Database"], "-v", "ON_ERROR_STOP=1")
+                subprocess.run(command, stdin=sql, check=True, capture_output=True)
+        # A fresh host: the one started before the upgrade remembers that the table was missing.
+        host = self.start_host()
+        self.assertEqual([setolo(host.soap_url, APPLICATION) for _ in range(2)], ["0", "0"])
         self.assertEqual(self.cases(), 1)
 
     def test_without_the_register_table_every_delivery_is_processed(self):
