@@ -152,6 +152,15 @@ class IntakeRegister:
         declared = APPLICATION.replace('encoding="UTF-8"', 'encoding="ISO-8859-1"', 1)
         self.assertEqual(setolo(self.url, declared), "0")
 
+    def test_a_message_processed_again_with_savepoints_claims_once(self):
+        if self.database_class is not fh.PgDatabase:
+            self.skipTest("only PostgreSQL loses the transaction over a refused row")
+        # Every advice request is refused: the fast path loses the transaction, the second run stores the case.
+        self.db.execute("ALTER TABLE TBADVIEZEN ADD CONSTRAINT CK_NO_ADVICE CHECK (DNKEY < 0) NOT VALID")
+        answers = [setolo(self.url, APPLICATION) for _ in range(2)]
+        self.assertIn("opnieuw verwerkt, nu met savepoints", self.homes[0].read_log())
+        self.assert_one_case_and_duplicates(answers, 1)
+
     def test_a_delivery_waits_at_most_poolwaitseconds_for_a_concurrent_one(self):
         if self.database_class is not fh.PgDatabase:
             self.skipTest("SQLite waits for a writer as long as its busy timeout")
