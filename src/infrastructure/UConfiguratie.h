@@ -31,7 +31,7 @@ struct TWebService {
     int PoolSize = 0;
     int PoolIdleSeconds = 300;
     int PoolWaitSeconds = 30;
-    std::string Section;     // the FENK.INI section the entry was read from
+    std::string Section;  // the FENK.INI section the entry was read from
 };
 
 // Everything read from FENK.INI at one time. Built aside and swapped in whole,

@@ -147,8 +147,8 @@ std::optional<TIntakeDelivery> TOloWorker::OpenDelivery(const std::string& dmsCo
     row.hash = Sha256Hex(MessageText);
     TIntakeSettings settings = *IntakeSettingsFor(service.Section);
     settings.waitSeconds = std::max(1, service.PoolWaitSeconds);
-    return std::optional<TIntakeDelivery>(std::in_place, connection, settings, SameText(service.Driver, "PGS"),
-                                          std::move(row), MessageText);
+    return std::optional<TIntakeDelivery>(std::in_place, connection, settings,
+                                          SameText(service.Driver, "PGS"), std::move(row), MessageText);
 }
 
 void TOloWorker::LogCorrelation(const std::string& number, const std::string& caseCode,
