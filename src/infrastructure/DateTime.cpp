@@ -1,5 +1,6 @@
 #include "infrastructure/DateTime.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -37,9 +38,17 @@ void CivilFromDays(long long z, int& y, int& m, int& d) {
     y = static_cast<int>(yoe + era * 400 + (m <= 2));
 }
 
+// Values beyond this many days either side (about 137 million years) are read
+// as this far: milliseconds of two such values still subtract without overflow.
+constexpr double kMaxDays = 5e10;
+
 // The value in whole milliseconds, so that 0.9999999 of a second rounds up
-// instead of showing as the second before.
-long long TotalMs(double value) { return std::llround(value * static_cast<double>(kMsPerDay)); }
+// instead of showing as the second before. Saturates at kMaxDays; NaN is 0.
+long long TotalMs(double value) {
+    if (std::isnan(value)) return 0;
+    const double days = std::clamp(value, -kMaxDays, kMaxDays);
+    return std::llround(days * static_cast<double>(kMsPerDay));
+}
 
 long long DayNumber(double value) { return FloorDiv(TotalMs(value), kMsPerDay); }
 

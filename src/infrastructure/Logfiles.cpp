@@ -10,6 +10,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "infrastructure/TextHelpers.h"
+
 namespace fenk {
 
 namespace {
@@ -17,12 +19,16 @@ namespace {
 constexpr char kSeparatorChar = '!';
 constexpr const char* kApplicationTitle = "fenkserver";
 
-std::string TimeOfDay() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+std::string TimeOfDay(const std::tm& local) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    return buffer;
+}
+
+std::string DateLine(const std::tm& local) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "Datum %02d-%02d-%04d", local.tm_mday, local.tm_mon + 1,
+                  local.tm_year + 1900);
     return buffer;
 }
 
@@ -61,6 +67,9 @@ void CreateEmptyFile(const std::string& fileName) {
 
 }  // namespace
 
+TLogFile::TLogFile(std::string fileName, TClock clock)
+    : logFileName_(std::move(fileName)), clock_(std::move(clock)) {}
+
 TLogFile::~TLogFile() {
     try {
         AddLine(std::string(kApplicationTitle) + " terminated");
@@ -70,15 +79,25 @@ TLogFile::~TLogFile() {
 }
 
 void TLogFile::AddLine(std::string_view text) {
+    const std::time_t now = clock_ ? clock_() : std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
     if (!FileExists(logFileName_)) {
         CreateEmptyFile(logFileName_);
-        AddLine("Created New Log File");
+        AppendStamped("Created New Log File", local);
     }
-    std::string line = TimeOfDay();
+    const int day = local.tm_year * 1000 + local.tm_yday;
+    if (lastDay_ && *lastDay_ != day) AppendStamped(DateLine(local), local);
+    lastDay_ = day;
+    AppendStamped(text, local);
+}
+
+void TLogFile::AppendStamped(std::string_view text, const std::tm& local) {
+    std::string line = TimeOfDay(local);
     line += ' ';
     line += kSeparatorChar;
     line += ' ';
-    line += text;
+    line += EscapeControlCharacters(text);
     line += "\r\n";
     AppendToFile(logFileName_, line);
 }

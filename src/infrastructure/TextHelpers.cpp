@@ -346,4 +346,82 @@ std::optional<TCharacterReference> ReadCharacterReference(std::string_view text,
     return TCharacterReference{code, i + 1 - start};
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at text[i] and its code point; 0 when
+// the byte there starts none (overlong forms and surrogates included).
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i, unsigned long& code) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    code = length == 1 ? lead : length == 2 ? (lead & 0x1Fu) : length == 3 ? (lead & 0x0Fu) : (lead & 0x07u);
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (next & 0x3Fu);
+    }
+    static constexpr unsigned long kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kMinForLength[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+void AppendHexEscape(std::string& out, const char* prefix, unsigned long value, int digits) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
+}
+
+// The escaped form of the character at text[i], empty when it stays; length
+// is set to the bytes it takes.
+std::string ControlEscape(std::string_view text, std::size_t i, std::size_t& length) {
+    unsigned long code = 0;
+    length = Utf8SequenceAt(text, i, code);
+    std::string escape;
+    if (length == 0) {
+        length = 1;
+        AppendHexEscape(escape, "\\x", static_cast<unsigned char>(text[i]), 2);
+    } else if (code == '\r') {
+        escape = "\\r";
+    } else if (code == '\n') {
+        escape = "\\n";
+    } else if (code == '\t') {
+        escape = "\\t";
+    } else if (code < 0x20 || code == 0x7F) {
+        AppendHexEscape(escape, "\\x", code, 2);
+    } else if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029) {
+        AppendHexEscape(escape, "\\u", code, 4);
+    }
+    return escape;
+}
+
+}  // namespace
+
+std::string EscapeControlCharacters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t plainFrom = 0;  // start of the run of characters that stay
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        const std::string escape = ControlEscape(text, i, length);
+        if (!escape.empty()) {
+            out.append(text.substr(plainFrom, i - plainFrom));
+            out += escape;
+            plainFrom = i + length;
+        }
+        i += length;
+    }
+    out.append(text.substr(plainFrom));
+    return out;
+}
+
 }  // namespace fenk

@@ -59,6 +59,12 @@ bool SameText(std::string_view a, std::string_view b);  // ASCII case-insensitiv
 bool ContainsText(std::string_view text, std::string_view part);
 bool StartsText(std::string_view prefix, std::string_view text);
 
+// The text on one line, for the log and fault texts: CR, LF and tab as \r, \n
+// and \t, other C0 controls, DEL and bytes that are not UTF-8 as \xNN, C1
+// controls and the line and paragraph separators as \u0085, \u2028, \u2029.
+// A backslash stays as it is, so Windows paths read as written.
+std::string EscapeControlCharacters(std::string_view text);
+
 // Decimal integer, or hexadecimal with 0x/0X; nullopt when not a number.
 std::optional<long long> ParseIntegerText(std::string_view text);
 // Decimal with '.' as separator, no thousands separators; nullopt when not a number.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "infrastructure/IniFile.h"
+#include "infrastructure/TextHelpers.h"
 
 namespace fenk {
 
@@ -56,6 +57,12 @@ std::uint16_t ReadUInt16(const TIniFile& ini, std::string_view key, std::uint16_
     return value >= 0 && value <= 0xFFFF ? static_cast<std::uint16_t>(value) : dflt;
 }
 
+// A T/F setting that is on unless switched off in so many words.
+bool SwitchedOff(const TIniFile& ini, std::string_view section, std::string_view key) {
+    const std::string value = UpperCase(TrimSpaces(ini.ReadString(section, key, "T")));
+    return value == "F" || value == "FALSE" || value == "0" || value == "N" || value == "NEE";
+}
+
 bool FlagEnabled(const TIniFile& ini, std::string_view section, std::string_view key) {
     return ini.ReadInteger(section, key, 0) != 0;
 }
@@ -74,6 +81,7 @@ void ReadGeneralSettings(const TIniFile& ini, TConfigurationData& data) {
     if (data.TargetNameSpace.empty()) data.TargetNameSpace = kDefaultTargetNameSpace;
     data.LogLevel = ReadInt(ini, "Log", "Level", 0);
     data.LogFilePath = ResolvePath(data.ProgramDir, ini.ReadString("Log", "Bestand", ""));
+    data.HidePersonalData = !SwitchedOff(ini, "Log", "VerbergPersoonsgegevens");
     for (const std::string& key : ini.ReadSection("TestData")) {
         if (FlagEnabled(ini, "TestData", key)) data.TestDataKeys.push_back(key);
     }

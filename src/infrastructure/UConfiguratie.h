@@ -45,6 +45,8 @@ struct TConfigurationData {
     std::string ProgramDir;
     int LogLevel = 0;
     std::string LogFilePath;
+    // [Log] VerbergPersoonsgegevens: only an explicit F (or 0, N) shows personal data.
+    bool HidePersonalData = true;
     std::vector<std::string> TestDataKeys;
     TCryptKeys CryptKeys;
     long long MaxRequestBytes = 64LL * 1024 * 1024;

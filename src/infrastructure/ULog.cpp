@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "infrastructure/DateTime.h"
+#include "infrastructure/PersonalDataMask.h"
 
 namespace fenk {
 
@@ -21,11 +22,15 @@ std::string LogLine(std::string_view source, std::string_view text) {
     return line;
 }
 
+constexpr const char* kUnmaskedNotice =
+    "VerbergPersoonsgegevens=F: persoonsgegevens worden onverkort gelogd (alleen voor debuggen)";
+
 }  // namespace
 
-void TvelLog::Configure(const std::string& fileName, int level) {
+void TvelLog::Configure(const std::string& fileName, int level, bool hidePersonalData) {
     // A negative level writes nothing, the same as 0.
     level_.store(level < 0 ? 0 : level);
+    const bool wasHiding = hidePersonalData_.exchange(hidePersonalData);
     if (level <= 0) return;
     if (!DirectoryOfFileExists(fileName)) {
         level_.store(0);
@@ -33,17 +38,24 @@ void TvelLog::Configure(const std::string& fileName, int level) {
     }
     // The first switch-on fixes the file; the lock makes it happen once when two callers meet.
     std::lock_guard<std::mutex> guard(lock_);
-    if (logFile_) return;
-    logFile_ = std::make_unique<TLogFile>(fileName);
-    logFile_->AddLine(LogLine("TvelLog", "DEBUGGER ON " + TDateTime::Today().ToDateText()));
-    logFile_->AddLine(LogLine("TvelLog", ""));
+    const bool starting = !logFile_;
+    if (starting) {
+        logFile_ = std::make_unique<TLogFile>(fileName);
+        logFile_->AddLine(LogLine("TvelLog", "DEBUGGER ON " + TDateTime::Today().ToDateText()));
+        logFile_->AddLine(LogLine("TvelLog", ""));
+    }
+    if (!hidePersonalData && (starting || wasHiding)) logFile_->AddLine(LogLine("TvelLog", kUnmaskedNotice));
 }
 
 void TvelLog::Write(int level, std::string_view source, std::string_view text) {
     std::lock_guard<std::mutex> guard(lock_);
     const int configured = level_.load();
     if (configured == 0 || level > configured || !logFile_) return;
-    logFile_->AddLine(LogLine(source, text));
+    if (hidePersonalData_.load()) {
+        logFile_->AddLine(LogLine(source, MaskPersonalData(text)));
+    } else {
+        logFile_->AddLine(LogLine(source, text));
+    }
 }
 
 std::string TvelLog::FileName() const {
@@ -55,6 +67,7 @@ void TvelLog::ResetForTests() {
     std::lock_guard<std::mutex> guard(lock_);
     logFile_.reset();
     level_.store(0);
+    hidePersonalData_.store(true);
 }
 
 }  // namespace fenk

@@ -15,7 +15,10 @@ class TvelLog : public TSingleton {
 public:
     static TvelLog& Instance() { return Singleton<TvelLog>(); }
 
-    void Configure(const std::string& fileName, int level);
+    // hidePersonalData ([Log] VerbergPersoonsgegevens) masks personal data in
+    // every text written (MaskPersonalData); switching it off says so in a
+    // level-1 line.
+    void Configure(const std::string& fileName, int level, bool hidePersonalData = true);
     void Write(int level, std::string_view source, std::string_view text);
     int Level() const { return level_.load(); }
     std::string FileName() const;  // empty while the log was never switched on
@@ -30,6 +33,7 @@ private:
     mutable std::mutex lock_;
     std::unique_ptr<TLogFile> logFile_;
     std::atomic<int> level_{0};
+    std::atomic<bool> hidePersonalData_{true};
 };
 
 // Shorthand for TvelLog::Instance().Write.

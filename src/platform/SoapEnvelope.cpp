@@ -236,7 +236,9 @@ std::string WriteSoapFault(std::string_view faultCode, std::string_view faultStr
     pugi::xml_document doc;
     auto fault = AppendEnvelope(doc).append_child("SOAP-ENV:Body").append_child("SOAP-ENV:Fault");
     fault.append_child("faultcode").text() = XmlSafeText(faultCode).c_str();
-    fault.append_child("faultstring").text() = XmlSafeText(faultString).c_str();
+    // Values from the request or the database sit in the text: on one line, so
+    // that no reader of the fault that logs it by lines takes a value for a line.
+    fault.append_child("faultstring").text() = EscapeControlCharacters(XmlSafeText(faultString)).c_str();
     fault.append_child("faultactor");
     return Save(doc);
 }

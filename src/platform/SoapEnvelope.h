@@ -42,6 +42,8 @@ TSoapCall ReadSoapCall(std::string_view body);
 
 std::string WriteSoapResponse(std::string_view interfaceNamespace, std::string_view operationName,
                               std::string_view result);
+// The fault string's line breaks and other control characters are escaped
+// (EscapeControlCharacters), after what XML cannot carry became U+FFFD.
 std::string WriteSoapFault(std::string_view faultCode, std::string_view faultString);
 
 // Text that can stand in an XML document: invalid UTF-8 and characters XML does

@@ -43,6 +43,21 @@ std::optional<TSplitRoot> SplitShare(std::string_view path) {
                       StripLeading(Slashed(path.substr(shareEnd)), '/')};
 }
 
+// A ".." segment would climb out of the home or the mapping, and an absolute
+// path with one is never what a template means either.
+bool HasParentSegment(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("\\/", start);
+        if (end == std::string_view::npos) end = path.size();
+        if (path.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+const char* const kParentSegmentReason = "'..' in het pad: de map zou buiten haar basis liggen";
+
 const std::string* FindMapping(const TFolderMappings& mappings, const std::string& root) {
     const std::string key = RootKey(root);
     for (const auto& [from, to] : mappings) {
@@ -52,6 +67,8 @@ const std::string* FindMapping(const TFolderMappings& mappings, const std::strin
 }
 
 TLocalFolder Mapped(const TFolderMappings& mappings, const TSplitRoot& split) {
+    // "D:..\x" has its ".." right after the drive.
+    if (HasParentSegment(split.rest)) return {std::nullopt, kParentSegmentReason};
     const std::string* dir = FindMapping(mappings, split.root);
     if (!dir) return {std::nullopt, "geen FolderMappings voor '" + split.root + "'"};
     return {Join(*dir, split.rest), ""};
@@ -62,6 +79,7 @@ TLocalFolder Mapped(const TFolderMappings& mappings, const TSplitRoot& split) {
 TLocalFolder ResolveFolderPath(std::string_view path, const TFolderMappings& mappings,
                                const std::string& homeDir) {
     if (path.empty()) return {std::string(), ""};
+    if (HasParentSegment(path)) return {std::nullopt, kParentSegmentReason};
     if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
         const auto split = SplitShare(path);
         if (!split) return {std::nullopt, "onvolledige netwerkmap"};

@@ -19,7 +19,9 @@ struct TLocalFolder {
 };
 
 // Relative paths lie below homeDir. A drive or share without a mapping is not
-// placed anywhere else. The empty path stays empty.
+// placed anywhere else, and neither is a path with a ".." segment (below its
+// drive or share, or anywhere in a relative or absolute path). The empty path
+// stays empty.
 TLocalFolder ResolveFolderPath(std::string_view path, const TFolderMappings& mappings,
                                const std::string& homeDir);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 
 namespace fenk {
@@ -13,6 +14,29 @@ constexpr int kMaxYear = 9999;
 
 long long FloorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+// Counts come from the database and may be absurd: sums and products saturate
+// instead of wrapping, and a saturated term then leaves the calendar.
+constexpr long long kMaxCount = std::numeric_limits<long long>::max();
+constexpr long long kMinCount = std::numeric_limits<long long>::min();
+
+long long SaturatingAdd(long long a, long long b) {
+    long long result = 0;
+    if (!__builtin_add_overflow(a, b, &result)) return result;
+    return b > 0 ? kMaxCount : kMinCount;
+}
+
+long long SaturatingSub(long long a, long long b) {
+    long long result = 0;
+    if (!__builtin_sub_overflow(a, b, &result)) return result;
+    return b < 0 ? kMaxCount : kMinCount;
+}
+
+long long SaturatingMul(long long a, long long b) {
+    long long result = 0;
+    if (!__builtin_mul_overflow(a, b, &result)) return result;
+    return (a < 0) != (b < 0) ? kMinCount : kMaxCount;
+}
+
 TDateTime InCalendar(TDateTime date) {
     if (date.IsZero()) return date;
     const int year = date.Year();
@@ -21,7 +45,7 @@ TDateTime InCalendar(TDateTime date) {
 
 TDateTime AddMonths(int year, int month, int day, long long months) {
     // Negative terms borrow years the way positive ones carry them.
-    const long long total = static_cast<long long>(year) * 12 + (month - 1) + months;
+    const long long total = SaturatingAdd(static_cast<long long>(year) * 12 + (month - 1), months);
     const long long newYear = FloorDiv(total, 12);
     if (newYear < kMinYear || newYear > kMaxYear) return TDateTime();
     const int y = static_cast<int>(newYear);
@@ -31,7 +55,7 @@ TDateTime AddMonths(int year, int month, int day, long long months) {
 
 long long WorkingDaysAsCalendarDays(long long count) {
     const long long weeks = count / 5;  // truncated toward zero
-    return weeks * 7 + (count - 5 * weeks);
+    return SaturatingAdd(SaturatingMul(weeks, 7), count - 5 * weeks);
 }
 
 }  // namespace
@@ -39,15 +63,15 @@ long long WorkingDaysAsCalendarDays(long long count) {
 TDateTime AddTerm(TDateTime base, long long count, std::string_view unit) {
     const TDateTime date = base.DateOnly();
     if (unit == "Da") return InCalendar(date.AddDays(count));
-    if (unit == "We") return InCalendar(date.AddDays(count * 7));
+    if (unit == "We") return InCalendar(date.AddDays(SaturatingMul(count, 7)));
     if (unit == "Ar") return InCalendar(date.AddDays(WorkingDaysAsCalendarDays(count)));
     long long months = 0;
     if (unit == "Ma") {
         months = count;
     } else if (unit == "Kw") {
-        months = count * 3;
+        months = SaturatingMul(count, 3);
     } else if (unit == "Ja") {
-        months = count * 12;
+        months = SaturatingMul(count, 12);
     } else {
         return date;
     }
@@ -82,14 +106,15 @@ TNextStepDeadline NextStepDeadline(const TNextStepState& step, std::optional<TDa
                                    long long suspensionCount, long long storedSuspension) {
     if (!computed) return {std::nullopt, false};
     if (step.movesWithSuspension && step.deadline) {
+        std::optional<long long> shift;
         if (suspensionCount > 0) {
-            const long long shift =
-                storedSuspension < 0 ? suspensionCount : suspensionCount - storedSuspension;
-            return {step.deadline->AddDays(shift), true};
+            shift = storedSuspension < 0 ? suspensionCount : SaturatingSub(suspensionCount, storedSuspension);
+        } else if (suspensionCount == 0 && storedSuspension > 0) {
+            shift = -storedSuspension;
         }
-        if (suspensionCount == 0 && storedSuspension > 0) {
-            return {step.deadline->AddDays(-storedSuspension), true};
-        }
+        // A shift out of the calendar is refused: the deadline stays as it is.
+        const TDateTime moved = shift ? InCalendar(step.deadline->AddDays(*shift)) : TDateTime();
+        if (!moved.IsZero()) return {moved, true};
     }
     if (!step.deadline) {
         if (step.neverComputed) return {std::nullopt, false};
@@ -101,13 +126,16 @@ TNextStepDeadline NextStepDeadline(const TNextStepState& step, std::optional<TDa
 std::optional<TDateTime> FatalDate(const TFatalDateInputs& in) {
     if (in.suspendedFrom && !in.suspendedUntil) return std::nullopt;
     if (!in.applicationDate) return std::nullopt;
-    long long days = in.fatalPeriod + std::max(in.suspensionDays, 0LL);
+    long long days = SaturatingAdd(in.fatalPeriod, std::max(in.suspensionDays, 0LL));
     if (in.suspendedFrom && in.suspendedUntil) {
         const long long between = in.suspendedFrom->WholeDaysUntil(*in.suspendedUntil);
-        days += between < 0 ? -between : between;
+        days = SaturatingAdd(days, between < 0 ? SaturatingSub(0, between) : between);
     }
-    if (in.postponedFrom) days += 42;
-    return in.applicationDate->AddDays(days);
+    if (in.postponedFrom) days = SaturatingAdd(days, 42);
+    // A period that leaves the calendar gives no fatal date rather than one no database takes.
+    const TDateTime fatal = InCalendar(in.applicationDate->AddDays(days));
+    if (fatal.IsZero()) return std::nullopt;
+    return fatal;
 }
 
 std::optional<long long> SuspensionDays(std::optional<TDateTime> previousCompleted,

@@ -12,7 +12,8 @@ namespace fenk {
 // A count (empty counts as 0) in a two-letter unit: "Da" days, "We" weeks,
 // "Ar" working days, "Ma" months, "Kw" quarters, "Ja" years. Any other unit
 // adds nothing. The time of day of the base is dropped. A month term that
-// would leave the calendar (years 1 to 9999) gives no date (zero).
+// would leave the calendar (years 1 to 9999) gives no date (zero), and so does
+// any term whose count is absurd: the arithmetic saturates, it never wraps.
 TDateTime AddTerm(TDateTime base, long long count, std::string_view unit);
 
 // One row of a chain selection: its step number and its calculated next step.
@@ -41,6 +42,7 @@ struct TNextStepDeadline {
     std::optional<TDateTime> deadline;
     bool adjusted = false;  // moved by suspension days
 };
+// A suspension shift that would leave the calendar is refused (deadline kept).
 TNextStepDeadline NextStepDeadline(const TNextStepState& step, std::optional<TDateTime> computed,
                                    long long suspensionCount, long long storedSuspension);
 bool IsNeverComputedDescription(std::string_view description);
@@ -53,7 +55,8 @@ struct TFatalDateInputs {
     std::optional<TDateTime> suspendedUntil;
     std::optional<TDateTime> postponedFrom;
 };
-// Nothing while a suspension has no end (or without an application date).
+// Nothing while a suspension has no end (or without an application date), nor
+// when absurd periods would put it outside the calendar (years 1 to 9999).
 std::optional<TDateTime> FatalDate(const TFatalDateInputs& in);
 
 // Whole days of suspension at the admissibility step: from the completion of

@@ -95,7 +95,7 @@ void TWebModule1::WebModuleCreate() {
         std::cerr << "Nb_Olo: " << text << std::endl;
         return;
     }
-    TvelLog::Instance().Configure(settings->LogFilePath, settings->LogLevel);
+    TvelLog::Instance().Configure(settings->LogFilePath, settings->LogLevel, settings->HidePersonalData);
     // Never empty: the configuration puts its placeholder in when FENK.INI names none.
     WSDLHTMLPublish1.TargetNamespace = settings->TargetNameSpace;
 }

@@ -19,7 +19,7 @@ void TWorkerAlgemeen::Startup() {
         return;
     }
     auto settings = configuration.Snapshot();
-    TvelLog::Instance().Configure(settings->LogFilePath, settings->LogLevel);
+    TvelLog::Instance().Configure(settings->LogFilePath, settings->LogLevel, settings->HidePersonalData);
     Log(1, "fenk.ini inlezen");
     Log(1, "bepaal dll-naam");
 
