@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 
 #include "infrastructure/DateTime.h"
 #include "infrastructure/XmlHelpers.h"
@@ -52,6 +53,22 @@ TEST(DateTime, DayArithmetic) {
     EXPECT_EQ(start.WholeDaysUntil(TDateTime::FromDateTime(2024, 3, 3, 11, 0, 0)), -1);
     EXPECT_EQ(TDateTime::FromDate(2024, 2, 28).AddDays(2), TDateTime::FromDate(2024, 3, 1));
     EXPECT_EQ(TDateTime::FromDate(2023, 12, 31).AddDays(1).ToSql(), "2024-01-01 00:00:00");
+}
+
+TEST(DateTime, ValuesFarOutsideTheCalendarSaturateInsteadOfOverflowing) {
+    for (double value : {1e300, -1e300, 1e19, -1e19, 5e10 + 0.5, std::numeric_limits<double>::infinity(),
+                         std::numeric_limits<double>::quiet_NaN()}) {
+        const TDateTime t(value);
+        EXPECT_GE(t.Hour(), 0) << value;
+        EXPECT_LT(t.Hour(), 24) << value;
+        EXPECT_GE(t.Second(), 0) << value;
+        EXPECT_FALSE(t.ToSql().empty());
+        (void)t.Year();
+        (void)t.DateOnly();
+    }
+    EXPECT_GT(TDateTime(-1e300).WholeDaysUntil(TDateTime(1e300)), 0);
+    EXPECT_LT(TDateTime(1e300).WholeDaysUntil(TDateTime(-1e300)), 0);
+    EXPECT_EQ(TDateTime(std::numeric_limits<double>::quiet_NaN()).WholeDaysUntil(TDateTime()), 0);
 }
 
 TEST(DateTime, ParseAcceptsTheDatabaseForms) {

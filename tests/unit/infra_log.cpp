@@ -9,6 +9,7 @@
 
 #include "infra_temp_dir.h"
 #include "infrastructure/DateTime.h"
+#include "infrastructure/Logfiles.h"
 #include "infrastructure/ULog.h"
 
 namespace fenk {
@@ -134,6 +135,103 @@ TEST_F(ServiceLog, ConcurrentWritersKeepLinesWholeAndConfigureCreatesTheFileOnce
         }
     }
     EXPECT_EQ(headers, 1);
+}
+
+// The file cut at every character a reader could take for a line break
+// (CR, LF, VT, FF, NEL, U+2028, U+2029, and a bare 0x85 byte), empty pieces dropped.
+std::vector<std::string> PiecesAtAnyLineBreak(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    static const std::regex breaks("\r|\n|\v|\f|\xC2\x85|\xE2\x80\xA8|\xE2\x80\xA9|\x85");
+    std::vector<std::string> pieces;
+    const std::string text = content.str();
+    for (std::sregex_token_iterator it(text.begin(), text.end(), breaks, -1), end; it != end; ++it) {
+        if (it->length() > 0) pieces.push_back(*it);
+    }
+    return pieces;
+}
+
+TEST_F(ServiceLog, NoTextStartsALineOfItsOwn) {
+    const std::string forged = "12:00:00 ! TOloWorker - fake";
+    const std::vector<std::string> texts = {"Geen geldige functie: AanbiedenAanvraag\r\n" + forged,
+                                            "a\n" + forged,
+                                            "a\r" + forged,
+                                            "a\xC2\x85" + forged,
+                                            "a\xE2\x80\xA8" + forged,
+                                            "a\xE2\x80\xA9" + forged,
+                                            "a\x85" + forged,
+                                            "a\v\f" + forged};
+    log().Configure(dir / "fenk.log", 1);
+    for (const std::string& text : texts) log().Write(1, "TOloWorker", text);
+    const std::vector<std::string> pieces = PiecesAtAnyLineBreak(dir / "fenk.log");
+    ASSERT_EQ(pieces.size(), 3 + texts.size());
+    static const std::regex ours(
+        "^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] ! (Created New Log File|TvelLog - |TOloWorker - (a|Geen))");
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i == 2) continue;  // "TvelLog - " ends in a space the regex keeps
+        EXPECT_TRUE(std::regex_search(pieces[i], ours)) << pieces[i];
+    }
+    EXPECT_EQ(LogLines(dir / "fenk.log")[3],
+              "TOloWorker - Geen geldige functie: AanbiedenAanvraag\\r\\n12:00:00 ! TOloWorker - fake");
+}
+
+TEST_F(ServiceLog, PersonalDataIsHiddenUnlessSwitchedOffWhichTheLogSays) {
+    const std::string message = "<BG:bsn>123456782</BG:bsn><BG:geslachtsnaam>Jansen</BG:geslachtsnaam>";
+    log().Configure(dir / "fenk.log", 7);
+    log().Write(7, "TWebModule", message);
+    log().Configure(dir / "fenk.log", 7, false);
+    log().Write(7, "TWebModule", message);
+    log().Configure(dir / "fenk.log", 7, false);  // said once, not at every configure
+    log().Configure(dir / "fenk.log", 7, true);
+    log().Write(7, "TWebModule", message);
+    const std::vector<std::string> lines = LogLines(dir / "fenk.log");
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[3], "TWebModule - <BG:bsn>***</BG:bsn><BG:geslachtsnaam>***</BG:geslachtsnaam>");
+    EXPECT_EQ(lines[4],
+              "TvelLog - VerbergPersoonsgegevens=F: persoonsgegevens worden onverkort gelogd (alleen voor "
+              "debuggen)");
+    EXPECT_EQ(lines[5], "TWebModule - " + message);
+    EXPECT_EQ(lines[6], lines[3]);
+}
+
+TEST_F(ServiceLog, StartingWithMaskingOffSaysSoAfterTheHeader) {
+    log().Configure(dir / "fenk.log", 1, false);
+    const std::vector<std::string> lines = LogLines(dir / "fenk.log");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1].rfind("TvelLog - DEBUGGER ON ", 0), 0u);
+    EXPECT_EQ(lines[3].rfind("TvelLog - VerbergPersoonsgegevens=F", 0), 0u);
+}
+
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+TEST(LogFile, ADateLineMarksEveryNewDayButNeverPrecedesANewFilesFirstLine) {
+    TempDir dir;
+    std::time_t now = LocalTime(2024, 2, 28, 23, 59, 58);
+    TLogFile file(dir / "fenk.log", [&now] { return now; });
+    file.AddLine("TvelLog - DEBUGGER ON 28-02-2024");
+    file.AddLine("same day");
+    now = LocalTime(2024, 2, 29, 0, 0, 1);
+    file.AddLine("next day");
+    file.AddLine("still that day");
+    EXPECT_EQ(LogLines(dir / "fenk.log"),
+              (std::vector<std::string>{"Created New Log File", "TvelLog - DEBUGGER ON 28-02-2024",
+                                        "same day", "Datum 29-02-2024", "next day", "still that day"}));
+    std::filesystem::remove(dir / "fenk.log");  // rotated away
+    now = LocalTime(2024, 3, 1, 8, 0, 0);
+    file.AddLine("after rotation");
+    EXPECT_EQ(LogLines(dir / "fenk.log"),
+              (std::vector<std::string>{"Created New Log File", "Datum 01-03-2024", "after rotation"}));
 }
 
 }  // namespace

@@ -225,5 +225,32 @@ TEST(TextHelpers, DecimalTextUsesAPointAndNothingElse) {
     EXPECT_EQ(ParseFloatText("0"), 0.0);
 }
 
+TEST(EscapeControlCharacters, EveryLineBreakingOrControlCharacterIsWrittenOut) {
+    struct Case {
+        std::string text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"plain text, D:\\zaken\\%zaaknr%", "plain text, D:\\zaken\\%zaaknr%"},
+        {"a\r\n12:00:00 ! TOloWorker - fake", "a\\r\\n12:00:00 ! TOloWorker - fake"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0bel\x07"
+                     "esc\x1b"
+                     "del\x7f",
+                     16),
+         "nul\\x00bel\\x07esc\\x1bdel\\x7f"},
+        {"nel\xC2\x85"
+         "c1\xC2\x80\xC2\x9F",
+         "nel\\u0085c1\\u0080\\u009f"},
+        {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls\\u2028ps\\u2029"},
+        // not UTF-8: a lone byte, an overlong NUL, a surrogate, a cut-off sequence
+        {"\x85|\xC0\x80|\xED\xA0\x80|\xE2\x80", "\\x85|\\xc0\\x80|\\xed\\xa0\\x80|\\xe2\\x80"},
+        {"Ĳsselmuïden \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0",
+         "Ĳsselmuïden \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EscapeControlCharacters(c.text), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace fenk

@@ -58,6 +58,23 @@ TEST(ResolveFolderPath, DrivesSharesAndRelativePaths) {
     EXPECT_FALSE(ResolveFolderPath("D:\\zaken", {}, home).path);
 }
 
+TEST(ResolveFolderPath, AParentSegmentNeverLeavesTheRoot) {
+    const TFolderMappings mappings = {{"D:", "/srv/d"}, {"\\\\fs01\\zaken", "/mnt/zaken"}};
+    const std::string home = "/home/fenk/";
+    for (const char* path : {"../../x/W-2024-0007", "zaken\\..\\..\\x", "zaken/2024/..", "..",
+                             "/srv/zaken/../../etc/x", "\\var\\..\\etc", "D:\\..\\..\\etc\\x", "D:..\\x",
+                             "d:/zaken/../..", "\\\\fs01\\zaken\\..\\..\\x", "//fs01/zaken/a/../../b"}) {
+        const TLocalFolder local = ResolveFolderPath(path, mappings, home);
+        EXPECT_FALSE(local.path) << path << " -> " << local.path.value_or("");
+        EXPECT_NE(local.reason.find(".."), std::string::npos) << path;
+    }
+    // names that only contain dots are ordinary, and absolute templates stay allowed
+    EXPECT_EQ(ResolveFolderPath("zaken/..x/...", mappings, home).path, "/home/fenk/zaken/..x/...");
+    EXPECT_EQ(ResolveFolderPath("zaken/./2024", mappings, home).path, "/home/fenk/zaken/./2024");
+    EXPECT_EQ(ResolveFolderPath("/var/zaken/2024", mappings, home).path, "/var/zaken/2024");
+    EXPECT_EQ(ResolveFolderPath("D:\\zaken\\x..", mappings, home).path, "/srv/d/zaken/x..");
+}
+
 class FolderTest : public ::testing::Test {
 protected:
     void SetUp() override {

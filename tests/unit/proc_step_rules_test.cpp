@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "procedures/StepRules.h"
@@ -163,6 +164,55 @@ TEST(SuspensionDays, WholeDaysBetweenCompletions) {
     EXPECT_FALSE(SuspensionDays(D(1950, 1, 1), D(2024, 3, 13)));
     EXPECT_FALSE(SuspensionDays(D(2024, 3, 1), D(1949, 3, 13)));
     EXPECT_EQ(SuspensionDays(D(1950, 1, 2), D(1950, 1, 3)), 1);
+}
+
+constexpr long long kMax = std::numeric_limits<long long>::max();
+constexpr long long kMin = std::numeric_limits<long long>::min();
+constexpr long long kIntMax = std::numeric_limits<int>::max();
+constexpr long long kIntMin = std::numeric_limits<int>::min();
+
+// Counts from the database can be anything: every unit with absurd counts
+// gives no date (UBSan in the sanitizer build catches any wrap).
+TEST(AddTerm, AbsurdCountsLeaveTheCalendarWithoutWrapping) {
+    const TDateTime base = D(2024, 3, 1);
+    for (const char* unit : {"Da", "We", "Ar", "Ma", "Kw", "Ja"}) {
+        for (long long count : {kMax, kMin, kMax / 5, kMin / 7, kIntMax, kIntMin, kIntMax * 12}) {
+            EXPECT_EQ(AddTerm(base, count, unit), TDateTime()) << count << " " << unit;
+        }
+    }
+    EXPECT_EQ(AddTerm(TDateTime(1e300), 1, "Ma"), TDateTime());
+    EXPECT_EQ(AddTerm(TDateTime(-1e300), 1, "Da"), TDateTime());
+}
+
+TEST(FatalDate, AbsurdPeriodsGiveNoDate) {
+    TFatalDateInputs in;
+    in.applicationDate = D(2024, 3, 1);
+    for (const auto& [period, suspension] :
+         {std::pair{kMax, 0LL}, std::pair{kMin, 0LL}, std::pair{kIntMax, 0LL}, std::pair{kIntMin, 0LL},
+          std::pair{kMax, kMax}, std::pair{56LL, kMax}}) {
+        in.fatalPeriod = period;
+        in.suspensionDays = suspension;
+        in.postponedFrom = D(2024, 3, 15);
+        EXPECT_FALSE(FatalDate(in)) << period << " " << suspension;
+    }
+    in.fatalPeriod = 56;
+    in.suspensionDays = 0;
+    in.postponedFrom.reset();
+    in.suspendedFrom = TDateTime(-1e300);
+    in.suspendedUntil = TDateTime(1e300);
+    EXPECT_FALSE(FatalDate(in));
+}
+
+TEST(NextStepDeadline, AbsurdSuspensionShiftsAreRefused) {
+    TNextStepState step;
+    step.deadline = D(2024, 4, 1);
+    step.movesWithSuspension = true;
+    for (const auto& [count, stored] : {std::pair{kMax, -1LL}, std::pair{kMax, 1LL}, std::pair{kMax, kMin},
+                                        std::pair{0LL, kMax}, std::pair{kIntMax, kIntMin}}) {
+        const TNextStepDeadline result = NextStepDeadline(step, D(2024, 5, 1), count, stored);
+        EXPECT_EQ(result.deadline, step.deadline) << count << " " << stored;
+        EXPECT_FALSE(result.adjusted);
+    }
 }
 
 }  // namespace

@@ -144,6 +144,16 @@ TEST(SoapFault, HasServerCodeAndTheMessage) {
     EXPECT_STREQ(fault.child("faultactor").text().get(), "");
 }
 
+TEST(SoapFault, ValuesInTheTextStayOnItsLine) {
+    const std::string text = WriteSoapFault(
+        kServerFaultCode, "No operation \"x\r\n12:00:00 ! TOloWorker - fake\xE2\x80\xA8y\xC2\x85z\x01\"");
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(text.c_str()));
+    auto fault = doc.document_element().child("SOAP-ENV:Body").child("SOAP-ENV:Fault");
+    EXPECT_STREQ(fault.child("faultstring").text().get(),
+                 "No operation \"x\\r\\n12:00:00 ! TOloWorker - fake\\u2028y\\u0085z\xEF\xBF\xBD\"");
+}
+
 TEST(XmlSafeText, KeepsValidUtf8AndReplacesTheRest) {
     EXPECT_EQ(XmlSafeText("gew\xC3\xABigerd \xE2\x82\xAC \xF0\x9F\x98\x80\t\n"),
               "gew\xC3\xABigerd \xE2\x82\xAC \xF0\x9F\x98\x80\t\n");
