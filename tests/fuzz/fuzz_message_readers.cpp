@@ -1,0 +1,58 @@
+// The message readers that need no database: the worker's intake checks and
+// the element objects reading applicants, application data and attachments
+// from wherever their elements appear in the tree.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/FDatamodule.h"
+#include "infrastructure/TextHelpers.h"
+#include "infrastructure/UKelParser.h"
+#include "olo/TObjAanvraagdDoor.h"
+#include "olo/TObjOloBericht.h"
+#include "olo/TObjOmgevingsVergunning.h"
+#include "service/UOloWorker.h"
+
+namespace {
+
+std::string_view LocalName(std::string_view name) { return name.substr(name.find(':') + 1); }
+
+// Never connected: the readers only need it to be there.
+fenk::TFrmDataModule& Unconnected() {
+    static fenk::TFrmDataModule dataModule;
+    return dataModule;
+}
+
+void ReadElements(const fenk::TXMLItem& root, unsigned char functionType) {
+    std::vector<const fenk::TXMLItem*> pending{&root};
+    while (!pending.empty()) {
+        const fenk::TXMLItem* item = pending.back();
+        pending.pop_back();
+        const std::string_view name = LocalName(item->Name());
+        if (fenk::SameText(name, "object")) {
+            fenk::TObjAanvraagdDoor applicants;
+            applicants.Init(Unconnected());
+            (void)applicants.ReadFrom(item);
+            fenk::TObjOmgevingsVergunning permit;
+            permit.Init(Unconnected());
+            (void)permit.ReadApplicationData(item->ItemOfName("LVO:aanvraagGegevens"), 1, functionType);
+        } else if (fenk::SameText(name, "bijlage") || fenk::SameText(name, "adviesDocument")) {
+            fenk::TObjOloBericht attachment;
+            attachment.Init(Unconnected());
+            (void)attachment.ReadAttachment(item);
+        }
+        for (int i = 0; i < item->SubItemCount(); ++i) pending.push_back(item->SubItems(i));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    fenk::TOloWorker worker;
+    worker.Parser = std::make_unique<fenk::TKelParser>();
+    (void)worker.HandleSetOlo(text, "DMS-1");  // without a database it stops at the version check
+    ReadElements(worker.Parser->Root(), worker.FunctionType);
+    return 0;
+}
