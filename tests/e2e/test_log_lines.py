@@ -1,0 +1,72 @@
+"""What a message can do to the service log, at level 7 over real HTTP: no
+text from a message ever starts a log line, whatever line-break character it
+carries (a child element in the function name or the application number, CR,
+LF, U+0085, U+2028), and personal data is masked unless switched off."""
+
+import re
+import unittest
+
+import fenk_harness as fh
+
+FORGED = "12:00:00 ! TOloWorker - fake"
+OUR_LINE = re.compile(r"^\d\d:\d\d:\d\d ! (Created New Log File$|Datum \d\d-\d\d-\d{4}$|[A-Za-z]\w* - )")
+
+
+class LogLinesTest(unittest.TestCase):
+    def start(self, log_keys=""):
+        self.db = fh.SqliteDatabase()
+        self.home = fh.make_home(self.db.service, log_level=7)
+        with open(self.home.ini_path, encoding="utf-8") as f:
+            self.home.write_ini(f.read().replace("[Log]\n", "[Log]\n" + log_keys))
+        self.server = fh.FenkServer(self.home).start()
+
+    def tearDown(self):
+        status = self.server.stop()
+        self.home.remove()
+        self.db.remove()
+        self.assertEqual(status, 0, self.server.stderr_text())
+
+    def setolo(self, message):
+        response = fh.post_soap(self.server.soap_url, fh.setolo_envelope(message, "DMS-1"),
+                                fh.soap_action("nb_olo_setolo"))
+        return fh.return_text(response)
+
+    def log_lines(self):
+        # splitlines() breaks at every character a reader could take for a line end.
+        return self.home.read_log().splitlines()
+
+    def test_no_message_text_starts_a_log_line(self):
+        self.start()
+        application = fh.fixture("olo_aanbieden_aanvraag.xml")
+        function = "<StUF:functie>AanbiedenAanvraag</StUF:functie>"
+        for breaker in ("\r\n", "\n", "\r", "\u0085", "\u2028", "\u2029"):
+            forged = f"<StUF:functie>Onbekend<x/>{breaker}{FORGED}</StUF:functie>"
+            self.assertEqual(self.setolo(application.replace(function, forged)), "500", repr(breaker))
+        follow_up = fh.fixture("olo_intrekken_aanvraag.xml").replace(
+            "<LVO:aanvraagnummer>1234567", f"<LVO:aanvraagnummer>7654321<x/>\u2028{FORGED}")
+        self.assertIsNotNone(self.setolo(follow_up))
+
+        lines = self.log_lines()
+        self.assertTrue(any("Geen geldige functie: Onbekend\\r\\n12:00:00" in line for line in lines))
+        for line in lines:
+            self.assertRegex(line, OUR_LINE)
+            self.assertNotRegex(line, r"^\d\d:\d\d:\d\d ! TOloWorker - fake")
+
+    def test_personal_data_is_masked_by_default_and_shown_when_switched_off(self):
+        self.start()
+        self.assertEqual(self.setolo(fh.fixture("olo_aanbieden_aanvraag.xml")), "0")
+        log = self.home.read_log()
+        self.assertIn("&lt;BG:bsn&gt;***&lt;/BG:bsn&gt;", log)
+        for personal in ("123456782", "Ĳsselmuïden", "jp.vanderijsselmuiden@example.nl", "070-3456789"):
+            self.assertNotIn(personal, log)
+
+    def test_switched_off_the_log_says_so_and_shows_the_message(self):
+        self.start(log_keys="VerbergPersoonsgegevens=F\n")
+        self.setolo(fh.fixture("olo_aanbieden_aanvraag.xml"))
+        log = self.home.read_log()
+        self.assertIn("TvelLog - VerbergPersoonsgegevens=F", log)
+        self.assertIn("123456782", log)
+
+
+if __name__ == "__main__":
+    fh.main(LogLinesTest)
