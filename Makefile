@@ -11,8 +11,10 @@ DEB_PACKAGES := g++ cmake make pkg-config libboost1.81-dev libsoci-dev libpq-dev
 	libsystemd-dev systemd dpkg-dev file lintian \
 	prometheus-cpp-dev prometheus chromium chromium-driver python3-selenium \
 	libssl-dev openssl
+# The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
+DEB_PACKAGES += clang-14 libclang-rt-14-dev
 
-.PHONY: deps build test demo install package clean
+.PHONY: deps build test demo install package clean sanitize-build fuzz-build fuzz
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -27,9 +29,10 @@ build:
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # On a fresh machine each is one command: deps first (a quick check when all is there).
+# Then the unit and database tests once more under the sanitizers, and each fuzz target as a smoke.
 test: deps
-	@$(MAKE) --no-print-directory build
-	tests/run_tests.sh $(BUILD_DIR)
+	@$(MAKE) --no-print-directory build sanitize-build fuzz-build
+	tests/run_tests.sh $(BUILD_DIR) $(ASAN_DIR) && tests/fuzz/run_fuzz.sh $(FUZZ_DIR) $(FUZZ_SMOKE_SECONDS) $(JOBS)
 
 # PORT=8081 when 8080 is taken.
 demo: deps
@@ -45,4 +48,24 @@ package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+
+# The unit and database tests once more, with AddressSanitizer and UBSan
+# (make test runs them against the same throwaway PostgreSQL).
+ASAN_DIR ?= build-asan
+sanitize-build:
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENK_SANITIZE=ON >/dev/null
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target unit_and_db_tests
+
+# libFuzzer targets in a clang tree: `make fuzz` runs each for FUZZ_SECONDS,
+# FUZZ_JOBS at a time; make test runs each for FUZZ_SMOKE_SECONDS.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 4
+FUZZ_SMOKE_SECONDS ?= 3
+fuzz-build:
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 -DFENK_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
+	tests/fuzz/run_fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
