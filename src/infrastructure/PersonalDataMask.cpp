@@ -91,7 +91,10 @@ private:
         const std::string_view name = text_.substr(nameStart, nameEnd - nameStart);
         if (name.empty() || !IsPersonalElement(name)) return nameStart;
         const std::size_t tagEnd = text_.find(form.close, nameEnd);
-        if (tagEnd == std::string_view::npos) return nameEnd;
+        if (tagEnd == std::string_view::npos) {  // cut off inside the start tag
+            Hide(nameEnd, text_.size());
+            return text_.size();
+        }
         if (text_[tagEnd - 1] == '/') return tagEnd + form.close.size();  // empty element
         const std::size_t contentStart = tagEnd + form.close.size();
         const std::string endTag = std::string(form.open) + "/" + std::string(name);
@@ -154,25 +157,28 @@ std::string MaskBoundValues(std::string text) {
 
 // "DETAIL:  Key (id)=(1) already exists." and "Failing row contains (...)": the
 // values from the first "=(" or "contains (" to the line's last ")" become ***.
-std::string MaskDetailLines(std::string text) {
+std::string MaskDetailLines(const std::string& text) {
     static constexpr std::string_view kDetail = "DETAIL:";
-    std::size_t at = text.find(kDetail);
-    while (at != std::string::npos) {
+    std::string out;
+    std::size_t flushed = 0;
+    for (std::size_t at = text.find(kDetail); at != std::string::npos; at = text.find(kDetail, at)) {
         const std::size_t lineEnd = std::min(text.find('\n', at), text.size());
         const std::string_view line = std::string_view(text).substr(at, lineEnd - at);
-        std::size_t open = std::min(line.find("=("), line.find("contains ("));
+        const std::size_t open = std::min(line.find("=("), line.find("contains ("));
         const std::size_t close = line.rfind(')');
-        std::size_t next = lineEnd;
         if (open != std::string_view::npos && close != std::string_view::npos) {
-            open = line.find('(', open) + 1;
-            if (close > open) {
-                text.replace(at + open, close - open, kHidden);
-                next = at + open + kHidden.size();
+            const std::size_t valueStart = at + line.find('(', open) + 1;
+            if (at + close > valueStart) {
+                out.append(text, flushed, valueStart - flushed);
+                out.append(kHidden);
+                flushed = at + close;
             }
         }
-        at = text.find(kDetail, next);
+        at = lineEnd;
     }
-    return text;
+    if (flushed == 0) return text;
+    out.append(text, flushed);
+    return out;
 }
 
 }  // namespace

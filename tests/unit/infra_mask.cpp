@@ -36,6 +36,7 @@ TEST(MaskPersonalData, ElementsAsMarkupAndAsEscapedMarkup) {
         // children and a missing end tag are hidden as well
         {"<BG:postcode>1<x>2</x>3</BG:postcode>", "<BG:postcode>***</BG:postcode>"},
         {"<BG:telefoonnummer>070-34", "<BG:telefoonnummer>***"},
+        {"<BG:bsn StUF:x=\"12345", "<BG:bsn***"},
     };
     for (const Case& c : cases) EXPECT_EQ(MaskPersonalData(c.text), c.expected) << c.text;
 }
