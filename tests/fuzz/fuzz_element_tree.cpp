@@ -14,7 +14,8 @@ namespace {
 
 bool HasLineBreak(std::string_view text) {
     return text.find_first_of("\r\n\v\f") != std::string_view::npos ||
-           text.find("\xE2\x80\xA8") != std::string_view::npos || text.find("\xC2\x85") != std::string_view::npos;
+           text.find("\xE2\x80\xA8") != std::string_view::npos ||
+           text.find("\xC2\x85") != std::string_view::npos;
 }
 
 void Visit(const fenk::TXMLItem& root) {

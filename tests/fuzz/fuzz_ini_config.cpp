@@ -16,7 +16,8 @@ namespace {
 // A home of this process with WebServices/Nb_Olo.so, so entries can be usable.
 const std::string& Home() {
     static const std::string home = [] {
-        const auto dir = std::filesystem::temp_directory_path() / ("fenk_fuzz_ini_" + std::to_string(::getpid()));
+        const auto dir =
+            std::filesystem::temp_directory_path() / ("fenk_fuzz_ini_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir / "WebServices");
         std::ofstream(dir / "WebServices" / "Nb_Olo.so") << "";
         return dir.string() + "/";

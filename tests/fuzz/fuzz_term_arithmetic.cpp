@@ -11,8 +11,9 @@
 namespace {
 
 fenk::TDateTime AnyDate(FuzzedDataProvider& input) {
-    return input.ConsumeBool() ? fenk::TDateTime(input.ConsumeFloatingPoint<double>())
-                               : fenk::TDateTime(static_cast<double>(input.ConsumeIntegralInRange(-700000, 3000000)));
+    return input.ConsumeBool()
+               ? fenk::TDateTime(input.ConsumeFloatingPoint<double>())
+               : fenk::TDateTime(static_cast<double>(input.ConsumeIntegralInRange(-700000, 3000000)));
 }
 
 std::optional<fenk::TDateTime> MaybeDate(FuzzedDataProvider& input) {

@@ -20,7 +20,8 @@ bool IsOneLine(std::string_view text) {
     for (unsigned char c : text) {
         if (c < 0x20 || c == 0x7F) return false;
     }
-    return text.find("\xE2\x80\xA8") == std::string_view::npos && text.find("\xE2\x80\xA9") == std::string_view::npos &&
+    return text.find("\xE2\x80\xA8") == std::string_view::npos &&
+           text.find("\xE2\x80\xA9") == std::string_view::npos &&
            text.find("\xC2\x85") == std::string_view::npos;
 }
 

@@ -66,6 +66,23 @@ TEST_F(Configuration, NoUsableServiceSaysWhyEachEntryWasLeftOut) {
                                               "WebServices/Nb_Olo.so; [Ander] has no Omschrijving");
 }
 
+TEST_F(Configuration, PersonalDataStaysHiddenUnlessSwitchedOffInSoManyWords) {
+    AddModule("Nb_Olo.so");
+    const std::string rest = "[WebServices]\nOlo=1\n[Olo]\nOmschrijving=OLO\nDll=Nb_Olo.so\n";
+    struct Case {
+        const char* line;
+        bool hidden;
+    };
+    for (const Case& c :
+         {Case{"", true}, Case{"VerbergPersoonsgegevens=T\n", true},
+          Case{"VerbergPersoonsgegevens=ja\n", true}, Case{"VerbergPersoonsgegevens=\n", true},
+          Case{"VerbergPersoonsgegevens=F\n", false}, Case{"verbergpersoonsgegevens= f \n", false},
+          Case{"VerbergPersoonsgegevens=0\n", false}, Case{"VerbergPersoonsgegevens=Nee\n", false}}) {
+        ASSERT_TRUE(Read("[Log]\nLevel=7\n" + std::string(c.line) + rest));
+        EXPECT_EQ(config().Snapshot()->HidePersonalData, c.hidden) << c.line;
+    }
+}
+
 TEST_F(Configuration, DefaultsWithoutAHostSection) {
     AddModule("Nb_Olo.so");
     ASSERT_TRUE(Read("[WebServices]\nOlo=1\n[Olo]\nOmschrijving=OLO\nDll=Nb_Olo.so\n"));
