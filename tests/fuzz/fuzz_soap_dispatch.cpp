@@ -7,6 +7,7 @@
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
+#include <utility>
 
 #include "platform/SoapInvoker.h"
 #include "platform/SoapRegistry.h"
@@ -17,10 +18,10 @@ namespace {
 
 class TOfflineOloService : public fenk::IOloService {
 public:
-    std::string nb_olo_setolo(const std::string& PcsXmlBericht, const std::string& PcsDMScode) override {
+    std::string nb_olo_setolo(std::string PcsXmlBericht, const std::string& PcsDMScode) override {
         fenk::TOloWorker worker;
         worker.Parser = std::make_unique<fenk::TKelParser>();
-        return worker.HandleSetOlo(PcsXmlBericht, PcsDMScode);
+        return worker.HandleSetOlo(std::move(PcsXmlBericht), PcsDMScode);
     }
     std::string nb_olo_getversie() override { return fenk::TOloWorker().GetVersion(); }
 };
