@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.Method = "POST";
     request.PathInfo = input.ConsumeBool() ? "/soap/IOloService" : input.ConsumeRandomLengthString(64);
     if (input.ConsumeBool()) request.SoapAction = input.ConsumeRandomLengthString(96);
-    request.Content = input.ConsumeRemainingBytesAsString();
+    const std::string body = input.ConsumeRemainingBytesAsString();  // the request only views it
+    request.Content = body;
 
     fenk::platform::TSoapInvoker invoker(Registry());
     fenk::platform::TWebResponse response;
