@@ -194,6 +194,7 @@ class BeheerInBrowser(unittest.TestCase):
 
     def test_list_chart_and_replay_by_its_button(self):
         from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import WebDriverWait
         self.db.execute(BREAK_DEFAULT_KIND)
         self.assertEqual(self.setolo(), "501")
         self.db.execute(MEND_DEFAULT_KIND)
@@ -209,11 +210,14 @@ class BeheerInBrowser(unittest.TestCase):
         self.assertGreater(bars[0].size["height"], 0)
 
         rows[0].find_element(By.CSS_SELECTOR, "button").click()
-        self.assertEqual(self.browser.find_element(By.ID, "resultaat").text, "0")
+        # The click leaves for the replay's answer page; wait for it to arrive.
+        result = WebDriverWait(self.browser, 30).until(lambda b: b.find_elements(By.ID, "resultaat"))
+        self.assertEqual(result[0].text, "0")
         self.assertEqual(self.db.execute("select count(*) from TBOMGVERGUNNING"), [["1"]])
 
         self.browser.find_element(By.ID, "terug").click()
-        rows = self.browser.find_elements(By.CSS_SELECTOR, "#afleveringen tbody tr")
+        rows = WebDriverWait(self.browser, 30).until(
+            lambda b: b.find_elements(By.CSS_SELECTOR, "#afleveringen tbody tr"))
         self.assertEqual([r.find_element(By.CSS_SELECTOR, ".resultaat").text for r in rows], ["0", "501"])
         bars = self.browser.find_elements(By.CSS_SELECTOR, "svg#grafiek rect.staaf")
         self.assertEqual(sorted(b.get_attribute("data-resultaat") for b in bars), ["0", "501"])
