@@ -5,6 +5,7 @@
 #   tests/pg_cluster.sh restart DIR -> the same cluster, stopped at once and started again
 #   tests/pg_cluster.sh pause DIR   -> stops the server, keeps its data
 #   tests/pg_cluster.sh resume DIR  -> starts it again on its port
+#   tests/pg_cluster.sh status DIR  -> exit 0 while the server runs
 # The server runs as an unprivileged user: as root, the 'postgres' system user.
 set -euo pipefail
 PGBIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
@@ -14,7 +15,7 @@ as_pg() {
 }
 run_server() {
   as_pg "$PGBIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
-    -o "-p $1 -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c max_connections=300" \
+    -o "-p $1 -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c max_connections=500" \
     start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
 }
 case $cmd in
@@ -36,6 +37,9 @@ pause)
   ;;
 resume)
   run_server "$(cat "$dir/port")"
+  ;;
+status)
+  as_pg "$PGBIN/pg_ctl" -D "$dir/data" status >/dev/null
   ;;
 stop)
   [ -d "$dir/data" ] && as_pg "$PGBIN/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1 || true

@@ -23,4 +23,10 @@ if [ -n "$asan_dir" ]; then
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     (cd "$asan_dir" && ctest --output-on-failure -j "$(nproc)" --timeout 900 -L '^(unit|db)$') || status=1
 fi
+if [ "$status" != 0 ]; then
+    # The server's own account of what went wrong, before the cluster goes.
+    echo "--- last lines of the PostgreSQL test server's log ($pgdir/server.log)"
+    tail -n 40 "$pgdir/server.log" 2>/dev/null
+    "$here/pg_cluster.sh" status "$pgdir" || echo "the PostgreSQL test server is not running"
+fi
 exit $status
