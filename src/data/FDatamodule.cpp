@@ -1,5 +1,6 @@
 #include "data/FDatamodule.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -237,17 +238,63 @@ void TFrmDataModule::RefreshDataSet(TClientDataSet& dataset, double key) {
     }
 }
 
+namespace {
+
+bool IsAsciiText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+void TFrmDataModule::ForgetSettings() {
+    QryInitialisatie.Close();
+    settingsSection_.reset();
+}
+
+// A message reads many items of one section: the section's rows are read once
+// and kept open. Items are matched here only where the database's upper() and
+// ours agree (ASCII on both sides); any other read asks the database.
+bool TFrmDataModule::LocateCachedSetting(const std::string& section, const std::string& item) {
+    if (!IsAsciiText(section) || !IsAsciiText(item)) return false;
+    const std::string key = UpperCase(section);
+    if (settingsSection_ != key) {
+        QryInitialisatie.Close();
+        settingsSection_.reset();
+        QryInitialisatie.SetCommandText(
+            "select * from TBINITIALISATIE where upper(DVSECTIE) = upper(:sectie)");
+        QryInitialisatie.ClearParams();
+        QryInitialisatie.SetParam("sectie", section);
+        QryInitialisatie.Open();
+        settingsSection_ = key;
+        settingsAscii_ = true;
+        for (QryInitialisatie.First(); !QryInitialisatie.Eof(); QryInitialisatie.Next())
+            settingsAscii_ = settingsAscii_ && IsAsciiText(QryInitialisatie.FieldByName("DVITEM").AsString());
+    }
+    if (!settingsAscii_) return false;
+    const std::string wanted = UpperCase(item);
+    for (QryInitialisatie.First(); !QryInitialisatie.Eof(); QryInitialisatie.Next()) {
+        const platform::TField& field = QryInitialisatie.FieldByName("DVITEM");
+        if (!field.IsNull() && UpperCase(field.AsString()) == wanted) return true;
+    }
+    return true;
+}
+
 TSettingValue TFrmDataModule::ReadSetting(const std::string& section, const std::string& item,
                                           const std::string& typeCode, TSettingValue passed) {
-    QryInitialisatie.Close();
-    QryInitialisatie.SetCommandText(
-        "select * from TBINITIALISATIE where upper(DVSECTIE) = upper(:sectie) and upper(DVITEM) = "
-        "upper(:item)");
-    QryInitialisatie.ClearParams();
-    QryInitialisatie.SetParam("sectie", section);
-    QryInitialisatie.SetParam("item", item);
-    QryInitialisatie.Open();
-    const bool found = !QryInitialisatie.IsEmpty();
+    bool found = false;
+    if (LocateCachedSetting(section, item)) {
+        found = !QryInitialisatie.Eof();
+    } else {
+        ForgetSettings();
+        QryInitialisatie.SetCommandText(
+            "select * from TBINITIALISATIE where upper(DVSECTIE) = upper(:sectie) and upper(DVITEM) = "
+            "upper(:item)");
+        QryInitialisatie.ClearParams();
+        QryInitialisatie.SetParam("sectie", section);
+        QryInitialisatie.SetParam("item", item);
+        QryInitialisatie.Open();
+        found = !QryInitialisatie.IsEmpty();
+    }
     const std::string code = UpperCase(typeCode);
     TSettingValue result = passed;
     const auto field = [&](const char* name) -> platform::TField& {
@@ -264,7 +311,7 @@ TSettingValue TFrmDataModule::ReadSetting(const std::string& section, const std:
     } else if (code == "D") {
         result.date = found ? field("DDDATUM").AsDateTime() : TDateTime::FromDate(1900, 1, 1);
     }
-    QryInitialisatie.Close();
+    if (!settingsSection_) QryInitialisatie.Close();
     return result;
 }
 

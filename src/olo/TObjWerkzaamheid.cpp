@@ -97,7 +97,7 @@ int TObjOnderdeel::LookupPartKind(int defaultKindKey) {
 }
 
 bool TObjOnderdeel::StorePart(int permitKey) {
-    OpenOrThrow("select * from TBTOESTEMMINGEN where dnkey = -1", {}, "Toestemming openen");
+    OpenForInsertOrThrow("select * from TBTOESTEMMINGEN where dnkey = -1", "Toestemming openen");
     TClientDataSet& row = Worker();
     row.Insert();
     SetFieldInteger(row.FieldByName("DNKEYOMGVERGUNNINGEN"), permitKey);

@@ -46,6 +46,7 @@ std::string LookupAddressKind(TFrmDataModule& dataModule, const std::string& tag
 }
 
 int LoadReferences(TFrmDataModule& dataModule, TOloReferenties& references) {
+    dataModule.ForgetSettings();
     references.defaultPermitKindKey = LookupSettingKey(dataModule, "Onbekende vergunning", "TbSoortOmgVerg");
     if (references.defaultPermitKindKey == -1) return 4;
     references.caseHandlerCode = LookupCaseHandler(dataModule);

@@ -367,6 +367,8 @@ struct TDatabaseConnection::Impl {
     std::unordered_map<std::string, TRewrittenStatement> rewritten;
     std::unordered_map<std::string, std::unique_ptr<TSociStatement>> sociStatements;
     std::unordered_map<std::string, std::unique_ptr<odbc::TPreparedStatement>> odbcStatements;
+    // The columns of queries opened only to insert into, by statement text.
+    std::unordered_map<std::string, std::vector<TResultColumn>> resultColumns;
     // Statements taken out of the cache while a transaction may be aborted: freed
     // once it has ended, when freeing one cannot fail.
     std::vector<std::unique_ptr<TSociStatement>> retired;
@@ -400,12 +402,14 @@ struct TDatabaseConnection::Impl {
     void RetireAllStatements() {
         for (auto& entry : sociStatements) retired.push_back(std::move(entry.second));
         sociStatements.clear();
+        resultColumns.clear();
     }
     void ClearStatements() {
         sociStatements.clear();
         odbcStatements.clear();
         retired.clear();
         rewritten.clear();
+        resultColumns.clear();
     }
     const TRewrittenStatement& Rewritten(const std::string& sql) {
         auto found = rewritten.find(sql);
@@ -721,6 +725,15 @@ TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& p
         sql, params, context,
         [](odbc::TPreparedStatement& st, const std::vector<TDbValue>& values) { return st.Query(values); },
         [&](const auto& text, const auto& values) { return impl_->SociQuery(text, values, context); });
+}
+
+std::vector<TResultColumn> TDatabaseConnection::ResultColumns(const std::string& sql, const TDbParams& params,
+                                                              const std::string& step) {
+    const auto found = impl_->resultColumns.find(sql);
+    if (found != impl_->resultColumns.end()) return found->second;
+    std::vector<TResultColumn> columns = Query(sql, params, step).columns;
+    impl_->resultColumns.emplace(sql, columns);
+    return columns;
 }
 
 long long TDatabaseConnection::Execute(const std::string& sql, const TDbParams& params,

@@ -74,6 +74,10 @@ public:
 
     // step: what the caller was doing, for the error text ("open TblTbWorker").
     TResultSet Query(const std::string& sql, const TDbParams& params, const std::string& step);
+    // The columns the query gives, as Query reports them; asked of the
+    // database once per session and statement text.
+    std::vector<TResultColumn> ResultColumns(const std::string& sql, const TDbParams& params,
+                                             const std::string& step);
     long long Execute(const std::string& sql, const TDbParams& params,
                       const std::string& step);  // rows affected
     // INSERT INTO table (columns) VALUES (params), returning the DNKEY the database gave the row.

@@ -18,17 +18,14 @@ std::string TObjProcedures::StepConditionOutcome() {
     auto& step = *walkView_;
     const auto condition = Int(step, "DNVOORWAARDE");
     if (!condition) return "F";
-    return FirstRow(
-               *scratch_,
-               "select DVVOORWAARDEJN from TBTERMIJNBEWSTAPPEN where " + KeyColumn() +
-                   " = :permit and DNVOLGNR = :nr and DVVOORWAARDEJN is not null and DVVOORWAARDEJN <> 'N' "
-                   "and DNVOORWAARDE is null",
-               {{"permit", static_cast<long long>(walkPermitKey_)}, {"nr", *condition}},
-               [](TClientDataSet& ds) { return Text(ds, "DVVOORWAARDEJN"); })
-        .value_or("N");
+    return conditions_->Outcome(*dm_, walkPermitKey_, *condition, std::nullopt, true).value_or("N");
 }
 
 void TObjProcedures::RecalculateDeadlines(int permitKey, long long startNumber) {
+    WalkDeadlines(permitKey, startNumber);
+}
+
+void TObjProcedures::WalkDeadlines(int permitKey, long long startNumber) {
     walkPermitKey_ = permitKey;
     auto& walk = *walkView_;
     OpenOrRaise(walk,
@@ -45,8 +42,13 @@ void TObjProcedures::RecalculateDeadlines(int permitKey, long long startNumber) 
     TWalkState state;
     if (positioned) state.visitedKeys.insert(IntOr0(walk, "DNKEY"));
     while (positioned) positioned = WalkOneStep(state);
+    // The walk's rows are the chain's: whether an admissibility step is off
+    // the path needs no statement of its own (the walk writes neither mark).
+    bool offPath = false;
+    for (walk.First(); !walk.Eof() && !offPath; walk.Next())
+        offPath = Is(walk, "DLINGEBRUIK", "F") && Is(walk, "DLONTVANKELIJKHEID", "T");
     walk.Close();
-    StoreSuspensionDays(state.adjusted, permitKey, state.suspensionCount);
+    StoreSuspensionDays(state.adjusted, permitKey, state.suspensionCount, offPath);
     UpdateFatalDate(permitKey);
     dm_->RefreshDataSet(*chainSelection_, 0);
 }
@@ -127,14 +129,22 @@ long long TObjProcedures::ReadStoredSuspension(int permitKey) {
 }
 
 void TObjProcedures::StoreSuspensionDays(bool adjusted, int permitKey, long long suspensionCount) {
+    StoreSuspensionDays(adjusted, permitKey, suspensionCount, std::nullopt);
+}
+
+void TObjProcedures::StoreSuspensionDays(bool adjusted, int permitKey, long long suspensionCount,
+                                         std::optional<bool> offPathAdmissibility) {
     long long days = suspensionCount;
     if (!adjusted) {
         const bool offPath =
-            FirstRow(*scratch_,
-                     "select DNKEY from TBTERMIJNBEWSTAPPEN where " + KeyColumn() + " = :permit and " +
-                         kChainCondition + " and DLINGEBRUIK = 'F' and DLONTVANKELIJKHEID = 'T'",
-                     {{"permit", static_cast<long long>(permitKey)}}, [](TClientDataSet&) { return true; })
-                .has_value();
+            offPathAdmissibility
+                ? *offPathAdmissibility
+                : FirstRow(*scratch_,
+                           "select DNKEY from TBTERMIJNBEWSTAPPEN where " + KeyColumn() + " = :permit and " +
+                               kChainCondition + " and DLINGEBRUIK = 'F' and DLONTVANKELIJKHEID = 'T'",
+                           {{"permit", static_cast<long long>(permitKey)}},
+                           [](TClientDataSet&) { return true; })
+                      .has_value();
         if (!offPath) return;
         days = 0;
     }
