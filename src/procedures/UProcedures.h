@@ -87,6 +87,7 @@ private:
     int previousProcedureKey_ = 0;
     int fatalPeriod_ = 0;
     int walkPermitKey_ = 0;
+    bool permitRowRead_ = false;          // the walk left the permit row of walkPermitKey_ open on scratch_
     bool caseProceduresCurrent_ = false;  // caseProcedures_ holds the case's procedures as they are
     std::shared_ptr<TConditionOutcomes> conditions_ = std::make_shared<TConditionOutcomes>();
     std::string chainSql_;

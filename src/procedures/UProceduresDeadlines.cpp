@@ -1,5 +1,6 @@
 // The deadline walk of TObjProcedures: terms along the chain, suspension days
 // and the fatal date.
+#include "infrastructure/TextHelpers.h"
 #include "procedures/StepFields.h"
 #include "procedures/StepRules.h"
 #include "procedures/UProcedures.h"
@@ -7,6 +8,12 @@
 namespace fenk {
 
 using namespace steps;
+
+namespace {
+
+constexpr const char* kPermitRow = "select * from TBOMGVERGUNNING where DNKEY = :permit";
+
+}  // namespace
 
 TDateTime TObjProcedures::AddStepTerm(TClientDataSet& step, std::string_view outcome, TDateTime baseDate) {
     const bool yes = outcome == "T";
@@ -27,6 +34,7 @@ void TObjProcedures::RecalculateDeadlines(int permitKey, long long startNumber) 
 
 void TObjProcedures::WalkDeadlines(int permitKey, long long startNumber) {
     walkPermitKey_ = permitKey;
+    permitRowRead_ = false;
     auto& walk = *walkView_;
     OpenOrRaise(walk,
                 "select * from TBTERMIJNBEWSTAPPEN where " + KeyColumn() + " = :permit and " +
@@ -121,11 +129,16 @@ std::optional<TDateTime> TObjProcedures::PreviousRowCompletion() {
     return completed;
 }
 
+// The permit row stays open: the fatal date at the end of the walk is
+// computed from it unless the walk wrote the permit in between.
 long long TObjProcedures::ReadStoredSuspension(int permitKey) {
-    return FirstRow(*scratch_, "select DNDAGENOPSCHWERKING from TBOMGVERGUNNING where DNKEY = :permit",
-                    {{"permit", static_cast<long long>(permitKey)}},
-                    [](TClientDataSet& ds) { return IntOr0(ds, "DNDAGENOPSCHWERKING"); })
-        .value_or(0);
+    auto& permit = *scratch_;
+    permitRowRead_ = OpenLookup(permit, kPermitRow, {{"permit", static_cast<long long>(permitKey)}});
+    if (permitRowRead_ && !permit.IsEmpty()) {
+        permit.First();
+        return IntOr0(permit, "DNDAGENOPSCHWERKING");
+    }
+    return 0;
 }
 
 void TObjProcedures::StoreSuspensionDays(bool adjusted, int permitKey, long long suspensionCount) {
@@ -148,14 +161,16 @@ void TObjProcedures::StoreSuspensionDays(bool adjusted, int permitKey, long long
         if (!offPath) return;
         days = 0;
     }
+    permitRowRead_ = false;
     dm_->ExecuteSql("update TBOMGVERGUNNING set DNDAGENOPSCHWERKING = :days where DNKEY = :permit",
                     {{"days", days}, {"permit", static_cast<long long>(permitKey)}});
 }
 
 void TObjProcedures::UpdateFatalDate(int permitKey) {
     auto& permit = *scratch_;
-    OpenOrRaise(permit, "select * from TBOMGVERGUNNING where DNKEY = :permit",
-                {{"permit", static_cast<long long>(permitKey)}});
+    const bool current = permitRowRead_ && permit.Active() && SameText(permit.CommandText(), kPermitRow);
+    permitRowRead_ = false;
+    if (!current) OpenOrRaise(permit, kPermitRow, {{"permit", static_cast<long long>(permitKey)}});
     if (!permit.IsEmpty()) {
         permit.First();
         TFatalDateInputs in;
