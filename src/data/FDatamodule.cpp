@@ -223,6 +223,37 @@ void TFrmDataModule::ExecuteSql(const std::string& sql, const TDbParams& params)
     ConNubo.Guarded([&] { Qry10Temp.Execute(); });
 }
 
+void TFrmDataModule::InsertRows(const std::string& table, const std::vector<std::string>& columns,
+                                const std::vector<std::vector<TDbValue>>& rows) {
+    bool names = platform::IsPlainIdentifier(table);
+    for (const std::string& column : columns) names = names && platform::IsPlainIdentifier(column);
+    if (!names) {
+        throw platform::EDatabaseError(platform::EDatabaseError::Kind::Other,
+                                       "InsertRows: not a table or column name: " + table);
+    }
+    const DatabaseVendor vendor = CurrentVendor();
+    const bool oneRowEach = vendor == DatabaseVendor::OracleTns || vendor == DatabaseVendor::OracleNet;
+    std::string head = "insert into " + table + " (";
+    for (size_t c = 0; c < columns.size(); ++c) head += (c == 0 ? "" : ", ") + columns[c];
+    head += ") values ";
+    std::string values;
+    TDbParams params;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        values += values.empty() ? "(" : ", (";
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const std::string marker = "r" + std::to_string(r) + "c" + std::to_string(c);
+            values += (c == 0 ? ":" : ", :") + marker;
+            params.push_back({marker, c < rows[r].size() ? rows[r][c] : TDbValue{}});
+        }
+        values += ")";
+        if (oneRowEach || r + 1 == rows.size()) {
+            ExecuteSql(head + values, params);
+            values.clear();
+            params.clear();
+        }
+    }
+}
+
 void TFrmDataModule::RefreshDataSet(TClientDataSet& dataset, double key) {
     try {
         if (!dataset.Active()) return;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "data/SessionPool.h"
 #include "data/UConnectionAlgemeen.h"
@@ -43,6 +44,10 @@ public:
     long long MaxKey(const std::string& table);
     // Runs a command; values reach the database only as bound parameters.
     void ExecuteSql(const std::string& sql, const TDbParams& params = {});
+    // Inserts the rows (values in the order of columns) in one statement where
+    // the database takes a list of rows (Oracle: one per row), through ExecuteSql.
+    void InsertRows(const std::string& table, const std::vector<std::string>& columns,
+                    const std::vector<std::vector<TDbValue>>& rows);
     void RefreshDataSet(TClientDataSet& dataset, double key);
     // type code "S", "L", "N1", "N2", "D" (case ignored); result as the table of the settings says.
     TSettingValue ReadSetting(const std::string& section, const std::string& item,

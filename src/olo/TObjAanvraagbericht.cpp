@@ -110,7 +110,7 @@ struct TObjAanvraagbericht::Impl {
     bool StoreApplication();
     int StoreFollowUp();
     void InsertInTreatmentBy(int permitKey);
-    void InsertContactLink(int contactKey, int permitKey, const std::string& addressKind);
+    void InsertContactLinks(int permitKey);
     void StoreAdviceRequests(int permitKey);
     void CreateProcedureSteps(int permitKey);
     void InsertFreeFields(int permitKey);
@@ -336,19 +336,7 @@ bool TObjAanvraagbericht::Impl::StoreApplication() {
     }
     const int permitKey = permit->PermitKey();
     RunStep(number, "in behandeling bij invoegen", [&] { InsertInTreatmentBy(permitKey); });
-    RunStep(number, "contactkoppelingen invoegen", [&] {
-        if (applicants->ApplicantKey() != -1) {
-            InsertContactLink(applicants->ApplicantKey(), permitKey, references.applicantAddressKind);
-        }
-        if (applicants->RepresentativePersonKey() != -1) {
-            InsertContactLink(applicants->RepresentativePersonKey(), permitKey,
-                              references.representativeAddressKind);
-        }
-        if (applicants->RepresentativeCompanyKey() != -1) {
-            InsertContactLink(applicants->RepresentativeCompanyKey(), permitKey,
-                              references.representativeAddressKind);
-        }
-    });
+    RunStep(number, "contactkoppelingen invoegen", [&] { InsertContactLinks(permitKey); });
     RunStep(number, "toestemmingen opslaan", [&] {
         for (const auto& activity : activities) activity->StoreParts(permitKey);
     });
@@ -379,12 +367,18 @@ void TObjAanvraagbericht::Impl::InsertInTreatmentBy(int permitKey) {
         {{"permit", Key(permitKey)}, {"active", std::string("T")}, {"employee", references.caseHandlerCode}});
 }
 
-void TObjAanvraagbericht::Impl::InsertContactLink(int contactKey, int permitKey,
-                                                  const std::string& addressKind) {
-    Dm().ExecuteSql(
-        "insert into TBOMGVERGCONTACTENNN (DNKEYCONTACTADRESSEN, DNKEYOMGVERGUNNINGEN, DVCODEADRESSOORT)"
-        " values (:contact, :permit, :kind)",
-        {{"contact", Key(contactKey)}, {"permit", Key(permitKey)}, {"kind", addressKind}});
+// The applicant, then the representatives: one statement for all links.
+void TObjAanvraagbericht::Impl::InsertContactLinks(int permitKey) {
+    std::vector<std::vector<TDbValue>> rows;
+    const auto link = [&](int contactKey, const std::string& addressKind) {
+        if (contactKey != -1) rows.push_back({Key(contactKey), Key(permitKey), addressKind});
+    };
+    link(applicants->ApplicantKey(), references.applicantAddressKind);
+    link(applicants->RepresentativePersonKey(), references.representativeAddressKind);
+    link(applicants->RepresentativeCompanyKey(), references.representativeAddressKind);
+    if (rows.empty()) return;
+    Dm().InsertRows("TBOMGVERGCONTACTENNN",
+                    {"DNKEYCONTACTADRESSEN", "DNKEYOMGVERGUNNINGEN", "DVCODEADRESSOORT"}, rows);
 }
 
 void TObjAanvraagbericht::Impl::StoreAdviceRequests(int permitKey) {
@@ -463,15 +457,12 @@ void TObjAanvraagbericht::Impl::InsertFreeFields(int permitKey) {
         }
     }
     dataset.Close();
-    for (const TMeaning& meaning : meanings) {
-        Dm().ExecuteSql(
-            "insert into TBVRIJEVELDEN (DNKEYOMGVERGUNNINGEN, DVOMSCHRIJVING, DNVOLGORDE, DVSOORT)"
-            " values (:permit, :description, :position, :kind)",
-            {{"permit", Key(permitKey)},
-             {"description", meaning.description},
-             {"position", Key(meaning.order)},
-             {"kind", meaning.kind}});
-    }
+    std::vector<std::vector<TDbValue>> rows;
+    for (const TMeaning& meaning : meanings)
+        rows.push_back({Key(permitKey), meaning.description, Key(meaning.order), meaning.kind});
+    if (rows.empty()) return;
+    Dm().InsertRows("TBVRIJEVELDEN", {"DNKEYOMGVERGUNNINGEN", "DVOMSCHRIJVING", "DNVOLGORDE", "DVSOORT"},
+                    rows);
 }
 
 }  // namespace fenk
