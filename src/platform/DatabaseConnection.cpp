@@ -1,6 +1,7 @@
 #include "platform/DatabaseConnection.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <soci/odbc/soci-odbc.h>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
@@ -706,6 +707,15 @@ bool TDatabaseConnection::Ping() {
         impl_->broken = true;
         return false;
     }
+}
+
+bool TDatabaseConnection::QuietSinceLastUse() const {
+    if (!Usable() || impl_->inTransaction || !impl_->NativePostgreSql()) return false;
+    auto* backend = static_cast<soci::postgresql_session_backend*>(impl_->session->get_backend());
+    PGconn* conn = backend ? backend->conn_ : nullptr;
+    if (!conn || PQstatus(conn) != CONNECTION_OK || PQtransactionStatus(conn) != PQTRANS_IDLE) return false;
+    pollfd descriptor{PQsocket(conn), POLLIN, 0};
+    return descriptor.fd >= 0 && poll(&descriptor, 1, 0) == 0;
 }
 
 void TDatabaseConnection::Swap(TDatabaseConnection& other) noexcept { impl_.swap(other.impl_); }
