@@ -115,8 +115,8 @@ void TObjOnderdeel::LookUpPartKinds(TFrmDataModule& dataModule, const std::vecto
         tags.push_back(part->kindTag_);
         const std::string n = std::to_string(tags.size());
         sql += (sql.empty() ? "" : " union all ") + std::string("select ") + n +
-               " as WHAT, DnKey from TbSrtToestemming where upper(DvLvoTag) like :tag" + n;
-        params.push_back({"tag" + n, "%" + UpperCase(part->kindTag_) + "%"});
+               " as WHAT, DnKey from TbSrtToestemming where upper(DvLvoTag) like upper(:tag" + n + ")";
+        params.push_back({"tag" + n, "%" + part->kindTag_ + "%"});
     }
     if (tags.empty()) return;
     std::vector<std::optional<int>> keys(tags.size());

@@ -81,8 +81,9 @@ std::optional<std::vector<std::optional<std::string>>> LookUpTogether(TFrmDataMo
     };
     const auto addressKind = [&](const char* tag, const char* code) {
         std::string n = std::to_string(q.count + 1);
-        q.Add("dvcode", "TbAdresSoort where upper(DvLvoTag) = :tag" + n + " and DVVANTOEPOP like :letter" + n,
-              {{"tag" + n, UpperCase(tag)}, {"letter" + n, letter}});
+        q.Add("dvcode",
+              "TbAdresSoort where upper(DvLvoTag) = upper(:tag" + n + ") and DVVANTOEPOP like :letter" + n,
+              {{"tag" + n, std::string(tag)}, {"letter" + n, letter}});
         n = std::to_string(q.count + 1);
         q.Add("dvcode", "TbAdresSoort where DvCode = :code" + n + " and DVVANTOEPOP like :letter" + n,
               {{"code" + n, std::string(code)}, {"letter" + n, letter}});
