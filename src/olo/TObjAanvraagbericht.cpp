@@ -251,9 +251,14 @@ void TObjAanvraagbericht::Impl::ReadActivities(const TXMLItem* object) {
         if (activities.empty()) parcelKey = ReadParcelKey(child);
         auto activity = std::make_unique<TObjWerkzaamheid>();
         activity->Init(Dm());
-        activity->ReadElement(child, references.defaultActivityKey);
+        activity->ReadWithoutKinds(child);
         activities.push_back(std::move(activity));
     }
+    // The kinds of all parts in one statement.
+    std::vector<TObjOnderdeel*> parts;
+    for (const auto& activity : activities)
+        for (const auto& part : activity->Parts()) parts.push_back(part.get());
+    TObjOnderdeel::LookUpPartKinds(Dm(), parts, references.defaultActivityKey);
 }
 
 int TObjAanvraagbericht::Impl::ReadParcelKey(const TXMLItem* element) {

@@ -153,6 +153,14 @@ bool TObjOnderdeel::StorePart(int permitKey) {
 }
 
 bool TObjWerkzaamheid::ReadElement(const TXMLItem* element, int defaultKindKey) {
+    if (!ReadWithoutKinds(element)) return false;
+    std::vector<TObjOnderdeel*> parts;
+    for (const auto& part : parts_) parts.push_back(part.get());
+    TObjOnderdeel::LookUpPartKinds(DataModule(), parts, defaultKindKey);
+    return true;
+}
+
+bool TObjWerkzaamheid::ReadWithoutKinds(const TXMLItem* element) {
     parts_.clear();
     if (element == nullptr) return false;
     for (int i = 0; i < element->SubItemCount(); ++i) {
@@ -163,9 +171,6 @@ bool TObjWerkzaamheid::ReadElement(const TXMLItem* element, int defaultKindKey) 
         part->ReadWithoutKind(child);
         parts_.push_back(std::move(part));
     }
-    std::vector<TObjOnderdeel*> parts;
-    for (const auto& part : parts_) parts.push_back(part.get());
-    TObjOnderdeel::LookUpPartKinds(DataModule(), parts, defaultKindKey);
     return true;
 }
 

@@ -40,6 +40,8 @@ private:
 class TObjWerkzaamheid : public TObjAanvraagTag {
 public:
     bool ReadElement(const TXMLItem* element, int defaultKindKey);
+    // ReadElement without the look-up of the parts' kinds (LookUpPartKinds does it).
+    bool ReadWithoutKinds(const TXMLItem* element);
     bool StoreParts(int permitKey);
     const std::vector<std::unique_ptr<TObjOnderdeel>>& Parts() const { return parts_; }
 
