@@ -425,6 +425,8 @@ void TObjAanvraagbericht::Impl::StoreAdviceRequests(int permitKey) {
         request->AssignAdvice(row.count, row.unit, permit->ApplicationDate(), row.institution);
         requests.push_back(std::move(request));
     }
+    // Together when none is refused; one by one otherwise, so that only the refused one is left out.
+    if (requests.size() > 1 && TObjAdvies::InsertAll(Dm(), requests, permitKey)) return;
     for (const auto& request : requests) {
         try {
             request->InsertAdvice(permitKey);
