@@ -76,8 +76,38 @@ bool ColumnExists(TClientDataSet& dataset, std::string_view columnName, const st
     return found;
 }
 
+namespace {
+
+// The view's row, only when VWADM_VIEWS lists it, in one statement; nullopt
+// when that cannot run (a view missing), so that the two reads decide.
+std::optional<std::string> DatabaseInfoAtOnce(TClientDataSet& dataset, std::string_view columnName) {
+    if (dataset.Connection() && dataset.Connection()->InTransaction()) return std::nullopt;
+    dataset.Close();
+    dataset.ClearParams();
+    dataset.SetCommandText(
+        "select * from vwadm_database_info where exists (select DvNaam from VWADM_VIEWS where upper(DvNaam) "
+        "= upper(:viewnaam))");
+    dataset.SetParam("viewnaam", std::string("vwadm_database_info"));
+    try {
+        dataset.Open();
+    } catch (const platform::EDatabaseError&) {
+        dataset.Close();
+        dataset.ClearParams();
+        return std::nullopt;
+    }
+    std::string result;
+    platform::TField* field = dataset.FindField(UpperCase(columnName));
+    if (field && !dataset.IsEmpty()) result = field->AsString();
+    dataset.Close();
+    dataset.ClearParams();
+    return result;
+}
+
+}  // namespace
+
 std::string DatabaseInfo(TClientDataSet& valueDataset, TClientDataSet& checkDataset,
                          std::string_view columnName) {
+    if (auto atOnce = DatabaseInfoAtOnce(checkDataset, columnName)) return *atOnce;
     // One read of the view answers both whether it has the column and its value.
     std::string result;
     valueDataset.Close();

@@ -1,5 +1,6 @@
 #include "data/FDatamodule.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -222,6 +223,37 @@ void TFrmDataModule::ExecuteSql(const std::string& sql, const TDbParams& params)
     ConNubo.Guarded([&] { Qry10Temp.Execute(); });
 }
 
+void TFrmDataModule::InsertRows(const std::string& table, const std::vector<std::string>& columns,
+                                const std::vector<std::vector<TDbValue>>& rows) {
+    bool names = platform::IsPlainIdentifier(table);
+    for (const std::string& column : columns) names = names && platform::IsPlainIdentifier(column);
+    if (!names) {
+        throw platform::EDatabaseError(platform::EDatabaseError::Kind::Other,
+                                       "InsertRows: not a table or column name: " + table);
+    }
+    const DatabaseVendor vendor = CurrentVendor();
+    const bool oneRowEach = vendor == DatabaseVendor::OracleTns || vendor == DatabaseVendor::OracleNet;
+    std::string head = "insert into " + table + " (";
+    for (size_t c = 0; c < columns.size(); ++c) head += (c == 0 ? "" : ", ") + columns[c];
+    head += ") values ";
+    std::string values;
+    TDbParams params;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        values += values.empty() ? "(" : ", (";
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const std::string marker = "r" + std::to_string(r) + "c" + std::to_string(c);
+            values += (c == 0 ? ":" : ", :") + marker;
+            params.push_back({marker, c < rows[r].size() ? rows[r][c] : TDbValue{}});
+        }
+        values += ")";
+        if (oneRowEach || r + 1 == rows.size()) {
+            ExecuteSql(head + values, params);
+            values.clear();
+            params.clear();
+        }
+    }
+}
+
 void TFrmDataModule::RefreshDataSet(TClientDataSet& dataset, double key) {
     try {
         if (!dataset.Active()) return;
@@ -237,17 +269,63 @@ void TFrmDataModule::RefreshDataSet(TClientDataSet& dataset, double key) {
     }
 }
 
+namespace {
+
+bool IsAsciiText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+void TFrmDataModule::ForgetSettings() {
+    QryInitialisatie.Close();
+    settingsSection_.reset();
+}
+
+// A message reads many items of one section: the section's rows are read once
+// and kept open. Items are matched here only where the database's upper() and
+// ours agree (ASCII on both sides); any other read asks the database.
+bool TFrmDataModule::LocateCachedSetting(const std::string& section, const std::string& item) {
+    if (!IsAsciiText(section) || !IsAsciiText(item)) return false;
+    const std::string key = UpperCase(section);
+    if (settingsSection_ != key) {
+        QryInitialisatie.Close();
+        settingsSection_.reset();
+        QryInitialisatie.SetCommandText(
+            "select * from TBINITIALISATIE where upper(DVSECTIE) = upper(:sectie)");
+        QryInitialisatie.ClearParams();
+        QryInitialisatie.SetParam("sectie", section);
+        QryInitialisatie.Open();
+        settingsSection_ = key;
+        settingsAscii_ = true;
+        for (QryInitialisatie.First(); !QryInitialisatie.Eof(); QryInitialisatie.Next())
+            settingsAscii_ = settingsAscii_ && IsAsciiText(QryInitialisatie.FieldByName("DVITEM").AsString());
+    }
+    if (!settingsAscii_) return false;
+    const std::string wanted = UpperCase(item);
+    for (QryInitialisatie.First(); !QryInitialisatie.Eof(); QryInitialisatie.Next()) {
+        const platform::TField& field = QryInitialisatie.FieldByName("DVITEM");
+        if (!field.IsNull() && UpperCase(field.AsString()) == wanted) return true;
+    }
+    return true;
+}
+
 TSettingValue TFrmDataModule::ReadSetting(const std::string& section, const std::string& item,
                                           const std::string& typeCode, TSettingValue passed) {
-    QryInitialisatie.Close();
-    QryInitialisatie.SetCommandText(
-        "select * from TBINITIALISATIE where upper(DVSECTIE) = upper(:sectie) and upper(DVITEM) = "
-        "upper(:item)");
-    QryInitialisatie.ClearParams();
-    QryInitialisatie.SetParam("sectie", section);
-    QryInitialisatie.SetParam("item", item);
-    QryInitialisatie.Open();
-    const bool found = !QryInitialisatie.IsEmpty();
+    bool found = false;
+    if (LocateCachedSetting(section, item)) {
+        found = !QryInitialisatie.Eof();
+    } else {
+        ForgetSettings();
+        QryInitialisatie.SetCommandText(
+            "select * from TBINITIALISATIE where upper(DVSECTIE) = upper(:sectie) and upper(DVITEM) = "
+            "upper(:item)");
+        QryInitialisatie.ClearParams();
+        QryInitialisatie.SetParam("sectie", section);
+        QryInitialisatie.SetParam("item", item);
+        QryInitialisatie.Open();
+        found = !QryInitialisatie.IsEmpty();
+    }
     const std::string code = UpperCase(typeCode);
     TSettingValue result = passed;
     const auto field = [&](const char* name) -> platform::TField& {
@@ -264,7 +342,7 @@ TSettingValue TFrmDataModule::ReadSetting(const std::string& section, const std:
     } else if (code == "D") {
         result.date = found ? field("DDDATUM").AsDateTime() : TDateTime::FromDate(1900, 1, 1);
     }
-    QryInitialisatie.Close();
+    if (!settingsSection_) QryInitialisatie.Close();
     return result;
 }
 

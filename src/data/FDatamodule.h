@@ -2,7 +2,9 @@
 // The one object through which a worker reads and writes the database.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "data/SessionPool.h"
 #include "data/UConnectionAlgemeen.h"
@@ -42,10 +44,16 @@ public:
     long long MaxKey(const std::string& table);
     // Runs a command; values reach the database only as bound parameters.
     void ExecuteSql(const std::string& sql, const TDbParams& params = {});
+    // Inserts the rows (values in the order of columns) in one statement where
+    // the database takes a list of rows (Oracle: one per row), through ExecuteSql.
+    void InsertRows(const std::string& table, const std::vector<std::string>& columns,
+                    const std::vector<std::vector<TDbValue>>& rows);
     void RefreshDataSet(TClientDataSet& dataset, double key);
     // type code "S", "L", "N1", "N2", "D" (case ignored); result as the table of the settings says.
     TSettingValue ReadSetting(const std::string& section, const std::string& item,
                               const std::string& typeCode, TSettingValue passed = {});
+    // Settings are read once per message: a new message forgets those read before.
+    void ForgetSettings();
     static long long VersionNumber(const std::string& version);
     bool IsDatabaseVersionAtLeast(const std::string& required);
 
@@ -89,9 +97,14 @@ public:
 private:
     void AttachProviders();
     void GiveBackSession() noexcept;
+    // QryInitialisatie on the row of the item (Eof when the section has none);
+    // false when the item must be read from the database instead.
+    bool LocateCachedSetting(const std::string& section, const std::string& item);
 
     TSessionPool* pool_ = nullptr;  // the pool ConNubo's session was lent by
     TSessionLease lease_;
+    std::optional<std::string> settingsSection_;  // the section QryInitialisatie holds, upper-cased
+    bool settingsAscii_ = true;                   // its items can be matched here
 };
 
 // PostgreSQL rule: the table name after the first "from" in lower case.

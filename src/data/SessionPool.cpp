@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kSource = "UConnectionAlgemeen";
 constexpr unsigned kFallbackPoolSize = 32;
+constexpr std::chrono::seconds kQuietReuse{1};
 
 std::atomic<unsigned> gDefaultPoolSize{0};
 
@@ -65,8 +66,10 @@ std::vector<TSessionPool::TIdle> TSessionPool::TakeStale(const std::string& fing
     return stale;
 }
 
-bool TSessionPool::TakeIdle(std::unique_ptr<platform::TDatabaseConnection>& session, TSessionLease& lease) {
+bool TSessionPool::TakeIdle(std::unique_ptr<platform::TDatabaseConnection>& session, TSessionLease& lease,
+                            std::chrono::steady_clock::time_point& since) {
     if (idle_.empty()) return false;
+    since = idle_.back().since;
     // The most recently used first: its server process and caches are warm.
     session = std::move(idle_.back().session);
     lease = std::move(idle_.back().lease);
@@ -80,6 +83,7 @@ TSessionPool::TLeaseResult TSessionPool::Lease(platform::TDatabaseConnection& co
     const std::string fingerprint = Fingerprint(service);
     const std::string fileIdentity = FileIdentity(service);
     std::unique_ptr<platform::TDatabaseConnection> session;
+    std::chrono::steady_clock::time_point since;
     {
         std::unique_lock lock(mutex_);
         fingerprint_ = fingerprint;
@@ -89,7 +93,7 @@ TSessionPool::TLeaseResult TSessionPool::Lease(platform::TDatabaseConnection& co
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::seconds(service.PoolWaitSeconds);
         bool waited = false;
-        while (!TakeIdle(session, lease)) {
+        while (!TakeIdle(session, lease, since)) {
             if (open_ < size_) {
                 ++open_;
                 ++inUse_;
@@ -109,7 +113,10 @@ TSessionPool::TLeaseResult TSessionPool::Lease(platform::TDatabaseConnection& co
         for (TIdle& old : stale) CloseQuietly(*old.session);
     }
     if (session) {
-        if (session->Ping()) {
+        // A session given back a moment ago whose server has sent nothing
+        // since is sound without asking: a server that went away has closed it.
+        const bool recent = std::chrono::steady_clock::now() - since < kQuietReuse;
+        if ((recent && session->QuietSinceLastUse()) || session->Ping()) {
             connection.Swap(*session);
             SetCurrentVendor(VendorFromDriver(service.Driver));
             LogWrite(4, kSource, "bestaande connectie hergebruikt");

@@ -62,7 +62,8 @@ private:
     };
     std::vector<TIdle> TakeStale(const std::string& fingerprint, const std::string& fileIdentity,
                                  std::chrono::steady_clock::time_point now);
-    bool TakeIdle(std::unique_ptr<platform::TDatabaseConnection>& session, TSessionLease& lease);
+    bool TakeIdle(std::unique_ptr<platform::TDatabaseConnection>& session, TSessionLease& lease,
+                  std::chrono::steady_clock::time_point& since);
 
     mutable std::mutex mutex_;
     std::condition_variable returned_;

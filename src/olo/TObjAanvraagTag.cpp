@@ -36,6 +36,16 @@ void TObjAanvraagTag::OpenOrThrow(const std::string& sql, const TDbParams& param
     }
 }
 
+void TObjAanvraagTag::OpenForInsertOrThrow(const std::string& sql, const std::string& step) const {
+    TClientDataSet& dataset = Worker();
+    BindStatement(dataset, sql, {});
+    try {
+        dataset.OpenForInsert();
+    } catch (const platform::EDatabaseError& e) {
+        throw platform::EDatabaseError(e.kind(), step + ": " + e.what());
+    }
+}
+
 std::optional<int> FirstInteger(TClientDataSet& dataset, const std::string& sql, const TDbParams& params,
                                 const char* column) {
     return FirstRow(dataset, sql, params,

@@ -30,6 +30,8 @@ protected:
     // Opens the working dataset with exactly these bound values, for the store steps: a statement that cannot
     // run is an error naming the step.
     void OpenOrThrow(const std::string& sql, const TDbParams& params, const std::string& step) const;
+    // The worker opened with the statement's fields and no rows, to insert into.
+    void OpenForInsertOrThrow(const std::string& sql, const std::string& step) const;
 
 private:
     TFrmDataModule* dataModule_ = nullptr;  // not owned

@@ -110,7 +110,7 @@ struct TObjAanvraagbericht::Impl {
     bool StoreApplication();
     int StoreFollowUp();
     void InsertInTreatmentBy(int permitKey);
-    void InsertContactLink(int contactKey, int permitKey, const std::string& addressKind);
+    void InsertContactLinks(int permitKey);
     void StoreAdviceRequests(int permitKey);
     void CreateProcedureSteps(int permitKey);
     void InsertFreeFields(int permitKey);
@@ -251,9 +251,14 @@ void TObjAanvraagbericht::Impl::ReadActivities(const TXMLItem* object) {
         if (activities.empty()) parcelKey = ReadParcelKey(child);
         auto activity = std::make_unique<TObjWerkzaamheid>();
         activity->Init(Dm());
-        activity->ReadElement(child, references.defaultActivityKey);
+        activity->ReadWithoutKinds(child);
         activities.push_back(std::move(activity));
     }
+    // The kinds of all parts in one statement.
+    std::vector<TObjOnderdeel*> parts;
+    for (const auto& activity : activities)
+        for (const auto& part : activity->Parts()) parts.push_back(part.get());
+    TObjOnderdeel::LookUpPartKinds(Dm(), parts, references.defaultActivityKey);
 }
 
 int TObjAanvraagbericht::Impl::ReadParcelKey(const TXMLItem* element) {
@@ -336,19 +341,7 @@ bool TObjAanvraagbericht::Impl::StoreApplication() {
     }
     const int permitKey = permit->PermitKey();
     RunStep(number, "in behandeling bij invoegen", [&] { InsertInTreatmentBy(permitKey); });
-    RunStep(number, "contactkoppelingen invoegen", [&] {
-        if (applicants->ApplicantKey() != -1) {
-            InsertContactLink(applicants->ApplicantKey(), permitKey, references.applicantAddressKind);
-        }
-        if (applicants->RepresentativePersonKey() != -1) {
-            InsertContactLink(applicants->RepresentativePersonKey(), permitKey,
-                              references.representativeAddressKind);
-        }
-        if (applicants->RepresentativeCompanyKey() != -1) {
-            InsertContactLink(applicants->RepresentativeCompanyKey(), permitKey,
-                              references.representativeAddressKind);
-        }
-    });
+    RunStep(number, "contactkoppelingen invoegen", [&] { InsertContactLinks(permitKey); });
     RunStep(number, "toestemmingen opslaan", [&] {
         for (const auto& activity : activities) activity->StoreParts(permitKey);
     });
@@ -379,12 +372,18 @@ void TObjAanvraagbericht::Impl::InsertInTreatmentBy(int permitKey) {
         {{"permit", Key(permitKey)}, {"active", std::string("T")}, {"employee", references.caseHandlerCode}});
 }
 
-void TObjAanvraagbericht::Impl::InsertContactLink(int contactKey, int permitKey,
-                                                  const std::string& addressKind) {
-    Dm().ExecuteSql(
-        "insert into TBOMGVERGCONTACTENNN (DNKEYCONTACTADRESSEN, DNKEYOMGVERGUNNINGEN, DVCODEADRESSOORT)"
-        " values (:contact, :permit, :kind)",
-        {{"contact", Key(contactKey)}, {"permit", Key(permitKey)}, {"kind", addressKind}});
+// The applicant, then the representatives: one statement for all links.
+void TObjAanvraagbericht::Impl::InsertContactLinks(int permitKey) {
+    std::vector<std::vector<TDbValue>> rows;
+    const auto link = [&](int contactKey, const std::string& addressKind) {
+        if (contactKey != -1) rows.push_back({Key(contactKey), Key(permitKey), addressKind});
+    };
+    link(applicants->ApplicantKey(), references.applicantAddressKind);
+    link(applicants->RepresentativePersonKey(), references.representativeAddressKind);
+    link(applicants->RepresentativeCompanyKey(), references.representativeAddressKind);
+    if (rows.empty()) return;
+    Dm().InsertRows("TBOMGVERGCONTACTENNN",
+                    {"DNKEYCONTACTADRESSEN", "DNKEYOMGVERGUNNINGEN", "DVCODEADRESSOORT"}, rows);
 }
 
 void TObjAanvraagbericht::Impl::StoreAdviceRequests(int permitKey) {
@@ -426,6 +425,8 @@ void TObjAanvraagbericht::Impl::StoreAdviceRequests(int permitKey) {
         request->AssignAdvice(row.count, row.unit, permit->ApplicationDate(), row.institution);
         requests.push_back(std::move(request));
     }
+    // Together when none is refused; one by one otherwise, so that only the refused one is left out.
+    if (requests.size() > 1 && TObjAdvies::InsertAll(Dm(), requests, permitKey)) return;
     for (const auto& request : requests) {
         try {
             request->InsertAdvice(permitKey);
@@ -463,15 +464,12 @@ void TObjAanvraagbericht::Impl::InsertFreeFields(int permitKey) {
         }
     }
     dataset.Close();
-    for (const TMeaning& meaning : meanings) {
-        Dm().ExecuteSql(
-            "insert into TBVRIJEVELDEN (DNKEYOMGVERGUNNINGEN, DVOMSCHRIJVING, DNVOLGORDE, DVSOORT)"
-            " values (:permit, :description, :position, :kind)",
-            {{"permit", Key(permitKey)},
-             {"description", meaning.description},
-             {"position", Key(meaning.order)},
-             {"kind", meaning.kind}});
-    }
+    std::vector<std::vector<TDbValue>> rows;
+    for (const TMeaning& meaning : meanings)
+        rows.push_back({Key(permitKey), meaning.description, Key(meaning.order), meaning.kind});
+    if (rows.empty()) return;
+    Dm().InsertRows("TBVRIJEVELDEN", {"DNKEYOMGVERGUNNINGEN", "DVOMSCHRIJVING", "DNVOLGORDE", "DVSOORT"},
+                    rows);
 }
 
 }  // namespace fenk

@@ -47,4 +47,22 @@ void TObjAdvies::InsertAdvice(int permitKey) {
          {"rappeldate", RappelDate()}});
 }
 
+bool TObjAdvies::InsertAll(TFrmDataModule& dataModule,
+                           const std::vector<std::unique_ptr<TObjAdvies>>& requests, int permitKey) {
+    std::vector<std::vector<TDbValue>> rows;
+    for (const auto& request : requests) {
+        rows.push_back(
+            {Key(permitKey), request->institutionCode_, request->requestDate_, request->RappelDate()});
+    }
+    try {
+        dataModule.InsertRows(
+            "TBADVIEZEN",
+            {"DNKEYOMGVERGUNNINGEN", "DVCODEADVIESINSTANTIES", "DDAANVRAAGDATUM", "DDRAPPELDATUM"}, rows);
+        return true;
+    } catch (const std::exception&) {
+        // One by one then, which logs every request left out, as before.
+        return false;
+    }
+}
+
 }  // namespace fenk

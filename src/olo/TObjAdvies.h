@@ -1,7 +1,9 @@
 #pragma once
 // One advice request of a new case to an advising institution, with the date
 // on which the institution is to be chased for its advice.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "infrastructure/DateTime.h"
 #include "olo/TObjAanvraagTag.h"
@@ -16,6 +18,10 @@ public:
     bool MergeRappel(int rappelCount, const std::string& rappelUnit);
     // Runs in a savepoint; a refused insert is rethrown for the caller to pass over.
     void InsertAdvice(int permitKey);
+    // All requests in one statement; false when it failed and stored nothing
+    // (each is then inserted on its own).
+    static bool InsertAll(TFrmDataModule& dataModule,
+                          const std::vector<std::unique_ptr<TObjAdvies>>& requests, int permitKey);
 
     // A count of rappel units in days: A working days (five to a week), D days,
     // W weeks, M months of 30 days; any other unit counts days.

@@ -112,8 +112,8 @@ bool TObjContactPersoon::ReadFrom(const TXMLItem* element) {
 // stored as an empty text rather than null.
 bool TObjContactPersoon::Store() {
     if (bsn.empty()) {
-        OpenOrThrow("select * from TBCONTACTADRESSEN where DnKey = -1", {},
-                    "Contactpersoon zonder bsn openen");
+        OpenForInsertOrThrow("select * from TBCONTACTADRESSEN where DnKey = -1",
+                             "Contactpersoon zonder bsn openen");
     } else {
         OpenOrThrow("select * from TBCONTACTADRESSEN where DVSOFINUMMER = :bsn", {{"bsn", bsn}},
                     "Contactpersoon zoeken op bsn");
@@ -166,7 +166,7 @@ bool TObjContactBedrijf::ReadFrom(const TXMLItem* element) {
 
 // A company is never matched to an earlier contact: every message gives a new one.
 bool TObjContactBedrijf::Store() {
-    OpenOrThrow("select * from TBCONTACTADRESSEN where DnKey = -1", {}, "Contactadres bedrijf openen");
+    OpenForInsertOrThrow("select * from TBCONTACTADRESSEN where DnKey = -1", "Contactadres bedrijf openen");
     TClientDataSet& row = Worker();
     row.Insert();
     SetColumn(row, "DVBIN", tradeRegisterNumber);

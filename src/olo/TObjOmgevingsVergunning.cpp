@@ -55,6 +55,7 @@ void TObjOmgevingsVergunning::Init(TFrmDataModule& dataModule) {
     permitKey_ = -1;
     caseCode_.clear();
     pendingFolders_.clear();
+    kindFoundByTag_.reset();
 }
 
 bool TObjOmgevingsVergunning::ReadApplicationData(const TXMLItem* element, int defaultKindKey,
@@ -75,38 +76,76 @@ bool TObjOmgevingsVergunning::ReadApplicationData(const TXMLItem* element, int d
     return true;
 }
 
+// The whole row is kept: storing the case needs it, and then reads it no more.
 int TObjOmgevingsVergunning::LookupPermitKind(const std::string& tag, int defaultKindKey) {
+    kindFoundByTag_.reset();
     if (tag.empty()) return defaultKindKey;
     // Both sides upper-cased by the database, which also knows letters outside ASCII.
-    return FirstInteger(Worker(), "select dnkey from TbSoortOmgVerg where upper(DvLvoTag) = upper(:tag)",
-                        {{"tag", tag}}, "dnkey")
-        .value_or(defaultKindKey);
+    TClientDataSet& kind = Worker();
+    std::optional<int> key;
+    if (OpenLookup(kind, "select * from TbSoortOmgVerg where upper(DvLvoTag) = upper(:tag)",
+                   {{"tag", tag}}) &&
+        !kind.IsEmpty()) {
+        kind.First();
+        key = kind.FieldByName("dnkey").AsInteger();
+        try {
+            kindFoundByTag_ = ReadPermitKindRow(kind);
+        } catch (const std::exception&) {
+            kindFoundByTag_.reset();  // read again by key, which reports it
+        }
+    }
+    kind.Close();
+    kind.ClearParams();
+    return key.value_or(defaultKindKey);
+}
+
+TObjOmgevingsVergunning::TPermitKindRow TObjOmgevingsVergunning::ReadPermitKindRow(TClientDataSet& kind) {
+    TPermitKindRow row;
+    row.key = kind.FieldByName("dnkey").AsInteger();
+    row.mask = kind.FieldByName("DvMasker").AsString();
+    if (!kind.FieldByName("DnLenOphoger").IsNull())
+        row.counterWidth = kind.FieldByName("DnLenOphoger").AsInteger();
+    row.procedureKind = kind.FieldByName("DvSoortProc").AsString();
+    if (!kind.FieldByName("DnPublAanvrgPer").IsNull())
+        row.publicationPeriod = kind.FieldByName("DnPublAanvrgPer").AsInteger();
+    row.fatalPeriod = kind.FieldByName("DNFATALEPERIODE").AsInteger();
+    return row;
 }
 
 void TObjOmgevingsVergunning::LoadPermitKind() {
+    if (kindFoundByTag_ && kindFoundByTag_->key == permitKindKey_) {
+        ApplyPermitKind(kindFoundByTag_);
+        return;
+    }
     OpenOrThrow("select * from TbSoortOmgVerg where dnkey = :kind", {{"kind", Key(permitKindKey_)}},
                 "Soort omgevingsvergunning " + std::to_string(permitKindKey_) + " lezen");
     TClientDataSet& kind = Worker();
+    std::optional<TPermitKindRow> row;
+    if (!DataSetEmpty(kind)) {
+        kind.First();
+        row = ReadPermitKindRow(kind);
+    }
+    kind.Close();
+    ApplyPermitKind(row);
+}
+
+void TObjOmgevingsVergunning::ApplyPermitKind(const std::optional<TPermitKindRow>& row) {
     caseCodeMask_.clear();
     counterWidth_ = kDefaultCounterWidth;
     publish_ = false;
     publicationPeriod_ = 0;
     fatalPeriod_ = 0;
-    if (!DataSetEmpty(kind)) {
-        kind.First();
-        caseCodeMask_ = kind.FieldByName("DvMasker").AsString();
+    if (row) {
+        caseCodeMask_ = row->mask;
         // A width of 0 or less would fail every application of the kind: the counter is then written
         // unpadded.
-        if (!kind.FieldByName("DnLenOphoger").IsNull())
-            counterWidth_ = std::max(1, kind.FieldByName("DnLenOphoger").AsInteger());
-        const std::string procedureKind = kind.FieldByName("DvSoortProc").AsString();
-        const bool hasPublicationPeriod = !kind.FieldByName("DnPublAanvrgPer").IsNull();
-        publish_ =
-            (procedureKind == "M" || procedureKind == "R" || procedureKind == "U") && hasPublicationPeriod;
-        publicationPeriod_ = kind.FieldByName("DnPublAanvrgPer").AsInteger();
-        fatalPeriod_ = kind.FieldByName("DNFATALEPERIODE").AsInteger();
+        if (row->counterWidth) counterWidth_ = std::max(1, *row->counterWidth);
+        const std::string& procedureKind = row->procedureKind;
+        publish_ = (procedureKind == "M" || procedureKind == "R" || procedureKind == "U") &&
+                   row->publicationPeriod.has_value();
+        publicationPeriod_ = row->publicationPeriod.value_or(0);
+        fatalPeriod_ = row->fatalPeriod;
     }
-    kind.Close();
     const int maskLength = static_cast<int>(Utf8Length(caseCodeMask_));
     while (maskLength + counterWidth_ > kCaseCodeLength) --counterWidth_;
 }

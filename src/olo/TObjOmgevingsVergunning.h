@@ -1,6 +1,7 @@
 #pragma once
 // The permit application record: application data, permit kind, case code
 // and the TBOMGVERGUNNING row of a new case.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,17 @@ public:
     const std::vector<std::string>& PendingFolders() const { return pendingFolders_; }
 
 private:
+    // The columns of a TbSoortOmgVerg row this object uses.
+    struct TPermitKindRow {
+        int key = -1;
+        std::string mask;
+        std::optional<int> counterWidth;
+        std::string procedureKind;
+        std::optional<int> publicationPeriod;
+        int fatalPeriod = 0;
+    };
+    static TPermitKindRow ReadPermitKindRow(TClientDataSet& kind);
+    void ApplyPermitKind(const std::optional<TPermitKindRow>& row);
     int CounterOfCode(const std::string& code) const;  // -1 when no whole number
     int HighestWholeCounter();
     void InsertRow(const std::string& dmsCode, int parcelKey);
@@ -56,6 +68,7 @@ private:
     int permitKey_ = -1;
     std::string caseCode_;
     std::vector<std::string> pendingFolders_;
+    std::optional<TPermitKindRow> kindFoundByTag_;  // the row the tag look-up found
 };
 
 }  // namespace fenk

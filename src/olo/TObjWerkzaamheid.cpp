@@ -1,7 +1,10 @@
 #include "olo/TObjWerkzaamheid.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
+#include "data/DatasetHelpers.h"
 #include "data/FieldHelpers.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/XmlHelpers.h"
@@ -53,10 +56,14 @@ void TObjOnderdeel::Init(TFrmDataModule& dataModule) {
 }
 
 bool TObjOnderdeel::ReadElement(const TXMLItem* element, int defaultKindKey) {
-    soort_ = GetItemText(element, "LVO:soort");
-    ReadPartKind(element);
+    ReadWithoutKind(element);
     kindKey_ = LookupPartKind(defaultKindKey);
     return true;
+}
+
+void TObjOnderdeel::ReadWithoutKind(const TXMLItem* element) {
+    soort_ = GetItemText(element, "LVO:soort");
+    ReadPartKind(element);
 }
 
 void TObjOnderdeel::ReadPartKind(const TXMLItem* element) {
@@ -96,8 +103,41 @@ int TObjOnderdeel::LookupPartKind(int defaultKindKey) {
         .value_or(defaultKindKey);
 }
 
+void TObjOnderdeel::LookUpPartKinds(TFrmDataModule& dataModule, const std::vector<TObjOnderdeel*>& parts,
+                                    int defaultKindKey) {
+    std::vector<std::string> tags;  // distinct, in the parts' order
+    std::string sql;
+    TDbParams params;
+    for (TObjOnderdeel* part : parts) {
+        part->kindKey_ = -1;
+        if (part->kindTag_.empty() || std::find(tags.begin(), tags.end(), part->kindTag_) != tags.end())
+            continue;
+        tags.push_back(part->kindTag_);
+        const std::string n = std::to_string(tags.size());
+        sql += (sql.empty() ? "" : " union all ") + std::string("select ") + n +
+               " as WHAT, DnKey from TbSrtToestemming where upper(DvLvoTag) like upper(:tag" + n + ")";
+        params.push_back({"tag" + n, "%" + part->kindTag_ + "%"});
+    }
+    if (tags.empty()) return;
+    std::vector<std::optional<int>> keys(tags.size());
+    TClientDataSet& dataset = dataModule.TblTbWorker;
+    if (OpenLookup(dataset, sql, params)) {
+        for (dataset.First(); !dataset.Eof(); dataset.Next()) {
+            auto& key = keys[static_cast<std::size_t>(dataset.FieldByName("WHAT").AsLargeInt() - 1)];
+            if (!key) key = dataset.FieldByName("DnKey").AsInteger();
+        }
+    }
+    dataset.Close();
+    dataset.ClearParams();
+    for (TObjOnderdeel* part : parts) {
+        if (part->kindTag_.empty()) continue;
+        const auto index = std::find(tags.begin(), tags.end(), part->kindTag_) - tags.begin();
+        part->kindKey_ = keys[static_cast<std::size_t>(index)].value_or(defaultKindKey);
+    }
+}
+
 bool TObjOnderdeel::StorePart(int permitKey) {
-    OpenOrThrow("select * from TBTOESTEMMINGEN where dnkey = -1", {}, "Toestemming openen");
+    OpenForInsertOrThrow("select * from TBTOESTEMMINGEN where dnkey = -1", "Toestemming openen");
     TClientDataSet& row = Worker();
     row.Insert();
     SetFieldInteger(row.FieldByName("DNKEYOMGVERGUNNINGEN"), permitKey);
@@ -113,6 +153,14 @@ bool TObjOnderdeel::StorePart(int permitKey) {
 }
 
 bool TObjWerkzaamheid::ReadElement(const TXMLItem* element, int defaultKindKey) {
+    if (!ReadWithoutKinds(element)) return false;
+    std::vector<TObjOnderdeel*> parts;
+    for (const auto& part : parts_) parts.push_back(part.get());
+    TObjOnderdeel::LookUpPartKinds(DataModule(), parts, defaultKindKey);
+    return true;
+}
+
+bool TObjWerkzaamheid::ReadWithoutKinds(const TXMLItem* element) {
     parts_.clear();
     if (element == nullptr) return false;
     for (int i = 0; i < element->SubItemCount(); ++i) {
@@ -120,7 +168,7 @@ bool TObjWerkzaamheid::ReadElement(const TXMLItem* element, int defaultKindKey) 
         if (!SameText(child->Name(), "LVO:onderdeel")) continue;
         auto part = std::make_unique<TObjOnderdeel>();
         part->Init(DataModule());
-        part->ReadElement(child, defaultKindKey);
+        part->ReadWithoutKind(child);
         parts_.push_back(std::move(part));
     }
     return true;

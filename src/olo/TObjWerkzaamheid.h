@@ -13,8 +13,13 @@ class TObjOnderdeel : public TObjAanvraagTag {
 public:
     void Init(TFrmDataModule& dataModule) override;
     bool ReadElement(const TXMLItem* element, int defaultKindKey);
+    // ReadElement without the look-up of the kind (LookUpPartKinds does it).
+    void ReadWithoutKind(const TXMLItem* element);
     bool StorePart(int permitKey);
     int LookupPartKind(int defaultKindKey);
+    // The kinds of many parts in one statement, each as LookupPartKind finds it.
+    static void LookUpPartKinds(TFrmDataModule& dataModule, const std::vector<TObjOnderdeel*>& parts,
+                                int defaultKindKey);
 
     const std::string& Description() const { return description_; }
     const std::string& KindTag() const { return kindTag_; }
@@ -35,6 +40,8 @@ private:
 class TObjWerkzaamheid : public TObjAanvraagTag {
 public:
     bool ReadElement(const TXMLItem* element, int defaultKindKey);
+    // ReadElement without the look-up of the parts' kinds (LookUpPartKinds does it).
+    bool ReadWithoutKinds(const TXMLItem* element);
     bool StoreParts(int permitKey);
     const std::vector<std::unique_ptr<TObjOnderdeel>>& Parts() const { return parts_; }
 

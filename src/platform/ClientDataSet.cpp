@@ -276,7 +276,18 @@ void TClientDataSet::Open() {
     if (!connection_) throw EDataSetError(name_ + ": no connection");
     if (BeforeOpen) BeforeOpen(*this);
     TResultSet rs = connection_->Query(commandText_, impl_->params, "open " + name_);
+    Fill(rs.columns, rs.rows);
+}
 
+void TClientDataSet::OpenForInsert() {
+    if (Active()) return;
+    if (!connection_) throw EDataSetError(name_ + ": no connection");
+    if (BeforeOpen) BeforeOpen(*this);
+    Fill(connection_->ResultColumns(commandText_, impl_->params, "open " + name_), {});
+}
+
+void TClientDataSet::Fill(const std::vector<TResultColumn>& columns,
+                          const std::vector<std::vector<TDbValue>>& rows) {
     Impl& impl = *impl_;
     impl.fields.clear();
     impl.rows.clear();
@@ -286,8 +297,8 @@ void TClientDataSet::Open() {
     if (!impl.fixedDefs.empty()) {
         for (const TFieldDef& def : impl.fixedDefs) {
             int column = -1;
-            for (size_t c = 0; c < rs.columns.size() && !def.calculated; ++c) {
-                if (SameText(rs.columns[c].name, def.name)) {
+            for (size_t c = 0; c < columns.size() && !def.calculated; ++c) {
+                if (SameText(columns[c].name, def.name)) {
                     column = static_cast<int>(c);
                     break;
                 }
@@ -296,13 +307,13 @@ void TClientDataSet::Open() {
             impl.fields.push_back(std::make_unique<TField>(*this, static_cast<int>(impl.fields.size()), def));
         }
     } else {
-        for (size_t c = 0; c < rs.columns.size(); ++c) {
-            TFieldDef def{rs.columns[c].name, FieldTypeOf(rs.columns[c].type), 0, false};
+        for (size_t c = 0; c < columns.size(); ++c) {
+            TFieldDef def{columns[c].name, FieldTypeOf(columns[c].type), 0, false};
             source.push_back(static_cast<int>(c));
             impl.fields.push_back(std::make_unique<TField>(*this, static_cast<int>(impl.fields.size()), def));
         }
     }
-    for (auto& values : rs.rows) {
+    for (const auto& values : rows) {
         auto row = std::make_shared<Row>();
         row->values.reserve(impl.fields.size());
         for (size_t f = 0; f < impl.fields.size(); ++f) {

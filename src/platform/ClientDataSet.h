@@ -87,6 +87,10 @@ public:
     // Opening runs BeforeOpen (which may change the statement), reads every row,
     // computes the calculated fields and applies the filter. Errors throw EDatabaseError.
     void Open();
+    // Opens with the statement's fields and no rows, for a dataset that only
+    // inserts: the fields are read once per session, later opens cost no
+    // round trip.
+    void OpenForInsert();
     void Close();
     bool Active() const { return state_ != TDataSetState::Inactive; }
     // Runs the statement as a command without result set; returns rows affected.
@@ -151,6 +155,7 @@ private:
     friend class TField;
     struct Row;
     struct Impl;
+    void Fill(const std::vector<TResultColumn>& columns, const std::vector<std::vector<TDbValue>>& rows);
     void CheckBrowse(const char* operation) const;
     void CalculateRow(const std::shared_ptr<Row>& row);
     void RebuildVisible(const std::shared_ptr<Row>& keep);

@@ -1,6 +1,7 @@
 #include "platform/DatabaseConnection.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <soci/odbc/soci-odbc.h>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
@@ -367,6 +368,8 @@ struct TDatabaseConnection::Impl {
     std::unordered_map<std::string, TRewrittenStatement> rewritten;
     std::unordered_map<std::string, std::unique_ptr<TSociStatement>> sociStatements;
     std::unordered_map<std::string, std::unique_ptr<odbc::TPreparedStatement>> odbcStatements;
+    // The columns of queries opened only to insert into, by statement text.
+    std::unordered_map<std::string, std::vector<TResultColumn>> resultColumns;
     // Statements taken out of the cache while a transaction may be aborted: freed
     // once it has ended, when freeing one cannot fail.
     std::vector<std::unique_ptr<TSociStatement>> retired;
@@ -400,12 +403,14 @@ struct TDatabaseConnection::Impl {
     void RetireAllStatements() {
         for (auto& entry : sociStatements) retired.push_back(std::move(entry.second));
         sociStatements.clear();
+        resultColumns.clear();
     }
     void ClearStatements() {
         sociStatements.clear();
         odbcStatements.clear();
         retired.clear();
         rewritten.clear();
+        resultColumns.clear();
     }
     const TRewrittenStatement& Rewritten(const std::string& sql) {
         auto found = rewritten.find(sql);
@@ -704,6 +709,15 @@ bool TDatabaseConnection::Ping() {
     }
 }
 
+bool TDatabaseConnection::QuietSinceLastUse() const {
+    if (!Usable() || impl_->inTransaction || !impl_->NativePostgreSql()) return false;
+    auto* backend = static_cast<soci::postgresql_session_backend*>(impl_->session->get_backend());
+    PGconn* conn = backend ? backend->conn_ : nullptr;
+    if (!conn || PQstatus(conn) != CONNECTION_OK || PQtransactionStatus(conn) != PQTRANS_IDLE) return false;
+    pollfd descriptor{PQsocket(conn), POLLIN, 0};
+    return descriptor.fd >= 0 && poll(&descriptor, 1, 0) == 0;
+}
+
 void TDatabaseConnection::Swap(TDatabaseConnection& other) noexcept { impl_.swap(other.impl_); }
 
 std::size_t TDatabaseConnection::PreparedStatementCount() const {
@@ -721,6 +735,15 @@ TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& p
         sql, params, context,
         [](odbc::TPreparedStatement& st, const std::vector<TDbValue>& values) { return st.Query(values); },
         [&](const auto& text, const auto& values) { return impl_->SociQuery(text, values, context); });
+}
+
+std::vector<TResultColumn> TDatabaseConnection::ResultColumns(const std::string& sql, const TDbParams& params,
+                                                              const std::string& step) {
+    const auto found = impl_->resultColumns.find(sql);
+    if (found != impl_->resultColumns.end()) return found->second;
+    std::vector<TResultColumn> columns = Query(sql, params, step).columns;
+    impl_->resultColumns.emplace(sql, columns);
+    return columns;
 }
 
 long long TDatabaseConnection::Execute(const std::string& sql, const TDbParams& params,

@@ -66,6 +66,10 @@ public:
     // Asks the server whether the session still answers (outside a transaction);
     // a session that does not is no longer usable.
     bool Ping();
+    // Without a round trip: a native PostgreSQL session, idle, whose server
+    // has sent nothing since (a server that ends the session says so and
+    // closes it). false where it cannot be told this way: Ping then.
+    bool QuietSinceLastUse() const;
     // Exchanges the sessions (with their prepared statements) of two objects:
     // a pooled session is lent to a data module's connection this way.
     void Swap(TDatabaseConnection& other) noexcept;
@@ -74,6 +78,10 @@ public:
 
     // step: what the caller was doing, for the error text ("open TblTbWorker").
     TResultSet Query(const std::string& sql, const TDbParams& params, const std::string& step);
+    // The columns the query gives, as Query reports them; asked of the
+    // database once per session and statement text.
+    std::vector<TResultColumn> ResultColumns(const std::string& sql, const TDbParams& params,
+                                             const std::string& step);
     long long Execute(const std::string& sql, const TDbParams& params,
                       const std::string& step);  // rows affected
     // INSERT INTO table (columns) VALUES (params), returning the DNKEY the database gave the row.

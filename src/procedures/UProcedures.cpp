@@ -42,12 +42,6 @@ void CopyItemTerms(TClientDataSet& step, TClientDataSet& item) {
     step.FieldByName("DLVANAFDEADLNEE").SetValue(FlagOrF(item, "DLVANAFDEADLNEE"));
 }
 
-std::string IntegerList(const std::vector<long long>& values) {
-    std::string list;
-    for (const long long value : values) list += (list.empty() ? "" : ", ") + std::to_string(value);
-    return list;
-}
-
 bool HasItemToCopy(TClientDataSet& items) {
     for (items.First(); !items.Eof(); items.Next()) {
         if (IntOr0(items, "DNVOLGNR") != 0) return true;
@@ -70,7 +64,11 @@ void TObjProcedures::AttachDataModule(TFrmDataModule& dataModule) {
     checklistTemplates_ = &dataModule.TblCheckItemsBeheer;
     caseChecklist_ = &dataModule.TblCheckItemsWerk;
     TFrmDataModule* dm = &dataModule;
-    dataModule.QryTermijnStCalcFields = [dm](TClientDataSet& step) { CalcNextStepNumber(*dm, step); };
+    // Shared with the hook, which may outlive this object on the data module.
+    std::shared_ptr<TConditionOutcomes> conditions = conditions_;
+    dataModule.QryTermijnStCalcFields = [dm, conditions](TClientDataSet& step) {
+        CalcNextStepNumber(*dm, *conditions, step);
+    };
     dataModule.TblCheckItemsBeheerFilterRecord = CheckItemNotExpired;
 }
 
@@ -100,11 +98,12 @@ void TObjProcedures::CreateCaseProcedures(int permitKey, int permitKindKey, int 
                    "and DVVANTOEPOP = :letter and DNKEYSOORTOMGVERG = :kind order by DNVOLGNR",
                    {{"letter", letter}, {"kind", static_cast<long long>(permitKindKey)}});
     if (listed) list.First();
-    // Read once here; each InstantiateProcedure reads them again after it added its steps.
-    if (listed && !list.Eof()) LoadCaseProcedures();
+    caseProceduresCurrent_ = false;
     for (; listed && !list.Eof(); list.Next()) {
         const auto expiry = Date(list, "DDVERVALDATUM");
         if (expiry && expiry->DateOnly() <= applicationDate.DateOnly()) continue;
+        // Read once per procedure, before it is added: only adding one changes them.
+        if (!caseProceduresCurrent_) LoadCaseProcedures();
         procedureKey_ = static_cast<int>(IntOr0(list, "DNKEY"));
         numberingBase_ = static_cast<int>(IntOr0(list, "DNVOLGNR") * 1000);
         previousProcedureKey_ = 0;
@@ -120,24 +119,15 @@ void TObjProcedures::CreateCaseProcedures(int permitKey, int permitKindKey, int 
     list.Close();
 }
 
+// The case's procedures: those its steps came from, in one statement.
 void TObjProcedures::LoadCaseProcedures() {
-    std::vector<long long> keys;
-    auto& scratch = *scratch_;
-    if (OpenLookup(scratch,
-                   "select distinct DNKEYORGPROCEDURE from " + std::string(kStepTable) + " where " +
-                       KeyColumn() + " = :permit",
-                   {{"permit", static_cast<long long>(permitKey_)}})) {
-        for (scratch.First(); !scratch.Eof(); scratch.Next()) {
-            if (const auto key = Int(scratch, "DNKEYORGPROCEDURE")) keys.push_back(*key);
-        }
-    }
-    const std::string selection = keys.empty() ? "DNKEY = -1" : "DNKEY in (" + IntegerList(keys) + ")";
-    OpenLookup(*caseProcedures_,
-               "select * from VWPROCEDURESTAPPEN where DVVANTOEPOP = :letter and " + selection +
-                   " order by DNVOLGNR, DNKEY",
-               {{"letter", TToepOp::Instance().ModuleLetter()}});
-    scratch.Close();
-    scratch.ClearParams();
+    OpenLookup(
+        *caseProcedures_,
+        "select * from VWPROCEDURESTAPPEN where DVVANTOEPOP = :letter and DNKEY in (select "
+        "DNKEYORGPROCEDURE from " +
+            std::string(kStepTable) + " where " + KeyColumn() + " = :permit) order by DNVOLGNR, DNKEY",
+        {{"letter", TToepOp::Instance().ModuleLetter()}, {"permit", static_cast<long long>(permitKey_)}});
+    caseProceduresCurrent_ = true;
 }
 
 void TObjProcedures::InstantiateProcedure(int permitKey, int procedureKey, int numberingBase,
@@ -178,15 +168,18 @@ void TObjProcedures::InstantiateProcedure(int permitKey, int procedureKey, int n
         chainParams_.push_back({"proc", IntOr0(present, "DNKEY")});
     }
     chainSql_ += " order by DNVOLGNR";
-    auto& chain = *chainSelection_;
-    OpenChainSelection(chain);
-    // Marking changes no step number: the walk starts where the chain did, and
-    // reads the chain again itself when it is done.
-    chain.First();
-    const long long startNumber = chain.IsEmpty() ? 0 : IntOr0(chain, "DNVOLGNR");
-    MarkChainSteps();
-    RecalculateDeadlines(permitKey, startNumber);
-    LoadCaseProcedures();
+    // Marking changes no step number: the walk starts where the chain did.
+    // Neither writes a condition's outcome, so those are read once for both.
+    conditions_->Begin(permitKey);
+    try {
+        const long long startNumber = MarkChainSteps();
+        WalkDeadlines(permitKey, startNumber);
+    } catch (...) {
+        conditions_->End();
+        throw;
+    }
+    conditions_->End();
+    caseProceduresCurrent_ = false;
 }
 
 void TObjProcedures::OpenChainSelection(TClientDataSet& dataset) {
@@ -230,7 +223,12 @@ void TObjProcedures::CopyTemplateItems(int permitKey, bool startOfCase, std::opt
                                        TDateTime startDate) {
     auto& steps = *caseSteps_;
     auto& items = *templateItems_;
-    OpenCaseSteps(steps, permitKey, std::nullopt);
+    // Only inserted into: no row of the case is read here.
+    BindStatement(
+        steps,
+        "select * from " + std::string(kStepTable) + " where " + KeyColumn() + " = :permit order by DNVOLGNR",
+        {{"permit", static_cast<long long>(permitKey)}});
+    steps.OpenForInsert();
     bool useCarried = true;
     for (items.First(); !items.Eof(); items.Next()) {
         if (IntOr0(items, "DNVOLGNR") == 0 || IntOr0(items, "DNKEYPROCEDURES") != procedureKey_) continue;
@@ -305,9 +303,10 @@ void TObjProcedures::MarkStepsInUse() {
     if (notedKey) chain.Locate("DNKEY", TDbValue{*notedKey});
 }
 
-void TObjProcedures::MarkChainSteps() {
+long long TObjProcedures::MarkChainSteps() {
     auto& marking = *markingView_;
     OpenChainSelection(marking);
+    const long long firstNumber = marking.IsEmpty() ? 0 : IntOr0(marking, "DNVOLGNR");
     std::vector<TStepLink> links;
     for (marking.First(); !marking.Eof(); marking.Next()) {
         links.push_back({IntOr0(marking, "DNVOLGNR"), IntOr0(marking, "Volgende")});
@@ -329,6 +328,7 @@ void TObjProcedures::MarkChainSteps() {
         marking.Post();
     }
     marking.Close();
+    return firstNumber;
 }
 
 void TObjProcedures::CopyChecklist(int procedureKey, int permitKey, const std::string& employeeCode) {
@@ -353,7 +353,7 @@ void TObjProcedures::CopyChecklist(int procedureKey, int permitKey, const std::s
                 {{"list", *checklistKey}});
     // Its own statement from the data module only gives an open dataset to insert into.
     work.Close();
-    work.Open();
+    work.OpenForInsert();
     for (templates.First(); !templates.Eof(); templates.Next()) {
         work.Insert();
         work.FieldByName("DNKEYPROCEDURE").SetAsInteger(procedureKey);
@@ -375,6 +375,11 @@ void TObjProcedures::CopyChecklist(int procedureKey, int permitKey, const std::s
 }
 
 void CalcNextStepNumber(TFrmDataModule& dataModule, TClientDataSet& step) {
+    TConditionOutcomes none;
+    CalcNextStepNumber(dataModule, none, step);
+}
+
+void CalcNextStepNumber(TFrmDataModule& dataModule, TConditionOutcomes& conditions, TClientDataSet& step) {
     auto& next = step.FieldByName("Volgende");
     const auto condition = Int(step, "DNVOORWAARDE");
     const long long no = IntOr0(step, "DNVOLGNRNEE");
@@ -382,18 +387,9 @@ void CalcNextStepNumber(TFrmDataModule& dataModule, TClientDataSet& step) {
         next.SetAsInteger(no);
         return;
     }
-    std::string sql = "select DVVOORWAARDEJN from TBTERMIJNBEWSTAPPEN where " +
-                      TToepOp::Instance().ModuleKeyColumn() +
-                      " = :kcase and DNVOLGNR = :nr and DVVOORWAARDEJN is not null and DVVOORWAARDEJN <> 'N'";
-    TDbParams params = {{"kcase", static_cast<long long>(dataModule.CurrentCaseKey)}, {"nr", *condition}};
-    if (const auto procedure = Int(step, "DNKEYORGPROCEDURE")) {
-        sql += " and DNKEYORGPROCEDURE = :proc";
-        params.push_back({"proc", *procedure});
-    }
-    const bool met = FirstRow(dataModule.Qry2Temp, sql, params, [](TClientDataSet& ds) {
-                         return Is(ds, "DVVOORWAARDEJN", "T");
-                     }).value_or(false);
-    next.SetAsInteger(met ? IntOr0(step, "DNVOLGNRJA") : no);
+    const auto outcome = conditions.Outcome(dataModule, dataModule.CurrentCaseKey, *condition,
+                                            Int(step, "DNKEYORGPROCEDURE"), false);
+    next.SetAsInteger(outcome == "T" ? IntOr0(step, "DNVOLGNRJA") : no);
 }
 
 bool CheckItemNotExpired(TClientDataSet& item) {

@@ -1,6 +1,7 @@
 #pragma once
 // Procedure steps of a new case: templates copied into TbTermijnBewStappen,
 // numbered, linked, marked on the active path, with deadlines and checklists.
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "data/FDatamodule.h"
 #include "infrastructure/DateTime.h"
+#include "procedures/UProceduresConditions.h"
 
 namespace fenk {
 
@@ -47,7 +49,11 @@ private:
     };
 
     // Marks the steps of the chain on the active path (DLINGEBRUIK).
-    void MarkChainSteps();
+    // The first step number of the chain (0 when it has none).
+    long long MarkChainSteps();
+    void WalkDeadlines(int permitKey, long long startNumber);
+    void StoreSuspensionDays(bool adjusted, int permitKey, long long suspensionCount,
+                             std::optional<bool> offPathAdmissibility);
     bool WalkOneStep(TWalkState& state);
     void WriteNextStep(TWalkState& state, std::optional<TDateTime> computed);
     long long ReadStoredSuspension(int permitKey);
@@ -81,6 +87,9 @@ private:
     int previousProcedureKey_ = 0;
     int fatalPeriod_ = 0;
     int walkPermitKey_ = 0;
+    bool permitRowRead_ = false;          // the walk left the permit row of walkPermitKey_ open on scratch_
+    bool caseProceduresCurrent_ = false;  // caseProcedures_ holds the case's procedures as they are
+    std::shared_ptr<TConditionOutcomes> conditions_ = std::make_shared<TConditionOutcomes>();
     std::string chainSql_;
     TDbParams chainParams_;
 };
@@ -88,6 +97,7 @@ private:
 // Handlers the procedures install on the data module.
 // Volgende of a step row: its next step along the condition it depends on.
 void CalcNextStepNumber(TFrmDataModule& dataModule, TClientDataSet& step);
+void CalcNextStepNumber(TFrmDataModule& dataModule, TConditionOutcomes& conditions, TClientDataSet& step);
 // A checklist template item is copied until the day after its expiry date.
 bool CheckItemNotExpired(TClientDataSet& item);
 

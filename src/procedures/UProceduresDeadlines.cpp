@@ -1,5 +1,6 @@
 // The deadline walk of TObjProcedures: terms along the chain, suspension days
 // and the fatal date.
+#include "infrastructure/TextHelpers.h"
 #include "procedures/StepFields.h"
 #include "procedures/StepRules.h"
 #include "procedures/UProcedures.h"
@@ -7,6 +8,12 @@
 namespace fenk {
 
 using namespace steps;
+
+namespace {
+
+constexpr const char* kPermitRow = "select * from TBOMGVERGUNNING where DNKEY = :permit";
+
+}  // namespace
 
 TDateTime TObjProcedures::AddStepTerm(TClientDataSet& step, std::string_view outcome, TDateTime baseDate) {
     const bool yes = outcome == "T";
@@ -18,18 +25,16 @@ std::string TObjProcedures::StepConditionOutcome() {
     auto& step = *walkView_;
     const auto condition = Int(step, "DNVOORWAARDE");
     if (!condition) return "F";
-    return FirstRow(
-               *scratch_,
-               "select DVVOORWAARDEJN from TBTERMIJNBEWSTAPPEN where " + KeyColumn() +
-                   " = :permit and DNVOLGNR = :nr and DVVOORWAARDEJN is not null and DVVOORWAARDEJN <> 'N' "
-                   "and DNVOORWAARDE is null",
-               {{"permit", static_cast<long long>(walkPermitKey_)}, {"nr", *condition}},
-               [](TClientDataSet& ds) { return Text(ds, "DVVOORWAARDEJN"); })
-        .value_or("N");
+    return conditions_->Outcome(*dm_, walkPermitKey_, *condition, std::nullopt, true).value_or("N");
 }
 
 void TObjProcedures::RecalculateDeadlines(int permitKey, long long startNumber) {
+    WalkDeadlines(permitKey, startNumber);
+}
+
+void TObjProcedures::WalkDeadlines(int permitKey, long long startNumber) {
     walkPermitKey_ = permitKey;
+    permitRowRead_ = false;
     auto& walk = *walkView_;
     OpenOrRaise(walk,
                 "select * from TBTERMIJNBEWSTAPPEN where " + KeyColumn() + " = :permit and " +
@@ -45,8 +50,13 @@ void TObjProcedures::RecalculateDeadlines(int permitKey, long long startNumber) 
     TWalkState state;
     if (positioned) state.visitedKeys.insert(IntOr0(walk, "DNKEY"));
     while (positioned) positioned = WalkOneStep(state);
+    // The walk's rows are the chain's: whether an admissibility step is off
+    // the path needs no statement of its own (the walk writes neither mark).
+    bool offPath = false;
+    for (walk.First(); !walk.Eof() && !offPath; walk.Next())
+        offPath = Is(walk, "DLINGEBRUIK", "F") && Is(walk, "DLONTVANKELIJKHEID", "T");
     walk.Close();
-    StoreSuspensionDays(state.adjusted, permitKey, state.suspensionCount);
+    StoreSuspensionDays(state.adjusted, permitKey, state.suspensionCount, offPath);
     UpdateFatalDate(permitKey);
     dm_->RefreshDataSet(*chainSelection_, 0);
 }
@@ -119,33 +129,48 @@ std::optional<TDateTime> TObjProcedures::PreviousRowCompletion() {
     return completed;
 }
 
+// The permit row stays open: the fatal date at the end of the walk is
+// computed from it unless the walk wrote the permit in between.
 long long TObjProcedures::ReadStoredSuspension(int permitKey) {
-    return FirstRow(*scratch_, "select DNDAGENOPSCHWERKING from TBOMGVERGUNNING where DNKEY = :permit",
-                    {{"permit", static_cast<long long>(permitKey)}},
-                    [](TClientDataSet& ds) { return IntOr0(ds, "DNDAGENOPSCHWERKING"); })
-        .value_or(0);
+    auto& permit = *scratch_;
+    permitRowRead_ = OpenLookup(permit, kPermitRow, {{"permit", static_cast<long long>(permitKey)}});
+    if (permitRowRead_ && !permit.IsEmpty()) {
+        permit.First();
+        return IntOr0(permit, "DNDAGENOPSCHWERKING");
+    }
+    return 0;
 }
 
 void TObjProcedures::StoreSuspensionDays(bool adjusted, int permitKey, long long suspensionCount) {
+    StoreSuspensionDays(adjusted, permitKey, suspensionCount, std::nullopt);
+}
+
+void TObjProcedures::StoreSuspensionDays(bool adjusted, int permitKey, long long suspensionCount,
+                                         std::optional<bool> offPathAdmissibility) {
     long long days = suspensionCount;
     if (!adjusted) {
         const bool offPath =
-            FirstRow(*scratch_,
-                     "select DNKEY from TBTERMIJNBEWSTAPPEN where " + KeyColumn() + " = :permit and " +
-                         kChainCondition + " and DLINGEBRUIK = 'F' and DLONTVANKELIJKHEID = 'T'",
-                     {{"permit", static_cast<long long>(permitKey)}}, [](TClientDataSet&) { return true; })
-                .has_value();
+            offPathAdmissibility
+                ? *offPathAdmissibility
+                : FirstRow(*scratch_,
+                           "select DNKEY from TBTERMIJNBEWSTAPPEN where " + KeyColumn() + " = :permit and " +
+                               kChainCondition + " and DLINGEBRUIK = 'F' and DLONTVANKELIJKHEID = 'T'",
+                           {{"permit", static_cast<long long>(permitKey)}},
+                           [](TClientDataSet&) { return true; })
+                      .has_value();
         if (!offPath) return;
         days = 0;
     }
+    permitRowRead_ = false;
     dm_->ExecuteSql("update TBOMGVERGUNNING set DNDAGENOPSCHWERKING = :days where DNKEY = :permit",
                     {{"days", days}, {"permit", static_cast<long long>(permitKey)}});
 }
 
 void TObjProcedures::UpdateFatalDate(int permitKey) {
     auto& permit = *scratch_;
-    OpenOrRaise(permit, "select * from TBOMGVERGUNNING where DNKEY = :permit",
-                {{"permit", static_cast<long long>(permitKey)}});
+    const bool current = permitRowRead_ && permit.Active() && SameText(permit.CommandText(), kPermitRow);
+    permitRowRead_ = false;
+    if (!current) OpenOrRaise(permit, kPermitRow, {{"permit", static_cast<long long>(permitKey)}});
     if (!permit.IsEmpty()) {
         permit.First();
         TFatalDateInputs in;

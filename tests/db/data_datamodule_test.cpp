@@ -48,6 +48,26 @@ TEST_P(DataModuleTest, ReadSettingAnswersEveryTypeCodeAndTheMissingValues) {
     EXPECT_EQ(dm->ReadSetting("Koppeling OLO", "Woonplaatsnaam 's-Hertogenbosch", "S").text, "Den Bosch");
 }
 
+TEST_P(DataModuleTest, SettingsOfASectionAreReadOnceUntilForgotten) {
+    Exec(
+        "INSERT INTO TBINITIALISATIE (DVSECTIE, DVITEM, DVSTRING) VALUES ('Koppeling OLO', 'Eerste', 'een')");
+    Exec(
+        "INSERT INTO TBINITIALISATIE (DVSECTIE, DVITEM, DVSTRING) VALUES ('Plaatsen', 'Woonplaatsnaam "
+        "Reahûs', "
+        "'Rea')");
+    Exec("INSERT INTO TBINITIALISATIE (DVSECTIE, DVITEM, DVSTRING) VALUES ('Plaatsen', 'Sneek', 'Snits')");
+    auto dm = NewDataModule();
+    EXPECT_EQ(dm->ReadSetting("koppeling olo", "EERSTE", "S").text, "een");
+    Exec("UPDATE TBINITIALISATIE SET DVSTRING = 'twee' WHERE DVITEM = 'Eerste'");
+    EXPECT_EQ(dm->ReadSetting("Koppeling OLO", "Eerste", "S").text, "een");  // kept for the message
+    EXPECT_EQ(dm->ReadSetting("Koppeling OLO", "Tweede", "S").text, "");
+    // Texts outside ASCII are compared by the database, whose upper() may know more letters.
+    EXPECT_EQ(dm->ReadSetting("Plaatsen", "Woonplaatsnaam Reahûs", "S").text, "Rea");
+    EXPECT_EQ(dm->ReadSetting("PLAATSEN", "SNEEK", "S").text, "Snits");
+    dm->ForgetSettings();
+    EXPECT_EQ(dm->ReadSetting("Koppeling OLO", "Eerste", "S").text, "twee");
+}
+
 TEST_P(DataModuleTest, MaxKeyIsTheHighestKeyAndZeroForAnEmptyTable) {
     auto dm = NewDataModule();
     EXPECT_EQ(dm->MaxKey("TBADVIEZEN"), 0);

@@ -194,6 +194,28 @@ TEST_P(DataSetTest, TheParameterOfTblProcItemsIsBoundByValue) {
     EXPECT_TRUE(DataSetEmpty(dm->TblCheckItemsWerk));
 }
 
+TEST_P(DataSetTest, AnInsertOnlyOpenHasTheFieldsButNoRowsAndAsksOncePerSession) {
+    Exec("INSERT INTO TBADVIEZEN (DVCODEADVIESINSTANTIES) VALUES ('BRW')");
+    auto dm = NewDataModule();
+    auto& ds = dm->TblTbWorker;
+    BindStatement(ds, "select * from TBADVIEZEN", {});
+    ds.OpenForInsert();
+    EXPECT_TRUE(ds.IsEmpty());
+    ASSERT_NE(ds.FindField("DVCODEADVIESINSTANTIES"), nullptr);
+    ds.Insert();
+    ds.FieldByName("DVCODEADVIESINSTANTIES").SetAsString("RWS");
+    ds.Post();  // applied at once
+    EXPECT_TRUE(ds.LastInsertedKey().has_value());
+    ds.Close();
+    // Opened again from the fields kept with the session: the table is not asked.
+    Exec("ALTER TABLE TBADVIEZEN RENAME TO TBADVIEZEN_WEG");
+    EXPECT_NO_THROW(ds.OpenForInsert());
+    EXPECT_NE(ds.FindField("DVCODEADVIESINSTANTIES"), nullptr);
+    ds.Close();
+    Exec("ALTER TABLE TBADVIEZEN_WEG RENAME TO TBADVIEZEN");
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM TBADVIEZEN"), 2);
+}
+
 TEST_P(DataSetTest, ThePostgreSqlRuleRunsBeforeEveryClientDatasetOpens) {
     auto dm = NewDataModule();
     auto& ds = dm->TblTbWorker;

@@ -43,8 +43,10 @@ TEST_P(SessionPoolTest, ASessionIsReusedWithItsStatementsAndComesBackWithoutATra
     }
     auto again = NewDataModule();
     EXPECT_FALSE(again->InTransaction());
-    // The insert's statement came along, and the check made when it was lent.
-    EXPECT_EQ(again->ConNubo.PreparedStatementCount(), prepared + 2);
+    // The insert's statement came along, and the check made when it was lent
+    // (none on PostgreSQL: a session given back a moment ago whose server sent
+    // nothing since is lent without asking).
+    EXPECT_EQ(again->ConNubo.PreparedStatementCount(), prepared + (Backend() == "postgresql" ? 1 : 2));
     EXPECT_EQ(Count(*again, "TBADVIEZEN"), 0);
     const std::string log = LogText();
     EXPECT_EQ(Occurrences(log, "UConnectionAlgemeen - open connectie"), 1u) << log;

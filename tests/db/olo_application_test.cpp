@@ -208,6 +208,8 @@ TEST_P(OloApplicationTest, MissingReferenceDataAnswers501To507AndWritesNothing) 
         {"no applicant kind", "DELETE FROM TBADRESSOORT WHERE DVCODE = 'AVR'", 0, 507},
         {"representative kind of another module only", "DELETE FROM TBADRESSOORT WHERE DVCODE = 'GMR'", 0,
          507},
+        // Last: the table stays away. The look-up of all references cannot run, one at a time they can.
+        {"no employee table", "ALTER TABLE TBMEDEWERKERS RENAME TO TBMEDEWERKERS_WEG", 0, 502},
     };
     for (const TReferenceCase& c : cases) {
         SCOPED_TRACE(c.name);
