@@ -181,22 +181,39 @@ void FillItem(TXMLItem& item, const pugi::xml_node& node) {
     item.SetText(ElementText(node));
 }
 
-// Builds the item tree below root without recursion: deep nesting in a
-// received message must not exhaust the stack.
-void BuildTree(TXMLItem& root, const pugi::xml_node& documentElement) {
-    struct Pending {
-        pugi::xml_node node;
-        TXMLItem* item;
-    };
-    std::vector<Pending> pending{{documentElement, &root}};
-    while (!pending.empty()) {
-        const Pending current = pending.back();
-        pending.pop_back();
-        FillItem(*current.item, current.node);
-        for (pugi::xml_node child = current.node.first_child(); child; child = child.next_sibling()) {
-            if (child.type() == pugi::node_element)
-                pending.push_back({child, current.item->AddChild(child.name())});
+// Everything but the child elements, once the item has taken the text.
+void RemoveNonElements(pugi::xml_node& node) {
+    for (pugi::xml_node child = node.first_child(); child;) {
+        const pugi::xml_node next = child.next_sibling();
+        if (child.type() != pugi::node_element) node.remove_child(child);
+        child = next;
+    }
+}
+
+// Builds the item tree below root in document order without recursion (deep
+// nesting in a received message must not exhaust the stack). Each element
+// leaves the document as soon as its item is made, so the document's node
+// pages are handed back while the tree grows and the two never both hold a
+// large message whole.
+void BuildTree(TXMLItem& root, pugi::xml_node documentElement) {
+    pugi::xml_node node = documentElement;
+    TXMLItem* item = &root;
+    FillItem(*item, node);
+    RemoveNonElements(node);
+    while (item != nullptr) {
+        // Only unread child elements are left below node.
+        pugi::xml_node child = node.first_child();
+        if (child) {
+            item = item->AddChild(child.name());
+            node = child;
+            FillItem(*item, node);
+            RemoveNonElements(node);
+            continue;
         }
+        pugi::xml_node parent = node.parent();
+        parent.remove_child(node);
+        node = parent;
+        item = item->Parent();
     }
 }
 
@@ -308,8 +325,7 @@ void TKelParser::Parse(std::string_view text) {
             problem_ = std::string(result.description()) + " bij teken " + std::to_string(result.offset);
         if (problem_.empty()) problem_ = DocumentProblem(document);
         // A parse error keeps the tree read so far; the caller judges what it got.
-        const pugi::xml_node documentElement = document.document_element();
-        if (documentElement) BuildTree(root_, documentElement);
+        if (pugi::xml_node documentElement = document.document_element()) BuildTree(root_, documentElement);
     } catch (...) {
         // Only memory exhaustion can get here; what was built so far stays.
         if (problem_.empty()) problem_ = "niet genoeg geheugen om het bericht te lezen";
