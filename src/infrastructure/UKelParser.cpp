@@ -1,6 +1,7 @@
 #include "infrastructure/UKelParser.h"
 
 #include <pugixml.hpp>
+#include <unordered_map>
 
 #include "infrastructure/TextHelpers.h"
 
@@ -46,6 +47,10 @@ public:
 
     // The first thing found that makes the text no well-formed XML; "" when none.
     const std::string& Problem() const { return problem_; }
+    // Whether a CDATA section, a comment or a processing instruction (the XML
+    // declaration aside) was seen: only beside one of those can white space
+    // between markup become part of an element's text.
+    bool SawLiterals() const { return sawLiterals_; }
 
 private:
     void NoteProblem(const char* what, std::size_t at) {
@@ -55,8 +60,15 @@ private:
     // A comment or processing instruction: its text is literal.
     std::size_t SkipLiteral(std::size_t start) {
         const bool comment = text_.compare(start, 4, "<!--") == 0;
+        if (comment || !IsXmlDeclarationAt(start)) sawLiterals_ = true;
         const std::size_t end = text_.find(comment ? "-->" : "?>", start + 2);
         return end == std::string_view::npos ? text_.size() : end + (comment ? 3 : 2);
+    }
+
+    bool IsXmlDeclarationAt(std::size_t start) const {
+        if (text_.compare(start, 5, "<?xml") != 0 || start + 5 >= text_.size()) return false;
+        const char next = text_[start + 5];
+        return next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '?';
     }
 
     // Without a document type only the five predefined entities exist.
@@ -75,6 +87,7 @@ private:
     }
 
     std::size_t SkipCdata(std::size_t start) {
+        sawLiterals_ = true;
         const std::size_t end = text_.find("]]>", start + 9);
         const std::size_t stop = end == std::string_view::npos ? text_.size() : end + 3;
         for (std::size_t i = start + 9; i < stop; ++i) {
@@ -106,6 +119,7 @@ private:
     std::string out_;
     std::size_t flushed_ = 0;
     bool changed_ = false;
+    bool sawLiterals_ = false;
     std::string problem_;
 };
 
@@ -173,8 +187,23 @@ std::string ElementText(const pugi::xml_node& node) {
     return text;
 }
 
+// One shared text per distinct element name of a document.
+class TNameTable {
+public:
+    TXMLItem::TName Get(std::string_view name) {
+        auto found = names_.find(name);
+        if (found != names_.end()) return found->second;
+        auto shared = std::make_shared<const std::string>(name);
+        names_.emplace(*shared, shared);
+        return shared;
+    }
+
+private:
+    // Keyed by views of the shared texts themselves, which never move.
+    std::unordered_map<std::string_view, TXMLItem::TName> names_;
+};
+
 void FillItem(TXMLItem& item, const pugi::xml_node& node) {
-    item.SetName(node.name());
     for (const pugi::xml_attribute& attribute : node.attributes()) {
         item.AddParam(std::string(attribute.name()) + "=" + attribute.value());
     }
@@ -196,15 +225,17 @@ void RemoveNonElements(pugi::xml_node& node) {
 // pages are handed back while the tree grows and the two never both hold a
 // large message whole.
 void BuildTree(TXMLItem& root, pugi::xml_node documentElement) {
+    TNameTable names;
     pugi::xml_node node = documentElement;
     TXMLItem* item = &root;
+    item->SetName(names.Get(node.name()));
     FillItem(*item, node);
     RemoveNonElements(node);
     while (item != nullptr) {
         // Only unread child elements are left below node.
         pugi::xml_node child = node.first_child();
         if (child) {
-            item = item->AddChild(child.name());
+            item = item->AddChild(names.Get(child.name()));
             node = child;
             FillItem(*item, node);
             RemoveNonElements(node);
@@ -232,10 +263,27 @@ void TXMLItem::ReleaseChildren() {
     }
 }
 
+const std::string& TXMLItem::Name() const {
+    static const std::string kNoName;
+    return name_ ? *name_ : kNoName;
+}
+
+const std::vector<std::string>& TXMLItem::Params() const {
+    static const std::vector<std::string> kNoParams;
+    return params_ ? *params_ : kNoParams;
+}
+
+void TXMLItem::SetName(std::string name) { name_ = std::make_shared<const std::string>(std::move(name)); }
+
+void TXMLItem::AddParam(std::string line) {
+    if (!params_) params_ = std::make_unique<std::vector<std::string>>();
+    params_->push_back(std::move(line));
+}
+
 void TXMLItem::Clear() {
-    name_.clear();
+    name_.reset();
     text_.clear();
-    params_.clear();
+    params_.reset();
     ReleaseChildren();
 }
 
@@ -246,12 +294,16 @@ TXMLItem* TXMLItem::SubItems(int index) const {
 
 TXMLItem* TXMLItem::ItemOfName(std::string_view name, int start) const {
     for (std::size_t i = static_cast<std::size_t>(start < 0 ? 0 : start); i < children_.size(); ++i) {
-        if (SameText(children_[i]->name_, name)) return children_[i].get();
+        if (SameText(children_[i]->Name(), name)) return children_[i].get();
     }
     return nullptr;
 }
 
 TXMLItem* TXMLItem::AddChild(std::string name) {
+    return AddChild(std::make_shared<const std::string>(std::move(name)));
+}
+
+TXMLItem* TXMLItem::AddChild(TName name) {
     auto child = std::make_unique<TXMLItem>();
     child->name_ = std::move(name);
     child->parent_ = this;
@@ -277,8 +329,8 @@ std::string TXMLItem::AsString(bool crLf) const {
         if (!frame.opened) {
             frame.opened = true;
             newLine(frame.depth);
-            out += "<" + item.name_;
-            for (const std::string& param : item.params_) {
+            out += "<" + item.Name();
+            for (const std::string& param : item.Params()) {
                 const std::size_t equals = param.find('=');
                 out += " " + param.substr(0, equals) + "=\"" +
                        (equals == std::string::npos ? std::string()
@@ -299,7 +351,7 @@ std::string TXMLItem::AsString(bool crLf) const {
             continue;
         }
         if (!item.children_.empty()) newLine(frame.depth);
-        out += "</" + item.name_ + ">";
+        out += "</" + item.Name() + ">";
         stack.pop_back();
     }
     return out;
@@ -317,9 +369,12 @@ void TKelParser::Parse(std::string_view text) {
         // The text arrived as decoded characters inside a SOAP parameter, so an
         // encoding named in its own declaration no longer applies: it is UTF-8.
         // As a fragment, so that text beside the root element is kept where the check below sees it.
-        const pugi::xml_parse_result result = document.load_buffer(
-            clean.data(), clean.size(), pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_fragment,
-            pugi::encoding_utf8);
+        // White space between elements is text only beside CDATA, comments and
+        // the like; elsewhere its nodes would cost more than the message's own.
+        const unsigned options = pugi::parse_default | pugi::parse_fragment |
+                                 (sanitizer.SawLiterals() ? pugi::parse_ws_pcdata : 0u);
+        const pugi::xml_parse_result result =
+            document.load_buffer(clean.data(), clean.size(), options, pugi::encoding_utf8);
         problem_ = sanitizer.Problem();
         if (problem_.empty() && !result)
             problem_ = std::string(result.description()) + " bij teken " + std::to_string(result.offset);

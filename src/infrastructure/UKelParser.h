@@ -16,10 +16,10 @@ public:
     TXMLItem& operator=(const TXMLItem&) = delete;
     ~TXMLItem();  // releases the subtree without recursion, so deep input cannot exhaust the stack
 
-    const std::string& Name() const { return name_; }
+    const std::string& Name() const;
     const std::string& Text() const { return text_; }
     // Attributes as "name=value" lines, quotes dropped, entities decoded.
-    const std::vector<std::string>& Params() const { return params_; }
+    const std::vector<std::string>& Params() const;
     int SubItemCount() const { return static_cast<int>(children_.size()); }
     TXMLItem* SubItems(int index) const;  // nullptr when out of range
     TXMLItem* Parent() const { return parent_; }
@@ -29,18 +29,23 @@ public:
     std::string AsString(bool crLf = false) const;
 
     // Building (used by TKelParser).
+    // A name may be shared: a large message repeats a few names many times.
+    using TName = std::shared_ptr<const std::string>;
     TXMLItem* AddChild(std::string name);
-    void SetName(std::string name) { name_ = std::move(name); }
+    TXMLItem* AddChild(TName name);
+    void SetName(std::string name);
+    void SetName(TName name) { name_ = std::move(name); }
     void SetText(std::string text) { text_ = std::move(text); }
-    void AddParam(std::string line) { params_.push_back(std::move(line)); }
+    void AddParam(std::string line);
     void Clear();
 
 private:
     void ReleaseChildren();
 
-    std::string name_;
+    // Kept small: a message of many small elements has one item per element.
+    TName name_;
     std::string text_;
-    std::vector<std::string> params_;
+    std::unique_ptr<std::vector<std::string>> params_;  // absent when there are none
     std::vector<std::unique_ptr<TXMLItem>> children_;
     TXMLItem* parent_ = nullptr;
 };

@@ -85,6 +85,9 @@ TEST(KelParser, ElementTextRules) {
              Case{"<a><![CDATA[ <raw> &#0; ]]></a>", "<raw> &#0;"},
              Case{"<a>text <![CDATA[more]]> end</a>", "text more end"},
              Case{"<a><![CDATA[x]]> <![CDATA[y]]></a>", "x y"},
+             Case{"<a>x<!-- c --> <!-- d -->y</a>", "x y"},
+             Case{"<a>x<?pi?> <?pi?>y</a>", "x y"},
+             Case{"<?xml version=\"1.0\"?><a>x<b/> <c/>y</a>", "x\r\ny"},
              Case{"<a>   </a>", ""},
          }) {
         EXPECT_EQ(TextOf(c.xml), c.text) << c.xml;
