@@ -2,6 +2,7 @@
 // The element tree of one SOAP envelope. Names are kept exactly as written
 // (prefix included, no namespace resolution); look-ups are by qualified name
 // among direct children, letter case ignored.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,7 +18,8 @@ public:
     ~TXMLItem();  // releases the subtree without recursion, so deep input cannot exhaust the stack
 
     const std::string& Name() const;
-    const std::string& Text() const { return text_; }
+    // A view that lives as long as the item.
+    std::string_view Text() const { return text_; }
     // Attributes as "name=value" lines, quotes dropped, entities decoded.
     const std::vector<std::string>& Params() const;
     int SubItemCount() const { return static_cast<int>(children_.size()); }
@@ -35,7 +37,9 @@ public:
     TXMLItem* AddChild(TName name);
     void SetName(std::string name);
     void SetName(TName name) { name_ = std::move(name); }
-    void SetText(std::string text) { text_ = std::move(text); }
+    void SetText(std::string text);
+    // Text kept elsewhere for as long as the item lives (the parser's buffer).
+    void SetTextView(std::string_view text);
     void AddParam(std::string line);
     void Clear();
 
@@ -44,7 +48,8 @@ private:
 
     // Kept small: a message of many small elements has one item per element.
     TName name_;
-    std::string text_;
+    std::string_view text_;
+    std::unique_ptr<std::string> ownText_;              // absent when text_ views the parser's buffer
     std::unique_ptr<std::vector<std::string>> params_;  // absent when there are none
     std::vector<std::unique_ptr<TXMLItem>> children_;
     TXMLItem* parent_ = nullptr;
@@ -66,6 +71,12 @@ public:
     void SetCrLfInAsString(bool value) { crLfInAsString_ = value; }
 
 private:
+    void ParseDocument(std::string_view text);
+    void CompactTexts();
+    static void ForEachItem(TXMLItem& root, const std::function<void(TXMLItem&)>& visit);
+
+    // The text as parsed in place, or only its texts; the tree's texts are views into it.
+    std::string buffer_;
     TXMLItem root_;
     bool crLfInAsString_ = true;
     std::string problem_;
