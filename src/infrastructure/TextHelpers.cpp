@@ -174,14 +174,34 @@ std::string Encrypt(std::string_view text, const TCryptKeys& keys) {
     return result;
 }
 
+// Deflated in pieces into a buffer that grows with the packed text: a buffer
+// of compressBound would cost a large message's size once more, although its
+// packed text is a fraction of it. The stream is the one compress2 writes.
 std::string CompressText(std::string_view text) {
-    uLongf size = compressBound(static_cast<uLong>(text.size()));
-    std::vector<unsigned char> packed(size);
-    const int rc = compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(text.data()),
-                             static_cast<uLong>(text.size()), Z_BEST_COMPRESSION);
-    // compressBound guarantees room, so only memory exhaustion can fail here.
-    if (rc != Z_OK) return std::string();
-    return Base64WithLineBreaks(packed.data(), size);
+    z_stream stream{};
+    if (deflateInit(&stream, Z_BEST_COMPRESSION) != Z_OK) return std::string();
+    constexpr std::size_t kPiece = 64 * 1024;
+    constexpr std::size_t kMostInput = 1 << 30;  // avail_in is 32 bits wide
+    std::vector<unsigned char> packed;
+    std::size_t consumed = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (stream.avail_in == 0) {
+            const std::size_t piece = std::min(kMostInput, text.size() - consumed);
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + consumed));
+            stream.avail_in = static_cast<uInt>(piece);
+            consumed += piece;
+        }
+        packed.resize(packed.size() + kPiece);
+        stream.next_out = packed.data() + packed.size() - kPiece;
+        stream.avail_out = static_cast<uInt>(kPiece);
+        rc = deflate(&stream, consumed == text.size() ? Z_FINISH : Z_NO_FLUSH);
+        packed.resize(packed.size() - stream.avail_out);
+    }
+    deflateEnd(&stream);
+    // Only memory exhaustion keeps the stream from its end.
+    if (rc != Z_STREAM_END) return std::string();
+    return Base64WithLineBreaks(packed.data(), packed.size());
 }
 
 namespace {

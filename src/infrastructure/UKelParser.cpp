@@ -1,6 +1,9 @@
 #include "infrastructure/UKelParser.h"
 
+#include <algorithm>
+#include <functional>
 #include <pugixml.hpp>
+#include <unordered_map>
 
 #include "infrastructure/TextHelpers.h"
 
@@ -44,8 +47,16 @@ public:
         return out_;
     }
 
+    // The sanitised text as a string of its own, when Run() made one.
+    bool Changed() const { return changed_; }
+    std::string TakeResult() { return std::move(out_); }
+
     // The first thing found that makes the text no well-formed XML; "" when none.
     const std::string& Problem() const { return problem_; }
+    // Whether a CDATA section, a comment or a processing instruction (the XML
+    // declaration aside) was seen: only beside one of those can white space
+    // between markup become part of an element's text.
+    bool SawLiterals() const { return sawLiterals_; }
 
 private:
     void NoteProblem(const char* what, std::size_t at) {
@@ -55,8 +66,15 @@ private:
     // A comment or processing instruction: its text is literal.
     std::size_t SkipLiteral(std::size_t start) {
         const bool comment = text_.compare(start, 4, "<!--") == 0;
+        if (comment || !IsXmlDeclarationAt(start)) sawLiterals_ = true;
         const std::size_t end = text_.find(comment ? "-->" : "?>", start + 2);
         return end == std::string_view::npos ? text_.size() : end + (comment ? 3 : 2);
+    }
+
+    bool IsXmlDeclarationAt(std::size_t start) const {
+        if (text_.compare(start, 5, "<?xml") != 0 || start + 5 >= text_.size()) return false;
+        const char next = text_[start + 5];
+        return next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '?';
     }
 
     // Without a document type only the five predefined entities exist.
@@ -75,6 +93,7 @@ private:
     }
 
     std::size_t SkipCdata(std::size_t start) {
+        sawLiterals_ = true;
         const std::size_t end = text_.find("]]>", start + 9);
         const std::size_t stop = end == std::string_view::npos ? text_.size() : end + 3;
         for (std::size_t i = start + 9; i < stop; ++i) {
@@ -106,6 +125,7 @@ private:
     std::string out_;
     std::size_t flushed_ = 0;
     bool changed_ = false;
+    bool sawLiterals_ = false;
     std::string problem_;
 };
 
@@ -136,29 +156,66 @@ std::string DocumentProblem(const pugi::xml_document& document) {
     return std::string();
 }
 
+bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// White space runs become one space, none at either end (the rule of
+// NormalizeWhitespace), written over the text where it lies.
+std::string_view NormalizeInPlace(char* text, std::size_t size) {
+    std::size_t out = 0;
+    bool pendingSpace = false;
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (IsBlankChar(c)) {
+            pendingSpace = out != 0;
+            continue;
+        }
+        if (pendingSpace) text[out++] = ' ';
+        pendingSpace = false;
+        text[out++] = c;
+    }
+    return std::string_view(text, out);
+}
+
 // The element's character data: consecutive text and CDATA nodes form one
 // piece, white space runs inside a piece become one space, and the pieces
-// around child elements are joined with CR LF.
-std::string ElementText(const pugi::xml_node& node) {
-    std::string text;
-    // Most pieces are one node: read it in place, copy only to join several.
-    std::string_view single;
+// around child elements are joined with CR LF. Most texts are one piece of
+// one node: normalised where it lies in the parse buffer and viewed there;
+// only joined texts are copied.
+void SetElementText(TXMLItem& item, const pugi::xml_node& node) {
+    std::string_view result;
+    std::string owned;
+    bool isOwned = false;
+    auto add = [&](std::string_view piece, bool inBuffer) {
+        if (piece.empty()) return;
+        if (result.empty() && !isOwned && inBuffer) {
+            result = piece;
+            return;
+        }
+        if (!isOwned) owned.assign(result);
+        isOwned = true;
+        if (!owned.empty()) owned += "\r\n";
+        owned.append(piece);
+    };
+    // The node values are the document's, parsed in place in a buffer we own.
+    char* single = nullptr;
     std::string joined;
     bool several = false;
     auto flush = [&] {
-        std::string normalized = NormalizeWhitespace(several ? std::string_view(joined) : single);
-        single = {};
+        if (several) {
+            add(NormalizeInPlace(joined.data(), joined.size()), false);
+        } else if (single != nullptr) {
+            add(NormalizeInPlace(single, std::char_traits<char>::length(single)), true);
+        }
+        single = nullptr;
         joined.clear();
         several = false;
-        if (normalized.empty()) return;
-        if (!text.empty()) text += "\r\n";
-        text += normalized;
     };
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         const pugi::xml_node_type type = child.type();
         if (type == pugi::node_pcdata || type == pugi::node_cdata) {
-            const std::string_view value = child.value();
-            if (!several && single.empty()) {
+            char* value = const_cast<char*>(child.value());
+            if (*value == '\0') continue;
+            if (!several && single == nullptr) {
                 single = value;
                 continue;
             }
@@ -170,33 +227,71 @@ std::string ElementText(const pugi::xml_node& node) {
         }
     }
     flush();
-    return text;
+    if (isOwned) {
+        item.SetText(std::move(owned));
+    } else {
+        item.SetTextView(result);
+    }
 }
 
+// One shared text per distinct element name of a document.
+class TNameTable {
+public:
+    TXMLItem::TName Get(std::string_view name) {
+        auto found = names_.find(name);
+        if (found != names_.end()) return found->second;
+        auto shared = std::make_shared<const std::string>(name);
+        names_.emplace(*shared, shared);
+        return shared;
+    }
+
+private:
+    // Keyed by views of the shared texts themselves, which never move.
+    std::unordered_map<std::string_view, TXMLItem::TName> names_;
+};
+
 void FillItem(TXMLItem& item, const pugi::xml_node& node) {
-    item.SetName(node.name());
     for (const pugi::xml_attribute& attribute : node.attributes()) {
         item.AddParam(std::string(attribute.name()) + "=" + attribute.value());
     }
-    item.SetText(ElementText(node));
+    SetElementText(item, node);
 }
 
-// Builds the item tree below root without recursion: deep nesting in a
-// received message must not exhaust the stack.
-void BuildTree(TXMLItem& root, const pugi::xml_node& documentElement) {
-    struct Pending {
-        pugi::xml_node node;
-        TXMLItem* item;
-    };
-    std::vector<Pending> pending{{documentElement, &root}};
-    while (!pending.empty()) {
-        const Pending current = pending.back();
-        pending.pop_back();
-        FillItem(*current.item, current.node);
-        for (pugi::xml_node child = current.node.first_child(); child; child = child.next_sibling()) {
-            if (child.type() == pugi::node_element)
-                pending.push_back({child, current.item->AddChild(child.name())});
+// Everything but the child elements, once the item has taken the text.
+void RemoveNonElements(pugi::xml_node& node) {
+    for (pugi::xml_node child = node.first_child(); child;) {
+        const pugi::xml_node next = child.next_sibling();
+        if (child.type() != pugi::node_element) node.remove_child(child);
+        child = next;
+    }
+}
+
+// Builds the item tree below root in document order without recursion (deep
+// nesting in a received message must not exhaust the stack). Each element
+// leaves the document as soon as its item is made, so the document's node
+// pages are handed back while the tree grows and the two never both hold a
+// large message whole.
+void BuildTree(TXMLItem& root, pugi::xml_node documentElement) {
+    TNameTable names;
+    pugi::xml_node node = documentElement;
+    TXMLItem* item = &root;
+    item->SetName(names.Get(node.name()));
+    FillItem(*item, node);
+    RemoveNonElements(node);
+    while (item != nullptr) {
+        // Only unread child elements are left below node.
+        pugi::xml_node child = node.first_child();
+        if (child) {
+            item = item->AddChild(names.Get(child.name()));
+            node = child;
+            FillItem(*item, node);
+            RemoveNonElements(node);
+            continue;
         }
+        pugi::xml_node parent = node.parent();
+        parent.remove_child(node);
+        node = parent;
+        item = item->Parent();
     }
 }
 
@@ -215,10 +310,38 @@ void TXMLItem::ReleaseChildren() {
     }
 }
 
+const std::string& TXMLItem::Name() const {
+    static const std::string kNoName;
+    return name_ ? *name_ : kNoName;
+}
+
+const std::vector<std::string>& TXMLItem::Params() const {
+    static const std::vector<std::string> kNoParams;
+    return params_ ? *params_ : kNoParams;
+}
+
+void TXMLItem::SetName(std::string name) { name_ = std::make_shared<const std::string>(std::move(name)); }
+
+void TXMLItem::SetText(std::string text) {
+    ownText_ = std::make_unique<std::string>(std::move(text));
+    text_ = *ownText_;
+}
+
+void TXMLItem::SetTextView(std::string_view text) {
+    ownText_.reset();
+    text_ = text;
+}
+
+void TXMLItem::AddParam(std::string line) {
+    if (!params_) params_ = std::make_unique<std::vector<std::string>>();
+    params_->push_back(std::move(line));
+}
+
 void TXMLItem::Clear() {
-    name_.clear();
-    text_.clear();
-    params_.clear();
+    name_.reset();
+    text_ = {};
+    ownText_.reset();
+    params_.reset();
     ReleaseChildren();
 }
 
@@ -229,12 +352,16 @@ TXMLItem* TXMLItem::SubItems(int index) const {
 
 TXMLItem* TXMLItem::ItemOfName(std::string_view name, int start) const {
     for (std::size_t i = static_cast<std::size_t>(start < 0 ? 0 : start); i < children_.size(); ++i) {
-        if (SameText(children_[i]->name_, name)) return children_[i].get();
+        if (SameText(children_[i]->Name(), name)) return children_[i].get();
     }
     return nullptr;
 }
 
 TXMLItem* TXMLItem::AddChild(std::string name) {
+    return AddChild(std::make_shared<const std::string>(std::move(name)));
+}
+
+TXMLItem* TXMLItem::AddChild(TName name) {
     auto child = std::make_unique<TXMLItem>();
     child->name_ = std::move(name);
     child->parent_ = this;
@@ -260,8 +387,8 @@ std::string TXMLItem::AsString(bool crLf) const {
         if (!frame.opened) {
             frame.opened = true;
             newLine(frame.depth);
-            out += "<" + item.name_;
-            for (const std::string& param : item.params_) {
+            out += "<" + item.Name();
+            for (const std::string& param : item.Params()) {
                 const std::size_t equals = param.find('=');
                 out += " " + param.substr(0, equals) + "=\"" +
                        (equals == std::string::npos ? std::string()
@@ -282,7 +409,7 @@ std::string TXMLItem::AsString(bool crLf) const {
             continue;
         }
         if (!item.children_.empty()) newLine(frame.depth);
-        out += "</" + item.name_ + ">";
+        out += "</" + item.Name() + ">";
         stack.pop_back();
     }
     return out;
@@ -293,26 +420,78 @@ TKelParser::TKelParser() = default;
 void TKelParser::Parse(std::string_view text) {
     try {
         root_.Clear();
+        buffer_ = std::string();
         problem_.clear();
-        CharacterSanitizer sanitizer(text);
-        const std::string_view clean = sanitizer.Run();
-        pugi::xml_document document;
-        // The text arrived as decoded characters inside a SOAP parameter, so an
-        // encoding named in its own declaration no longer applies: it is UTF-8.
-        // As a fragment, so that text beside the root element is kept where the check below sees it.
-        const pugi::xml_parse_result result = document.load_buffer(
-            clean.data(), clean.size(), pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_fragment,
-            pugi::encoding_utf8);
-        problem_ = sanitizer.Problem();
-        if (problem_.empty() && !result)
-            problem_ = std::string(result.description()) + " bij teken " + std::to_string(result.offset);
-        if (problem_.empty()) problem_ = DocumentProblem(document);
-        // A parse error keeps the tree read so far; the caller judges what it got.
-        const pugi::xml_node documentElement = document.document_element();
-        if (documentElement) BuildTree(root_, documentElement);
+        ParseDocument(text);
+        CompactTexts();
     } catch (...) {
         // Only memory exhaustion can get here; what was built so far stays.
         if (problem_.empty()) problem_ = "niet genoeg geheugen om het bericht te lezen";
+    }
+}
+
+void TKelParser::ParseDocument(std::string_view text) {
+    CharacterSanitizer sanitizer(text);
+    const std::string_view clean = sanitizer.Run();
+    pugi::xml_document document;
+    // The text arrived as decoded characters inside a SOAP parameter, so an
+    // encoding named in its own declaration no longer applies: it is UTF-8.
+    // As a fragment, so that text beside the root element is kept where the check below sees it.
+    // White space between elements is text only beside CDATA, comments and
+    // the like; elsewhere its nodes would cost more than the message's own.
+    const unsigned options =
+        pugi::parse_default | pugi::parse_fragment | (sanitizer.SawLiterals() ? pugi::parse_ws_pcdata : 0u);
+    // Parsed in place in a copy of our own, which then holds the tree's texts.
+    // With its terminating NUL, as load_buffer parses its own copy: the reader
+    // takes the last character for the end of the text.
+    buffer_ = sanitizer.Changed() ? sanitizer.TakeResult() : std::string(clean);
+    const pugi::xml_parse_result result =
+        document.load_buffer_inplace(buffer_.data(), buffer_.size() + 1, options, pugi::encoding_utf8);
+    problem_ = sanitizer.Problem();
+    if (problem_.empty() && !result)
+        problem_ = std::string(result.description()) + " bij teken " + std::to_string(result.offset);
+    if (problem_.empty()) problem_ = DocumentProblem(document);
+    // A parse error keeps the tree read so far; the caller judges what it got.
+    if (pugi::xml_node documentElement = document.document_element()) BuildTree(root_, documentElement);
+}
+
+// A large text of many small elements keeps only its texts, packed in a
+// buffer of their own, instead of the whole parse buffer for the life of the
+// tree. Where texts are most of it, the parse buffer stays: a copy would cost
+// more than the markup it frees.
+void TKelParser::CompactTexts() {
+    constexpr std::size_t kCompactFrom = 64 * 1024;  // both buffers on the heap, so moves keep views
+    if (buffer_.size() < kCompactFrom) return;
+    const char* begin = buffer_.data();
+    const char* end = begin + buffer_.size();
+    auto inBuffer = [&](std::string_view text) {
+        return !text.empty() && text.data() >= begin && text.data() < end;
+    };
+    std::size_t total = 0;
+    ForEachItem(root_, [&](TXMLItem& item) {
+        if (inBuffer(item.Text())) total += item.Text().size();
+    });
+    if (total > buffer_.size() / 2) return;
+    std::string texts;
+    texts.reserve(std::max(total, kCompactFrom));  // reserved: appending never moves it
+    ForEachItem(root_, [&](TXMLItem& item) {
+        const std::string_view text = item.Text();
+        if (!inBuffer(text)) return;
+        const std::size_t offset = texts.size();
+        texts.append(text);
+        item.SetTextView(std::string_view(texts.data() + offset, text.size()));
+    });
+    buffer_ = std::move(texts);
+}
+
+// Every item of the tree, without recursion.
+void TKelParser::ForEachItem(TXMLItem& root, const std::function<void(TXMLItem&)>& visit) {
+    std::vector<TXMLItem*> pending{&root};
+    while (!pending.empty()) {
+        TXMLItem* item = pending.back();
+        pending.pop_back();
+        visit(*item);
+        for (int i = item->SubItemCount() - 1; i >= 0; --i) pending.push_back(item->SubItems(i));
     }
 }
 

@@ -2,6 +2,7 @@
 // The element tree of one SOAP envelope. Names are kept exactly as written
 // (prefix included, no namespace resolution); look-ups are by qualified name
 // among direct children, letter case ignored.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,10 +17,11 @@ public:
     TXMLItem& operator=(const TXMLItem&) = delete;
     ~TXMLItem();  // releases the subtree without recursion, so deep input cannot exhaust the stack
 
-    const std::string& Name() const { return name_; }
-    const std::string& Text() const { return text_; }
+    const std::string& Name() const;
+    // A view that lives as long as the item.
+    std::string_view Text() const { return text_; }
     // Attributes as "name=value" lines, quotes dropped, entities decoded.
-    const std::vector<std::string>& Params() const { return params_; }
+    const std::vector<std::string>& Params() const;
     int SubItemCount() const { return static_cast<int>(children_.size()); }
     TXMLItem* SubItems(int index) const;  // nullptr when out of range
     TXMLItem* Parent() const { return parent_; }
@@ -29,18 +31,26 @@ public:
     std::string AsString(bool crLf = false) const;
 
     // Building (used by TKelParser).
+    // A name may be shared: a large message repeats a few names many times.
+    using TName = std::shared_ptr<const std::string>;
     TXMLItem* AddChild(std::string name);
-    void SetName(std::string name) { name_ = std::move(name); }
-    void SetText(std::string text) { text_ = std::move(text); }
-    void AddParam(std::string line) { params_.push_back(std::move(line)); }
+    TXMLItem* AddChild(TName name);
+    void SetName(std::string name);
+    void SetName(TName name) { name_ = std::move(name); }
+    void SetText(std::string text);
+    // Text kept elsewhere for as long as the item lives (the parser's buffer).
+    void SetTextView(std::string_view text);
+    void AddParam(std::string line);
     void Clear();
 
 private:
     void ReleaseChildren();
 
-    std::string name_;
-    std::string text_;
-    std::vector<std::string> params_;
+    // Kept small: a message of many small elements has one item per element.
+    TName name_;
+    std::string_view text_;
+    std::unique_ptr<std::string> ownText_;              // absent when text_ views the parser's buffer
+    std::unique_ptr<std::vector<std::string>> params_;  // absent when there are none
     std::vector<std::unique_ptr<TXMLItem>> children_;
     TXMLItem* parent_ = nullptr;
 };
@@ -61,6 +71,12 @@ public:
     void SetCrLfInAsString(bool value) { crLfInAsString_ = value; }
 
 private:
+    void ParseDocument(std::string_view text);
+    void CompactTexts();
+    static void ForEachItem(TXMLItem& root, const std::function<void(TXMLItem&)>& visit);
+
+    // The text as parsed in place, or only its texts; the tree's texts are views into it.
+    std::string buffer_;
     TXMLItem root_;
     bool crLfInAsString_ = true;
     std::string problem_;

@@ -27,7 +27,7 @@ bool ReadNumber(std::string_view piece, int& out) {
 std::string GetItemText(const TXMLItem* item, std::string_view name) {
     if (item == nullptr) return std::string();
     const TXMLItem* child = item->ItemOfName(name, 0);
-    return child == nullptr ? std::string() : child->Text();
+    return child == nullptr ? std::string() : std::string(child->Text());
 }
 
 std::string GetEnvelopePrefix(const TXMLItem* item) {

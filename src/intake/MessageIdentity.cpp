@@ -41,7 +41,7 @@ std::string FirstTextBelow(const TXMLItem* item, std::string_view name) {
     while (!pending.empty()) {
         const TXMLItem* current = pending.back();
         pending.pop_back();
-        if (SameText(current->Name(), name)) return current->Text();
+        if (SameText(current->Name(), name)) return std::string(current->Text());
         for (int i = current->SubItemCount() - 1; i >= 0; --i) pending.push_back(current->SubItems(i));
     }
     return std::string();

@@ -140,6 +140,25 @@ TEST(TextHelpers, CompressTextIsALevel9ZlibStreamInBase64Lines) {
     EXPECT_EQ(Inflate(packed, text.size()), text);
 }
 
+TEST(TextHelpers, CompressTextOfManyPiecesIsTheStreamCompress2Writes) {
+    // Random bytes pack to more than their own size: the packed text spans pieces.
+    std::string text;
+    unsigned seed = 777;
+    for (int i = 0; i < 300000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        text.push_back(static_cast<char>(seed >> 24));
+    }
+    text += std::string(200000, 'x');
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    std::string expected(size, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(expected.data()), &size,
+                        reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
+                        Z_BEST_COMPRESSION),
+              Z_OK);
+    expected.resize(size);
+    EXPECT_EQ(DecodeBase64(CompressText(text)), expected);
+}
+
 TEST(TextHelpers, CompressTextEndsAFullLastLineWithCrLf) {
     // Find an input whose Base64 form is an exact number of lines.
     unsigned seed = 12345;

@@ -26,7 +26,7 @@ const char* const kEnvelope =
 std::string TextOf(const std::string& xml) {
     TKelParser parser;
     parser.Parse(xml);
-    return parser.Root().Text();
+    return std::string(parser.Root().Text());
 }
 
 TEST(KelParser, RootExistsBeforeAnyParseAndAfterJunk) {
@@ -85,6 +85,9 @@ TEST(KelParser, ElementTextRules) {
              Case{"<a><![CDATA[ <raw> &#0; ]]></a>", "<raw> &#0;"},
              Case{"<a>text <![CDATA[more]]> end</a>", "text more end"},
              Case{"<a><![CDATA[x]]> <![CDATA[y]]></a>", "x y"},
+             Case{"<a>x<!-- c --> <!-- d -->y</a>", "x y"},
+             Case{"<a>x<?pi?> <?pi?>y</a>", "x y"},
+             Case{"<?xml version=\"1.0\"?><a>x<b/> <c/>y</a>", "x\r\ny"},
              Case{"<a>   </a>", ""},
          }) {
         EXPECT_EQ(TextOf(c.xml), c.text) << c.xml;
@@ -131,6 +134,29 @@ TEST(KelParser, MalformedInputKeepsWhatWasRead) {
     parser.Parse("<a/><b/>");  // only the document element becomes the root
     EXPECT_EQ(parser.Root().Name(), "a");
     EXPECT_EQ(parser.Root().SubItemCount(), 0);
+}
+
+// Large texts keep their texts in a buffer of the parser: packed apart when
+// markup is most of the text, in the parse buffer when texts are.
+TEST(KelParser, TextsOfLargeMessagesStayWhole) {
+    for (const std::size_t bigText : {std::size_t{0}, std::size_t{300000}}) {
+        std::string xml = "<a><d>voor<e/>na</d>";
+        for (int i = 0; i < 5000; ++i)
+            xml += "<b x=\"" + std::to_string(i) + "\">  tekst\n  " + std::to_string(i) + " </b><c/>";
+        xml += "<big>" + std::string(bigText, 'y') + "</big></a>";
+        TKelParser parser;
+        parser.Parse(xml);
+        ASSERT_TRUE(parser.WellFormed()) << parser.ParseProblem();
+        const TXMLItem& root = parser.Root();
+        ASSERT_EQ(root.SubItemCount(), 2 + 2 * 5000);
+        EXPECT_EQ(root.SubItems(0)->Text(), "voor\r\nna");
+        for (int i = 0; i < 5000; ++i) {
+            const TXMLItem* b = root.SubItems(1 + 2 * i);
+            ASSERT_EQ(b->Text(), "tekst " + std::to_string(i)) << i;
+            ASSERT_EQ(b->Params().at(0), "x=" + std::to_string(i));
+        }
+        EXPECT_EQ(root.ItemOfName("big")->Text(), std::string(bigText, 'y'));
+    }
 }
 
 TEST(KelParser, ParseReplacesTheWholeTree) {
