@@ -9,6 +9,7 @@
 
 #include "FileLimit.h"
 #include "HttpSession.h"
+#include "ServiceManager.h"
 #include "infrastructure/UConfiguratie.h"
 #include "infrastructure/ULog.h"
 
@@ -166,11 +167,14 @@ void THttpServer::Impl::ReloadTls() {
         std::cerr << "fenkserver: SIGHUP: no TLS in use, nothing to reload\n";
         return;
     }
+    NotifyReloading("loading the TLS files again");
     std::string error;
     if (tls.Reload(&error)) {
         Report("SIGHUP: TLS certificate, key and CA loaded again; new connections use them");
+        NotifyReady("TLS files loaded again");
     } else {
         Report("SIGHUP: TLS files not loaded, the ones in use stay: " + error);
+        NotifyReady("TLS files not loaded again, the ones in use stay");
     }
 }
 

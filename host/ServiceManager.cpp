@@ -22,6 +22,8 @@ void Notify(const std::string& state, const std::string& status) {
 
 void NotifyReady(const std::string& status) { Notify("READY=1", status); }
 
+void NotifyReloading(const std::string& status) { Notify("RELOADING=1", status); }
+
 void NotifyStopping(const std::string& status) { Notify("STOPPING=1", status); }
 
 }  // namespace fenk::host

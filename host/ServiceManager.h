@@ -7,6 +7,8 @@ namespace fenk::host {
 
 // Listening, with the modules loaded: systemd counts the service as started.
 void NotifyReady(const std::string& status);
+// SIGHUP: files are being loaded again; NotifyReady follows when that is done.
+void NotifyReloading(const std::string& status);
 // An orderly stop has begun; running requests are being finished.
 void NotifyStopping(const std::string& status);
 
