@@ -115,6 +115,15 @@ def run_tests(test_classes, names=()):
     return 0 if failed == 0 and result.testsRun > 0 else 1
 
 
+def wait_until(condition, timeout, interval=0.05):
+    """Polls condition until it is true; AssertionError after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("condition not reached in time")
+        time.sleep(interval)
+
+
 def run_fenkserver(args, input_text=None, timeout=30):
     """Runs fenkserver to completion (--encode, start failures); returns the
     subprocess.CompletedProcess with text stdout and stderr."""

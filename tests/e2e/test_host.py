@@ -287,7 +287,7 @@ class TestShutdown(unittest.TestCase):
             caller = threading.Thread(target=call)
             started = time.monotonic()
             caller.start()
-            _wait_for(lambda: database.accepted > 0, 10)
+            fh.wait_until(lambda: database.accepted > 0, 10)
             server.signal()
             caller.join(30)
             status = server.wait(30)
@@ -319,13 +319,6 @@ class TestShutdown(unittest.TestCase):
             server.kill()
             home.remove()
 
-
-def _wait_for(condition, timeout):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("condition not reached in time")
-        time.sleep(0.02)
 
 
 def _read_until_closed(s):

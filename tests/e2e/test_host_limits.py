@@ -98,7 +98,7 @@ class TestMaxConnections(unittest.TestCase):
                         self.assertIn(f"({limit})".encode(), answer)
                         # Once a held one goes, a new one is served.
                         held.pop(0).close()
-                        _wait_for(lambda: answers_quickly(server.port), 10)
+                        fh.wait_until(lambda: answers_quickly(server.port), 10)
                         for s in held:
                             s.close()
                 finally:
@@ -170,7 +170,7 @@ class TestQueueAndBodyBudget(unittest.TestCase):
                 for i in range(32):
                     busy.append(threading.Thread(target=call, args=("?sleep=8000",)))
                     busy[-1].start()
-                    _wait_for(lambda: _read(os.path.join(home.path, "probe-sleeping")) == str(i + 1), 10)
+                    fh.wait_until(lambda: _read(os.path.join(home.path, "probe-sleeping")) == str(i + 1), 10)
                 extra = [threading.Thread(target=call, args=("",)) for _ in range(4)]
                 for t in extra:
                     t.start()
@@ -221,10 +221,10 @@ class TestOutOfFileHandles(unittest.TestCase):
                 held = []
                 for _ in range(100):  # past the 64 files; the kernel queues the rest
                     held.append(connect(server.port))
-                _wait_for(lambda: "Too many open files" in server.stderr_text(), 10)
+                fh.wait_until(lambda: "Too many open files" in server.stderr_text(), 10)
                 for s in held:
                     s.close()
-                _wait_for(lambda: answers_quickly(server.port), 15)
+                fh.wait_until(lambda: answers_quickly(server.port), 15)
                 self.assertTrue(server.running())
                 self.assertIn("accepting connections again", server.stderr_text())
         finally:
@@ -290,13 +290,6 @@ def _read(path):
     except FileNotFoundError:
         return ""
 
-
-def _wait_for(condition, timeout):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("condition not reached in time")
-        time.sleep(0.05)
 
 
 if __name__ == "__main__":

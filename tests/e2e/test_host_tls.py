@@ -9,7 +9,6 @@ import socket
 import ssl
 import subprocess
 import tempfile
-import time
 import unittest
 import warnings
 
@@ -221,7 +220,7 @@ class TestReload(unittest.TestCase):
 
     def reload_and_wait(self, expected_text):
         self.server.signal(signal.SIGHUP)
-        _wait_for(lambda: self.server.stderr_text().count(expected_text) >= 1, 10)
+        fh.wait_until(lambda: self.server.stderr_text().count(expected_text) >= 1, 10)
 
     def test_sighup_loads_new_files_and_keeps_the_old_ones_when_they_do_not_load(self):
         self.assertEqual(self.server_subject(), "127.0.0.1")
@@ -275,13 +274,6 @@ class TestTlsStartFailures(unittest.TestCase):
                 finally:
                     home.remove()
 
-
-def _wait_for(condition, timeout):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("condition not reached in time")
-        time.sleep(0.05)
 
 
 if __name__ == "__main__":
