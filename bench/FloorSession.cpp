@@ -1,6 +1,7 @@
 #include "FloorSession.h"
 
 #include <cstdio>
+#include <set>
 
 namespace fenk::bench {
 namespace {
@@ -41,7 +42,9 @@ bool TFloorSession::Open(const std::string& conninfo, std::string* error) {
         *error = "floor connect (" + conninfo + "): " + PQerrorMessage(connection_.get());
         return false;
     }
-    for (const auto& [table, key] : kLookups) {
+    std::set<std::string> lookupTables;
+    for (const auto& entry : kLookups) lookupTables.insert(entry.first);
+    for (const auto& table : lookupTables) {
         if (!Prepare(LookupName(table), "select * from " + table + " where DNKEY = $1", error)) return false;
     }
     for (const auto& table : plan_.tables) {

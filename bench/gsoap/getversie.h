@@ -2,6 +2,8 @@
 // soapcpp2 input: rpc style, SOAP encoding, the service's namespace.
 //gsoap ns service name: OloBench
 //gsoap ns service namespace: urn:OloServiceIntf-IOloService
+//gsoap ns schema namespace: urn:OloServiceIntf-IOloService
 //gsoap ns service style: rpc
 //gsoap ns service encoding: encoded
-int ns__nb_olo_getversie(char** return_);
+// (_USCORE: a literal underscore in the element name; a plain one means a hyphen)
+int ns__nb_USCOREolo_USCOREgetversie(char** return_);

@@ -8,7 +8,7 @@
 #include "OloBench.nsmap"
 #include "soapH.h"
 
-int ns__nb_olo_getversie(struct soap*, char** version) {
+int ns__nb_USCOREolo_USCOREgetversie(struct soap*, char** version) {
     static char text[] = "3.0.4.3";
     *version = text;
     return SOAP_OK;
