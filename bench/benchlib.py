@@ -337,9 +337,8 @@ def follow_up_message(application_number, attachments):
     text = text.replace("<LVO:aanvraagnummer>1234567<", f"<LVO:aanvraagnummer>{application_number:09d}<")
     bijlagen = "".join(
         '<LVO:bijlage StUF:entiteittype="BIJ"><LVO:soort>Constructieberekening</LVO:soort>'
-        f'<LVO:bestandsnaam>constructieberekening_deel_{i:05d}.pdf</LVO:bestandsnaam>'
-        f'<LVO:documentnummer>D-{i:06d}</LVO:documentnummer><LVO:omschrijving>Bijlage {i} van de'
-        ' aanvulling</LVO:omschrijving></LVO:bijlage>' for i in range(attachments))
+        f'<LVO:bestandsnaam>constructieberekening_fundering_deel_{i:05d}.pdf</LVO:bestandsnaam>'
+        f'<LVO:documentnummer>D-{i:06d}</LVO:documentnummer></LVO:bijlage>' for i in range(attachments))
     return text.replace("</LVO:aanvraagMetNieuweBijlagen>", bijlagen + "</LVO:aanvraagMetNieuweBijlagen>", 1)
 
 

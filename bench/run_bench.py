@@ -33,7 +33,7 @@ class Bench:
         self.processes.add(lambda: shutil.rmtree(self.work, ignore_errors=True))
         self.result = {"machine": machine()}
         self.body = bl.write_body(self.work, "application.xml", bl.bench_message())
-        big = bl.bench_message(bl.padding(5 * 1024 * 1024))
+        big = bl.bench_message(bl.padding(5_000_000 - 13_000))
         self.big_body = bl.write_body(self.work, "application-5mb.xml", big)
         self.result["message_bytes"] = len(bl.bench_message().replace(bl.PLACEHOLDER, "0" * 9).encode())
         self.result["big_message_bytes"] = len(big.replace(bl.PLACEHOLDER, "0" * 9).encode())
@@ -277,7 +277,7 @@ def big(side, result):
     growth_mb = b["growth_kb"] / 1024
     message_mb = result["big_message_bytes"] / 1024 / 1024
     state = "" if b["ok"] else " (not answered 0)"
-    return f"{b['median_seconds']:.2f} s, +{growth_mb:.0f} MB ({growth_mb / message_mb:.1f}× the message){state}"
+    return f"{b['median_seconds']:.2f} s, +{growth_mb:.0f} MiB ({growth_mb / message_mb:.1f}× the message){state}"
 
 
 def main():
