@@ -230,7 +230,8 @@ def table(result):
                      f"{counts['rows']} + {counts['updates']} | {counts['rows']} + {counts['updates']} (+1 code) | | |")
         lines.append(f"| statements per application | {counts['statements']:.0f} | {floor['statements'] if floor else '–'} | "
                      f"{counts['statements'] / written:.2f} × (rows + updates) | – |")
-        lines.append(f"| round trips per application | {counts['round_trips']:.0f} | "
+        lines.append(f"| round trips per application (database connections opened) | "
+                     f"{counts['round_trips']:.0f} ({counts['connections']:.1f}) | "
                      f"{floor['round_trips'] if floor else '–'} | "
                      f"{counts['round_trips'] / max(1, counts['statements']):.2f} × statements | – |")
     lines.append(f"| service CPU per application | {cpu(runs(pg))} | – | | {cpu(runs(sqlite))} |")

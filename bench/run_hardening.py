@@ -137,7 +137,7 @@ def mib(kb):
 def answers(figures, expected):
     text = f"{figures['answered_0']} of {expected} answered 0"
     if figures["failures"]:
-        text += " (" + ", ".join(f"{what}: {n}" for what, n in figures["failures"].items()) + ")"
+        text += " (" + ", ".join(f"{n}× {what}" for what, n in figures["failures"].items()) + ")"
     if figures.get("killed_after") is not None:
         text += f"; killed by the bench when its RSS passed the limit, after {figures['killed_after']:.1f} s"
     return text
@@ -150,10 +150,11 @@ def table(result, args):
         lines.append(f"| follow-up, {args.attachments:,} attachments | not measured: {f['error']} | |")
     elif f:
         growth = f["peak_kb"] - f["rss_before_kb"]
+        at_least = "at least " if f["killed_after"] is not None else ""
         lines.append(
             f"| follow-up, {args.attachments:,} attachments ({f['message_bytes'] / MB:.1f} MB) | "
             f"{answers(f, 1)}; {f['seconds']:.2f} s; RSS {mib(f['rss_before_kb'])} → peak {mib(f['peak_kb'])} "
-            f"(+{growth / 1024:,.0f} MiB, {growth * 1024 / f['message_bytes']:.1f}× the message) | "
+            f"({at_least}+{growth / 1024:,.0f} MiB, {at_least}{growth * 1024 / f['message_bytes']:.1f}× the message) | "
             "0 within 2 s, growth ≤ 3× the message |")
     b = result.get("eight_big")
     if b:
@@ -167,7 +168,7 @@ def table(result, args):
         probes = (f"getversie from {args.probe_after:.0f} s on: {t['probe_ok']} answered, "
                   f"{t['probe_failed']} failed")
         if t["probe_failures"]:
-            probes += " (" + ", ".join(f"{what}: {n}" for what, n in t["probe_failures"].items()) + ")"
+            probes += " (" + ", ".join(f"{n}× {what}" for what, n in t["probe_failures"].items()) + ")"
         probes += f", p50 {t['probe_p50_ms']:.1f} / p99 {t['probe_p99_ms']:.1f} / max {t['probe_max_ms']:.1f} ms"
         state = "still answers afterwards" if t.get("answers_after") else (
             "alive but not answering afterwards" if t["alive_after"] else "ended")
