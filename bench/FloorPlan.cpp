@@ -11,12 +11,14 @@ namespace {
 const std::vector<std::pair<std::string, TFloorInsert>>& KnownInserts() {
     static const std::vector<std::pair<std::string, TFloorInsert>> inserts = {
         {"TBOMGVERGUNNING",
-         {"insert into TBOMGVERGUNNING (DVAANVRAAGNAAM, DVAANVRAAGOMS, DDAANVRAAG, DVLVOAANVRAAGNR, DVDMSZAAKCODE,"
+         {"insert into TBOMGVERGUNNING (DVAANVRAAGNAAM, DVAANVRAAGOMS, DDAANVRAAG, DVLVOAANVRAAGNR, "
+          "DVDMSZAAKCODE,"
           " DNKEYSOORTOMGVERG, DNKEYPERCEELADRESSEN, DDPUBLAANVRG, DDFATALEDATUM)"
           " values ($1, $2, $3, $4, $5, $6, $7, $3, $3) returning DNKEY",
           7}},
         {"TBCONTACTADRESSEN",
-         {"insert into TBCONTACTADRESSEN (DVSOFINUMMER, DVACHTERNAAM, DVVOORLETTERS, DVSTRAATNAAM, DVHUISNUMMER,"
+         {"insert into TBCONTACTADRESSEN (DVSOFINUMMER, DVACHTERNAAM, DVVOORLETTERS, DVSTRAATNAAM, "
+          "DVHUISNUMMER,"
           " DVPOSTCODE, DVWOONPLAATSNAAM, DVEMAIL) values ($1, $2, $3, $4, $5, $6, $7, $8) returning DNKEY",
           8}},
         {"TBOMGVERGCONTACTENNN",
@@ -24,7 +26,8 @@ const std::vector<std::pair<std::string, TFloorInsert>>& KnownInserts() {
           " values ($1, $2, $3) returning DNKEY",
           3}},
         {"TBINBEHANDELINGBIJ",
-         {"insert into TBINBEHANDELINGBIJ (DNKEYOMGVERGUNNINGEN, DLACTIEF, DVCODEMEDEWERKER) values ($1, $2, $3)"
+         {"insert into TBINBEHANDELINGBIJ (DNKEYOMGVERGUNNINGEN, DLACTIEF, DVCODEMEDEWERKER) values ($1, $2, "
+          "$3)"
           " returning DNKEY",
           3}},
         {"TBTOESTEMMINGEN",
@@ -32,7 +35,8 @@ const std::vector<std::pair<std::string, TFloorInsert>>& KnownInserts() {
           " DVWERKZAAMHEDEN) values ($1, $2, $3, $4) returning DNKEY",
           4}},
         {"TBADVIEZEN",
-         {"insert into TBADVIEZEN (DNKEYOMGVERGUNNINGEN, DVCODEADVIESINSTANTIES, DDAANVRAAGDATUM, DDRAPPELDATUM)"
+         {"insert into TBADVIEZEN (DNKEYOMGVERGUNNINGEN, DVCODEADVIESINSTANTIES, DDAANVRAAGDATUM, "
+          "DDRAPPELDATUM)"
           " values ($1, $2, $3, $4) returning DNKEY",
           4}},
         {"TBVRIJEVELDEN",
@@ -40,16 +44,19 @@ const std::vector<std::pair<std::string, TFloorInsert>>& KnownInserts() {
           " values ($1, $2, $3, $4) returning DNKEY",
           4}},
         {"TBOMGOLOBERICHTEN",
-         {"insert into TBOMGOLOBERICHTEN (DNKEYOMGVERGUNNINGEN, DVLVOBESTANDSNAAM, DVOLOFUNCTIE, DVOMSCHRIJVING,"
+         {"insert into TBOMGOLOBERICHTEN (DNKEYOMGVERGUNNINGEN, DVLVOBESTANDSNAAM, DVOLOFUNCTIE, "
+          "DVOMSCHRIJVING,"
           " DVXMLBERICHT, DDAANMAAKDATUM) values ($1, $2, $3, $4, $5, $6) returning DNKEY",
           6}},
         {"TBTERMIJNBEWSTAPPEN",
-         {"insert into TBTERMIJNBEWSTAPPEN (DNKEYOMGVERGUNNINGEN, DNVOLGNR, DVTERMIJNOMSCHRIJVING, DDDEADLINE,"
+         {"insert into TBTERMIJNBEWSTAPPEN (DNKEYOMGVERGUNNINGEN, DNVOLGNR, DVTERMIJNOMSCHRIJVING, "
+          "DDDEADLINE,"
           " DNKEYORGPROCEDURE, DLINGEBRUIK, DVAANHMODULE, DNTERMIJNJA, DVEENHEIDJA)"
           " values ($1, $2, $3, $4, $5, $6, $7, $8, $9) returning DNKEY",
           9}},
         {"TBCHKITWERK",
-         {"insert into TBCHKITWERK (DNKEYOMGVERGUNNINGEN, DNKEYPROCEDURE, DNKEYCHECKLISTNAAM, DVGROEPITEM, DVITEM,"
+         {"insert into TBCHKITWERK (DNKEYOMGVERGUNNINGEN, DNKEYPROCEDURE, DNKEYCHECKLISTNAAM, DVGROEPITEM, "
+          "DVITEM,"
           " DNVOLGNRITEM, DLSTATUS) values ($1, $2, $3, $4, $5, $6, $7) returning DNKEY",
           7}},
     };
@@ -58,7 +65,8 @@ const std::vector<std::pair<std::string, TFloorInsert>>& KnownInserts() {
 
 std::size_t InsertOrder(const std::string& table) {
     const auto& known = KnownInserts();
-    const auto it = std::find_if(known.begin(), known.end(), [&](const auto& entry) { return entry.first == table; });
+    const auto it =
+        std::find_if(known.begin(), known.end(), [&](const auto& entry) { return entry.first == table; });
     return static_cast<std::size_t>(it - known.begin());
 }
 
@@ -71,8 +79,8 @@ std::optional<TFloorInsert> FloorInsertFor(const std::string& table) {
     return std::nullopt;
 }
 
-std::optional<TFloorPlan> TFloorPlan::Parse(const std::string& rows, int stepUpdates, std::size_t messageBytes,
-                                            std::string* error) {
+std::optional<TFloorPlan> TFloorPlan::Parse(const std::string& rows, int stepUpdates,
+                                            std::size_t messageBytes, std::string* error) {
     TFloorPlan plan;
     plan.stepUpdates = stepUpdates;
     plan.messageBytes = messageBytes;
@@ -88,7 +96,8 @@ std::optional<TFloorPlan> TFloorPlan::Parse(const std::string& rows, int stepUpd
     }
     std::stable_sort(plan.tables.begin(), plan.tables.end(),
                      [](const auto& a, const auto& b) { return InsertOrder(a.name) < InsertOrder(b.name); });
-    if (plan.tables.empty() || plan.tables.front().name != "TBOMGVERGUNNING" || plan.tables.front().rows != 1) {
+    if (plan.tables.empty() || plan.tables.front().name != "TBOMGVERGUNNING" ||
+        plan.tables.front().rows != 1) {
         *error = "floor row plan \"" + rows + "\": needs exactly one TBOMGVERGUNNING row";
         return std::nullopt;
     }

@@ -9,14 +9,14 @@
 namespace fenk::bench {
 
 struct TFloorTable {
-    std::string name;   // upper case, as in db/schema
-    int rows = 0;       // inserted per message
+    std::string name;  // upper case, as in db/schema
+    int rows = 0;      // inserted per message
 };
 
 struct TFloorPlan {
     std::vector<TFloorTable> tables;  // in insert order: parents first
     int stepUpdates = 0;
-    std::size_t messageBytes = 0;     // stored text per message record
+    std::size_t messageBytes = 0;  // stored text per message record
 
     // "TBOMGVERGUNNING=1,TBTOESTEMMINGEN=4,..."; nullopt with *error for a
     // table the floor does not know or a malformed count.

@@ -9,9 +9,9 @@ namespace {
 // The ten look-ups by primary key: settings, permit kind, parcel address,
 // employee, part kinds and procedures, as (table, key).
 const std::vector<std::pair<std::string, int>> kLookups = {
-    {"TBINITIALISATIE", 1}, {"TBINITIALISATIE", 4}, {"TBINITIALISATIE", 5}, {"TBSOORTOMGVERG", 3},
-    {"TBPERCEELADRESSEN", 2}, {"TBMEDEWERKERS", 1}, {"TBSRTTOESTEMMING", 2}, {"TBSRTTOESTEMMING", 3},
-    {"TBPROCEDURES", 1}, {"TBPROCEDURES", 2}};
+    {"TBINITIALISATIE", 1},   {"TBINITIALISATIE", 4}, {"TBINITIALISATIE", 5},  {"TBSOORTOMGVERG", 3},
+    {"TBPERCEELADRESSEN", 2}, {"TBMEDEWERKERS", 1},   {"TBSRTTOESTEMMING", 2}, {"TBSRTTOESTEMMING", 3},
+    {"TBPROCEDURES", 1},      {"TBPROCEDURES", 2}};
 
 std::string LookupName(const std::string& table) { return "get_" + table; }
 std::string InsertName(const std::string& table) { return "ins_" + table; }
@@ -50,7 +50,8 @@ bool TFloorSession::Open(const std::string& conninfo, std::string* error) {
     for (const auto& table : plan_.tables) {
         if (!Prepare(InsertName(table.name), FloorInsertFor(table.name)->sql, error)) return false;
     }
-    if (!Prepare("upd_step", "update TBTERMIJNBEWSTAPPEN set DDDEADLINE = $1, DLINGEBRUIK = 'T' where DNKEY = $2",
+    if (!Prepare("upd_step",
+                 "update TBTERMIJNBEWSTAPPEN set DDDEADLINE = $1, DLINGEBRUIK = 'T' where DNKEY = $2",
                  error) ||
         !Prepare("lock_kind", "select pg_advisory_xact_lock($1)", error) ||
         !Prepare("max_code", "select max(DVZAAKCODE) from TBOMGVERGUNNING where DVZAAKCODE like $1", error) ||
@@ -78,12 +79,12 @@ bool TFloorSession::Prepare(const std::string& name, const std::string& sql, std
     return true;
 }
 
-std::optional<TPgResult> TFloorSession::Execute(const std::string& name, const std::vector<std::string>& values,
-                                                std::string* error) {
+std::optional<TPgResult> TFloorSession::Execute(const std::string& name,
+                                                const std::vector<std::string>& values, std::string* error) {
     std::vector<const char*> texts;
     for (const auto& value : values) texts.push_back(value.empty() ? nullptr : value.c_str());
-    TPgResult result(PQexecPrepared(connection_.get(), name.c_str(), static_cast<int>(texts.size()), texts.data(),
-                                    nullptr, nullptr, 0));
+    TPgResult result(PQexecPrepared(connection_.get(), name.c_str(), static_cast<int>(texts.size()),
+                                    texts.data(), nullptr, nullptr, 0));
     const auto status = PQresultStatus(result.get());
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         *error = "floor " + name + ": " + PQresultErrorMessage(result.get());
@@ -104,8 +105,9 @@ bool TFloorSession::Simple(const char* sql, std::string* error) {
 bool TFloorSession::RunMessage(long long number, std::string* error) {
     std::vector<std::string> stepKeys;
     std::string permitKey;
-    const bool done = Simple("begin", error) && Lookups(error) && InsertRows(number, &stepKeys, &permitKey, error) &&
-                      UpdateSteps(stepKeys, error) && AssignCaseCode(permitKey, error) && Simple("commit", error);
+    const bool done = Simple("begin", error) && Lookups(error) &&
+                      InsertRows(number, &stepKeys, &permitKey, error) && UpdateSteps(stepKeys, error) &&
+                      AssignCaseCode(permitKey, error) && Simple("commit", error);
     if (!done) {
         std::string ignored;
         Simple("rollback", &ignored);
@@ -125,8 +127,8 @@ bool TFloorSession::InsertRows(long long number, std::vector<std::string>* stepK
     std::vector<std::string> contactKeys;
     for (const auto& table : plan_.tables) {
         for (int i = 0; i < table.rows; ++i) {
-            const auto result =
-                Execute(InsertName(table.name), RowValues(table.name, i, number, *permitKey, contactKeys), error);
+            const auto result = Execute(InsertName(table.name),
+                                        RowValues(table.name, i, number, *permitKey, contactKeys), error);
             if (!result) return false;
             const std::string key = PQgetvalue(result->get(), 0, 0);
             if (table.name == "TBOMGVERGUNNING") *permitKey = key;
@@ -143,7 +145,8 @@ bool TFloorSession::UpdateSteps(const std::vector<std::string>& stepKeys, std::s
         return false;
     }
     for (int i = 0; i < plan_.stepUpdates; ++i) {
-        if (!Execute("upd_step", {"2024-04-02 00:00:00", stepKeys[static_cast<std::size_t>(i) % stepKeys.size()]},
+        if (!Execute("upd_step",
+                     {"2024-04-02 00:00:00", stepKeys[static_cast<std::size_t>(i) % stepKeys.size()]},
                      error)) {
             return false;
         }
@@ -158,7 +161,8 @@ bool TFloorSession::AssignCaseCode(const std::string& permitKey, std::string* er
     const auto highest = Execute("max_code", {mask_ + "%"}, error);
     if (!highest) return false;
     long long counter = 0;
-    if (!PQgetisnull(highest->get(), 0, 0)) counter = std::atoll(PQgetvalue(highest->get(), 0, 0) + mask_.size());
+    if (!PQgetisnull(highest->get(), 0, 0))
+        counter = std::atoll(PQgetvalue(highest->get(), 0, 0) + mask_.size());
     char code[64];
     std::snprintf(code, sizeof code, "%s%0*lld", mask_.c_str(), counterDigits_, counter + 1);
     return Execute("set_code", {code, permitKey}, error).has_value();
@@ -172,10 +176,16 @@ std::vector<std::string> TFloorSession::RowValues(const std::string& table, int 
     const std::string date = "2024-03-05 00:00:00";
     if (table == "TBOMGVERGUNNING") {
         return {"Verbouwing woonhuis en kap van twee bomen",
-                "Uitbreiding van de woning aan de achterzijde met een serre", date, n, "", "3", "2"};
+                "Uitbreiding van de woning aan de achterzijde met een serre",
+                date,
+                n,
+                "",
+                "3",
+                "2"};
     }
     if (table == "TBCONTACTADRESSEN") {
-        return {i + n, "Achternaam " + i, "J.P.", "Kerkstraat", "12", "2511AB", "'s-Gravenhage", "a@example.nl"};
+        return {i + n, "Achternaam " + i, "J.P.",          "Kerkstraat",
+                "12",  "2511AB",          "'s-Gravenhage", "a@example.nl"};
     }
     if (table == "TBOMGVERGCONTACTENNN") {
         const std::string contact =
@@ -187,7 +197,8 @@ std::vector<std::string> TFloorSession::RowValues(const std::string& table, int 
     if (table == "TBADVIEZEN") return {permitKey, "WLS", date, "2024-03-19 00:00:00"};
     if (table == "TBVRIJEVELDEN") return {permitKey, "Vrij veld " + i, i, "TEKST"};
     if (table == "TBOMGOLOBERICHTEN") {
-        return {permitKey, "bijlage_" + i + ".pdf", "AanbiedenAanvraag", "Bouwtekening", storedMessage_, date};
+        return {permitKey,      "bijlage_" + i + ".pdf", "AanbiedenAanvraag",
+                "Bouwtekening", storedMessage_,          date};
     }
     if (table == "TBTERMIJNBEWSTAPPEN") return {permitKey, i, "Stap " + i, date, "1", "T", "W", "14", "W"};
     return {permitKey, "1", "1", "Groep", "Checklistitem " + i, i, "F"};  // TBCHKITWERK

@@ -41,7 +41,8 @@ private:
     bool UpdateSteps(const std::vector<std::string>& stepKeys, std::string* error);
     bool AssignCaseCode(const std::string& permitKey, std::string* error);
     std::vector<std::string> RowValues(const std::string& table, int index, long long number,
-                                       const std::string& permitKey, const std::vector<std::string>& contactKeys) const;
+                                       const std::string& permitKey,
+                                       const std::vector<std::string>& contactKeys) const;
 
     const TFloorPlan& plan_;
     int permitKind_;

@@ -9,7 +9,8 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
-THttpConnection::THttpConnection(std::string host, unsigned short port) : host_(std::move(host)), port_(port) {}
+THttpConnection::THttpConnection(std::string host, unsigned short port)
+    : host_(std::move(host)), port_(port) {}
 
 bool THttpConnection::Connect(std::string* error) {
     beast::error_code ec;

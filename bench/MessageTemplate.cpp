@@ -8,7 +8,8 @@ namespace fenk::bench {
 TMessageTemplate::TMessageTemplate(const std::string& text) {
     const std::size_t width = std::strlen(kPlaceholder);
     std::size_t from = 0;
-    for (std::size_t at = text.find(kPlaceholder); at != std::string::npos; at = text.find(kPlaceholder, from)) {
+    for (std::size_t at = text.find(kPlaceholder); at != std::string::npos;
+         at = text.find(kPlaceholder, from)) {
         pieces_.push_back(text.substr(from, at - from));
         from = at + width;
     }

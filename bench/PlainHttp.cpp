@@ -35,7 +35,8 @@ std::optional<TSocket> TSocket::Connect(unsigned short port, std::chrono::millis
         *error = std::string("socket: ") + std::strerror(errno);
         return std::nullopt;
     }
-    timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    timeval tv{static_cast<time_t>(timeout.count() / 1000),
+               static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
     ::setsockopt(socket.fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(socket.fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     const int one = 1;
@@ -79,7 +80,8 @@ std::optional<int> OneShotPost(unsigned short port, const std::string& target, c
         const ssize_t n = ::recv(socket->Fd(), chunk, sizeof chunk, 0);
         if (n == 0) break;
         if (n < 0) {
-            *error = errno == EAGAIN ? "no answer within the time-out" : std::string("recv: ") + std::strerror(errno);
+            *error = errno == EAGAIN ? "no answer within the time-out"
+                                     : std::string("recv: ") + std::strerror(errno);
             return std::nullopt;
         }
         answer.append(chunk, static_cast<std::size_t>(n));

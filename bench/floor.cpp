@@ -90,14 +90,16 @@ void RunClients(TFloorRun& run, int clients) {
 int Run(int argc, char** argv) {
     const auto options = ReadOptions(argc, argv);
     std::string error;
-    const auto plan = TFloorPlan::Parse(Option(options, "rows", ""), std::stoi(Option(options, "updates", "0")),
-                                        std::stoul(Option(options, "message-bytes", "0")), &error);
+    const auto plan =
+        TFloorPlan::Parse(Option(options, "rows", ""), std::stoi(Option(options, "updates", "0")),
+                          std::stoul(Option(options, "message-bytes", "0")), &error);
     if (!plan) {
         std::cerr << error << "\n";
         return 2;
     }
     TFloorRun run{*plan, Option(options, "conninfo", ""), std::stoi(Option(options, "kind", "3")),
-                  std::stod(Option(options, "seconds", "5")), std::stoll(Option(options, "first-number", "1"))};
+                  std::stod(Option(options, "seconds", "5")),
+                  std::stoll(Option(options, "first-number", "1"))};
     // Warm-up on one connection: the tables and indexes hold rows, as in the
     // service's run.
     TFloorSession warmup(*plan, run.kind);

@@ -110,7 +110,8 @@ int RunPost(const TOptions& options) {
     Clock::time_point start;
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i) {
-        threads.emplace_back(PostLoop, std::ref(run), std::ref(ready), &start, &perClient[static_cast<std::size_t>(i)]);
+        threads.emplace_back(PostLoop, std::ref(run), std::ref(ready), &start,
+                             &perClient[static_cast<std::size_t>(i)]);
     }
     start = Clock::now();
     ready.arrive_and_wait();
@@ -137,7 +138,8 @@ struct TTrickleCounts {
 
 // Slow bodies: each connection announces a large body and sends one byte of
 // it every interval; a connection the server answers or closes is dropped.
-void Trickle(unsigned short port, std::size_t count, double interval, double duration, TTrickleCounts* counts) {
+void Trickle(unsigned short port, std::size_t count, double interval, double duration,
+             TTrickleCounts* counts) {
     const std::string head = std::string("POST ") + kTarget +
                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
                              "Content-Length: 1000000\r\n\r\n<";
@@ -149,7 +151,8 @@ void Trickle(unsigned short port, std::size_t count, double interval, double dur
             sockets.push_back(std::move(*socket));
             ++counts->opened;
         } else {
-            if (counts->refused++ == 0) counts->firstRefusal = socket ? "send of the request head failed" : error;
+            if (counts->refused++ == 0)
+                counts->firstRefusal = socket ? "send of the request head failed" : error;
         }
     }
     const auto start = Clock::now();
@@ -205,9 +208,9 @@ int RunTrickle(const TOptions& options) {
         "{\"mode\":\"trickle\",\"connections\":%zu,\"opened\":%zu,\"refused\":%zu,\"first_refusal\":%s,"
         "\"closed_by_server\":%zu,\"probe_ok\":%zu,\"probe_failed\":%zu,\"probe_failures\":%s,"
         "\"probe_p50_ms\":%.2f,\"probe_p99_ms\":%.2f,\"probe_max_ms\":%.2f}\n",
-        connections, counts.opened, counts.refused, JsonString(counts.firstRefusal).c_str(), counts.closedByServer,
-        probes.Count(), probes.FailureCount(), probes.FailuresJson().c_str(), probes.QuantileMs(0.5),
-        probes.QuantileMs(0.99), probes.MaxMs());
+        connections, counts.opened, counts.refused, JsonString(counts.firstRefusal).c_str(),
+        counts.closedByServer, probes.Count(), probes.FailureCount(), probes.FailuresJson().c_str(),
+        probes.QuantileMs(0.5), probes.QuantileMs(0.99), probes.MaxMs());
     return 0;
 }
 
