@@ -277,8 +277,11 @@ def big(side, result):
     b = side["big"]
     growth_mb = b["growth_kb"] / 1024
     message_mb = result["big_message_bytes"] / 1024 / 1024
+    first = b["runs"][0]
     state = "" if b["ok"] else " (not answered 0)"
-    return f"{b['median_seconds']:.2f} s, +{growth_mb:.0f} MiB ({growth_mb / message_mb:.1f}× the message){state}"
+    return (f"{b['median_seconds']:.2f} s; RSS {first['rss_before_kb'] / 1024:.0f} → {first['rss_after_kb'] / 1024:.0f} "
+            f"MiB, peak {first['hwm_kb'] / 1024:.0f} MiB: +{growth_mb:.0f} MiB ({growth_mb / message_mb:.1f}× the "
+            f"message){state}")
 
 
 def main():
