@@ -27,13 +27,13 @@ bool THttpConnection::Connect(std::string* error) {
 }
 
 std::optional<THttpAnswer> THttpConnection::Post(const std::string& target, const std::string& soapAction,
-                                                 const std::string& body, std::string* error) {
+                                                 std::string body, std::string* error) {
     http::request<http::string_body> request{http::verb::post, target, 11};
     request.set(http::field::host, host_);
     request.set(http::field::content_type, "text/xml; charset=utf-8");
     request.set("SOAPAction", "\"" + soapAction + "\"");
     request.keep_alive(true);
-    request.body() = body;
+    request.body() = std::move(body);  // a 50 MB body is not copied again
     request.prepare_payload();
     // A kept connection may have been closed by the server meanwhile: one
     // fresh attempt, never more, so a dead server is reported at once.

@@ -21,7 +21,7 @@ public:
     // Sends one POST (reconnecting first when the server closed the
     // connection); nullopt with *error set when no answer came.
     std::optional<THttpAnswer> Post(const std::string& target, const std::string& soapAction,
-                                    const std::string& body, std::string* error);
+                                    std::string body, std::string* error);
 
 private:
     bool Connect(std::string* error);

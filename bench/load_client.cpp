@@ -79,10 +79,10 @@ void PostLoop(TPostRun& run, std::latch& ready, Clock::time_point* start, TLaten
     for (;;) {
         const long long n = run.next++;
         if (run.requests > 0 ? n >= run.requests : SecondsSince(*start) >= run.seconds) break;
-        const std::string body = run.body.Render(run.firstNumber + n);
+        std::string body = run.body.Render(run.firstNumber + n);
         std::string error;
         const auto t0 = Clock::now();
-        const auto answer = connection.Post(kTarget, run.action, body, &error);
+        const auto answer = connection.Post(kTarget, run.action, std::move(body), &error);
         const auto latency = Clock::now() - t0;
         if (!answer) {
             stats->AddFailure(FailureLabel(error));
