@@ -31,7 +31,7 @@ class Bench:
         self.numbers = bl.NumberSource()
         self.work = tempfile.mkdtemp(prefix="fenk-bench-", dir="/tmp")
         self.processes.add(lambda: shutil.rmtree(self.work, ignore_errors=True))
-        self.result = {"machine": machine()}
+        self.result = {"machine": machine(), "wrk_seconds": args.wrk_seconds}
         self.body = bl.write_body(self.work, "application.xml", bl.bench_message())
         big = bl.bench_message(bl.padding(5_000_000 - 13_000))
         self.big_body = bl.write_body(self.work, "application-5mb.xml", big)
@@ -238,7 +238,8 @@ def table(result):
     gv = result.get("getversie")
     if gv:
         service, toolkit = gv["service"], gv["toolkit"]
-        lines.append(f"| getversie calls per second (wrk: 4 threads, 32 keep-alive connections, 10 s) | "
+        lines.append(f"| getversie calls per second (wrk: 4 threads, 32 keep-alive connections, "
+                     f"{result['wrk_seconds']} s) | "
                      f"{wrk_rate(service)} | C SOAP toolkit: {wrk_rate(toolkit)} | "
                      f"{ratio(service.get('per_second'), toolkit.get('per_second'))} of the toolkit | – |")
     lines.append(f"| {result['big_message_bytes'] / 1e6:.1f} MB application: time, process growth | "
