@@ -488,21 +488,19 @@ class RoundTripProxy:
 
 # --- statement counts -------------------------------------------------------------
 
-_TABLE_OF_INSERT = re.compile(r"^\s*insert\s+into\s+([A-Za-z0-9_\"]+)", re.IGNORECASE)
-_UPDATE = re.compile(r"^\s*update\s", re.IGNORECASE)
+_WRITE = re.compile(r"^\s*(insert\s+into|update)\s+([A-Za-z0-9_\"]+)", re.IGNORECASE)
 
 
 def written_rows(statements):
-    """Rows inserted per table (upper case) and rows updated, from
+    """Rows inserted and rows updated per table (upper case), from
     pg_stat_statements entries."""
-    inserted, updated = {}, 0
+    inserted, updated = {}, {}
     for query, _calls, rows in statements:
-        match = _TABLE_OF_INSERT.match(query)
+        match = _WRITE.match(query)
         if match:
-            table = match.group(1).strip('"').upper()
-            inserted[table] = inserted.get(table, 0) + rows
-        elif _UPDATE.match(query):
-            updated += rows
+            counts = inserted if match.group(1).lower().startswith("insert") else updated
+            table = match.group(2).strip('"').upper()
+            counts[table] = counts.get(table, 0) + rows
     return inserted, updated
 
 

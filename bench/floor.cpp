@@ -5,6 +5,8 @@
 //
 //   bench_floor --conninfo TEXT --rows T=N,... --updates N --message-bytes N
 //               [--kind K] [--clients 1,4,16] [--seconds S] [--warmup N] [--first-number K]
+// The floor continues on the same database from call to call, so the
+// warm-up is needed once (--warmup 0 afterwards).
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -115,7 +117,10 @@ int Run(int argc, char** argv) {
         }
     }
     std::istringstream counts(Option(options, "clients", "1,4,16"));
-    for (std::string count; std::getline(counts, count, ',');) RunClients(run, std::stoi(count));
+    // A count of 0 runs nothing: the call only warms up.
+    for (std::string count; std::getline(counts, count, ',');) {
+        if (std::stoi(count) > 0) RunClients(run, std::stoi(count));
+    }
     return 0;
 }
 

@@ -50,9 +50,13 @@ class Bench:
         log(f"PostgreSQL on 127.0.0.1:{cluster.port} (fsync on)")
         cluster.make_template()
         self.result["counts"] = self.count_statements(cluster)
-        self.result["pg"] = self.run_service(cluster.service(cluster.copy_database("bench_service")))
+        self.prepare_floor(cluster)
+        # The floor runs right after the service at each client count, so that
+        # both see the same weather on a shared machine.
+        self.result["pg"] = self.run_service(cluster.service(cluster.copy_database("bench_service")),
+                                             after_each=self.run_floor)
+        self.result["floor"] = self.floor
         self.result["getversie"] = self.getversie()
-        self.result["floor"] = self.run_floor(cluster)
         self.server.stop()
         cluster.stop()
 
@@ -67,6 +71,7 @@ class Bench:
         first = self.post(server.port, requests=1)
         require_all_ok(first, "the counted first application")
         inserted, updated = bl.written_rows(cluster.statements(database))
+        permit_updates = updated.get("TBOMGVERGUNNING", 0)
         stored = cluster.psql(database, "select coalesce(round(avg(length(DVXMLBERICHT))), 0) from TBOMGOLOBERICHTEN")
         runs = self.args.count_messages
         cluster.reset_statements()
@@ -77,8 +82,13 @@ class Bench:
         steady_inserted, steady_updated = bl.written_rows(statements)
         server.stop()
         counts = {
-            "inserted": inserted, "rows": sum(inserted.values()), "updates": updated,
-            "steady_rows": sum(steady_inserted.values()) / runs, "steady_updates": steady_updated / runs,
+            "inserted": inserted, "rows": sum(inserted.values()), "updates": sum(updated.values()),
+            "updated": updated,
+            # The floor writes the case code with an UPDATE of its own; the
+            # service's code update (when it makes one) is not a step update.
+            "floor_step_updates": sum(updated.values()) - min(permit_updates, 1),
+            "steady_rows": sum(steady_inserted.values()) / runs,
+            "steady_updates": sum(steady_updated.values()) / runs,
             "statements": sum(calls for _q, calls, _r in statements) / runs,
             "round_trips": proxy.round_trips / runs, "connections": proxy.connections / runs,
             "stored_message_chars": int(float(stored[0][0])), "messages": runs,
@@ -87,25 +97,35 @@ class Bench:
             f"{counts['statements']:.0f} statements, {counts['round_trips']:.0f} round trips")
         return counts
 
-    def run_floor(self, cluster):
+    def prepare_floor(self, cluster):
+        """The floor's database and its 200 warm-up messages."""
         counts = self.result["counts"]
-        database = cluster.copy_database("bench_floor")
         rows = ",".join(f"{table}={n}" for table, n in counts["inserted"].items())
-        args = [os.path.join(self.build_dir, "bench", "bench_floor"), "--conninfo", cluster.conninfo(database),
-                "--rows", rows, "--updates", str(counts["updates"]),
-                "--message-bytes", str(counts["stored_message_chars"]), "--kind", "3",
-                "--clients", ",".join(map(str, CLIENT_COUNTS)), "--seconds", str(self.args.floor_seconds),
-                "--warmup", "200", "--first-number", str(self.numbers.take(10_000_000))]
+        self.floor_args = [
+            os.path.join(self.build_dir, "bench", "bench_floor"), "--conninfo",
+            cluster.conninfo(cluster.copy_database("bench_floor")), "--rows", rows,
+            "--updates", str(counts["floor_step_updates"]), "--message-bytes", str(counts["stored_message_chars"]),
+            "--kind", "3", "--seconds", str(self.args.floor_seconds)]
+        statements = 2 + 10 + counts["rows"] + counts["floor_step_updates"] + 3
+        self.floor = {"runs": {}, "statements": statements, "round_trips": statements}
+        self.floor_command("0", warmup=200)
+
+    def run_floor(self, clients):
+        self.floor["runs"][str(clients)] = run = self.floor_command(str(clients), warmup=0)
+        log(f"  floor, {clients} clients: {run['per_second']:.1f}/s, p99 {run['p99_ms']:.0f} ms")
+
+    def floor_command(self, clients, warmup):
+        args = self.floor_args + ["--clients", clients, "--warmup", str(warmup),
+                                  "--first-number", str(self.numbers.take(10_000_000))]
         done = subprocess.run(args, capture_output=True, text=True, timeout=120)
         if done.returncode != 0:
             raise RuntimeError(f"bench_floor failed: {done.stderr.strip()}")
         runs = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
-        statements = 2 + 10 + counts["rows"] + counts["updates"] + 3
-        return {"runs": {str(r["clients"]): r for r in runs}, "statements": statements, "round_trips": statements}
+        return runs[-1] if runs else None
 
     # --- the service on one database -----------------------------------------
 
-    def run_service(self, service_keys):
+    def run_service(self, service_keys, after_each=None):
         server = bl.start_service(self.processes, service_keys, log_level=self.args.log_level)
         log(f"fenkserver {server.pid} on {service_keys['Driver']}: warming up")
         warm = self.post(server.port, clients=4, requests=self.args.warmup, timeout=180)
@@ -119,6 +139,8 @@ class Bench:
             runs[str(clients)] = run
             log(f"  {clients} clients: {run['per_second']:.1f}/s, p99 {run['p99_ms']:.0f} ms, "
                 f"{run['failed']} failed")
+            if after_each:
+                after_each(clients)
         big = self.big_application(server)
         self.server = server  # getversie runs against the PostgreSQL one
         return {"runs": runs, "big": big, "pid": server.pid}
@@ -227,7 +249,8 @@ def table(result):
     if counts:
         written = counts["rows"] + counts["updates"]
         lines.append(f"| rows written + updates per application (counted on a fresh database) | "
-                     f"{counts['rows']} + {counts['updates']} | {counts['rows']} + {counts['updates']} (+1 code) | | |")
+                     f"{counts['rows']} + {counts['updates']} | {counts['rows']} + {counts['floor_step_updates']} "
+                     "steps + 1 code | | |")
         lines.append(f"| statements per application | {counts['statements']:.0f} | {floor['statements'] if floor else '–'} | "
                      f"{counts['statements'] / written:.2f} × (rows + updates) | – |")
         lines.append(f"| round trips per application (database connections opened) | "
