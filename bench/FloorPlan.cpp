@@ -54,6 +54,10 @@ const std::vector<std::pair<std::string, TFloorInsert>>& KnownInserts() {
           " DNKEYORGPROCEDURE, DLINGEBRUIK, DVAANHMODULE, DNTERMIJNJA, DVEENHEIDJA)"
           " values ($1, $2, $3, $4, $5, $6, $7, $8, $9) returning DNKEY",
           9}},
+        {"TBOLOONTVANGST",
+         {"insert into TBOLOONTVANGST (DNKEYOMGVERGUNNING, DVIDENTITEIT, DLCLAIM, DVFUNCTIE, DVAANVRAAGNR,"
+          " DDONTVANGEN, DVHOST) values ($1, $2, $3, $4, $5, $6, $7) returning DNKEY",
+          7}},
         {"TBCHKITWERK",
          {"insert into TBCHKITWERK (DNKEYOMGVERGUNNINGEN, DNKEYPROCEDURE, DNKEYCHECKLISTNAAM, DVGROEPITEM, "
           "DVITEM,"

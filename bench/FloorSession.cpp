@@ -201,6 +201,9 @@ std::vector<std::string> TFloorSession::RowValues(const std::string& table, int 
                 "Bouwtekening", storedMessage_,          date};
     }
     if (table == "TBTERMIJNBEWSTAPPEN") return {permitKey, i, "Stap " + i, date, "1", "T", "W", "14", "W"};
+    if (table == "TBOLOONTVANGST") {  // the delivery's claim in the intake register
+        return {permitKey, "uuid:bench-floor-" + n + "-" + i, "T", "AanbiedenAanvraag", n, date, "bench"};
+    }
     return {permitKey, "1", "1", "Groep", "Checklistitem " + i, i, "F"};  // TBCHKITWERK
 }
 
