@@ -10,11 +10,12 @@ DEB_PACKAGES := g++ cmake make pkg-config libboost1.81-dev libsoci-dev libpq-dev
 	postgresql-15 python3 python3-zeep curl \
 	libsystemd-dev systemd dpkg-dev file lintian \
 	prometheus-cpp-dev prometheus chromium chromium-driver python3-selenium \
-	libssl-dev openssl
+	libssl-dev openssl \
+	wrk gsoap libgsoap-dev
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
 DEB_PACKAGES += clang-14 libclang-rt-14-dev
 
-.PHONY: deps build test demo install package clean sanitize-build fuzz-build fuzz
+.PHONY: deps build test demo install package clean sanitize-build fuzz-build fuzz bench bench-hardening
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -69,3 +70,11 @@ fuzz-build:
 
 fuzz: fuzz-build
 	tests/fuzz/run_fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# Benchmarks (never part of `make test`): their own PostgreSQL and fenkserver,
+# loopback only, a few minutes each; see bench/ and README "Benchmark".
+bench: build
+	/usr/bin/python3 bench/run_bench.py --build-dir $(BUILD_DIR)
+
+bench-hardening: build
+	/usr/bin/python3 bench/run_hardening.py --build-dir $(BUILD_DIR)
