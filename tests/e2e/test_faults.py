@@ -67,6 +67,13 @@ class PgCluster:
     def restart(self):
         subprocess.run([CLUSTER_SCRIPT, "restart", self.directory], check=True, capture_output=True)
 
+    def pause(self):
+        """Stops the server, keeping its data and port."""
+        subprocess.run([CLUSTER_SCRIPT, "pause", self.directory], check=True, capture_output=True)
+
+    def resume(self):
+        subprocess.run([CLUSTER_SCRIPT, "resume", self.directory], check=True, capture_output=True)
+
     def stop(self):
         subprocess.run([CLUSTER_SCRIPT, "stop", self.directory], capture_output=True)
 

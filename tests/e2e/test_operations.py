@@ -5,14 +5,13 @@ SOAP address with ?wsdl, and the address the WSDL writes behind a trusted
 reverse proxy and for any other peer."""
 
 import os
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 import xml.etree.ElementTree as ET
 
 import fenk_harness as fh
+from test_faults import PgCluster
 
 WSDL_SOAP = "{http://schemas.xmlsoap.org/wsdl/soap/}"
 
@@ -142,14 +141,10 @@ class TestVersionOneModule(unittest.TestCase):
 class TestReadinessFollowsTheDatabase(unittest.TestCase):
     """A PostgreSQL cluster of this test only, stopped and started under the running service."""
 
-    CLUSTER = os.path.join(fh.source_dir(), "tests", "pg_cluster.sh")
-
     def setUp(self):
-        self.cluster = tempfile.mkdtemp(prefix="fenk-e2e-pg-", dir="/tmp")
-        shutil.rmtree(self.cluster)  # pg_cluster.sh makes it
-        port = subprocess.run([self.CLUSTER, "start", self.cluster], check=True, capture_output=True,
-                              text=True).stdout.strip()
-        self.addCleanup(subprocess.run, [self.CLUSTER, "stop", self.cluster], capture_output=True)
+        self.cluster = PgCluster()
+        self.addCleanup(self.cluster.stop)
+        port = str(self.cluster.port)
         service = {"Driver": "PGS", "Host": "127.0.0.1", "Port": int(port), "Database": "olo", "User": "fenk",
                    "Password": ""}
         psql = ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p", port, "-U", "fenk"]
@@ -167,14 +162,14 @@ class TestReadinessFollowsTheDatabase(unittest.TestCase):
 
     def test_503_while_the_database_is_down_and_200_once_it_is_back(self):
         self.assertEqual(self.readiness(), (200, "ready\n"))
-        subprocess.run([self.CLUSTER, "pause", self.cluster], check=True, capture_output=True)
+        self.cluster.pause()
         down = wait_for(lambda: self.readiness()[0] == 503 and self.readiness())
         self.assertTrue(down, "readiness stayed 200 with the database stopped")
         self.assertEqual(down[1], 'not ready\nNb_Olo: the database of "OLO intake (e2e test)" does not answer\n')
         self.assertEqual(get(self.server, "/healthz").status, 200)  # the process still serves
         page = fh.http_request("GET", self.server.module_url + "/")
         self.assertIn("not ready: the database of", page.text)
-        subprocess.run([self.CLUSTER, "resume", self.cluster], check=True, capture_output=True)
+        self.cluster.resume()
         self.assertTrue(wait_for(lambda: self.readiness()[0] == 200), "readiness did not come back")
 
 
