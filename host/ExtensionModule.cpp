@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 namespace fenk::host {
 namespace {
@@ -20,7 +21,13 @@ std::string LastDlError() {
 struct ResponseCollector {
     bool written = false;
     THostResponse response;
+    std::function<void()> releaseBody;
 };
+
+void ReleaseBody(void* context) {
+    auto& collector = *static_cast<ResponseCollector*>(context);
+    if (collector.releaseBody) std::exchange(collector.releaseBody, nullptr)();
+}
 
 void CollectResponse(void* context, int status, const char* contentType, const char* body,
                      std::size_t bodyLength) {
@@ -127,10 +134,12 @@ bool TExtensionModule::Start(const TModuleStartInfo& info, std::string* error) {
     return true;
 }
 
-THostResponse TExtensionModule::Call(const FenkRequest& request) const {
+THostResponse TExtensionModule::Call(const FenkRequest& request, std::function<void()> releaseBody) const {
     ResponseCollector collector;
+    collector.releaseBody = std::move(releaseBody);
     FenkRequest withAnswer = request;
     withAnswer.write_ex = &CollectResponseWithHeaders;
+    withAnswer.release_body = &ReleaseBody;
     const int handled = httpExtensionProc_(&withAnswer, &CollectResponse, &collector);
     if (!collector.written) {
         std::cerr << "fenkserver: module " << path_ << " gave no answer to " << request.method << ' '

@@ -1,5 +1,6 @@
 #pragma once
 // One loaded service module: its shared object and its three entry points.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,7 +22,8 @@ public:
     // GetExtensionVersion; false with *error set when the module refuses to start.
     bool Start(const TModuleStartInfo& info, std::string* error);
     // HttpExtensionProc; a module that gives no answer yields a 500 of the host.
-    THostResponse Call(const FenkRequest& request) const;
+    // releaseBody frees the request's body, at most once, when the module asks.
+    THostResponse Call(const FenkRequest& request, std::function<void()> releaseBody = {}) const;
     // TerminateExtension, once; later calls do nothing.
     void Terminate();
 

@@ -183,8 +183,7 @@ void THttpServer::Impl::WaitUntilStopRequested() {
     stopRequested.wait(guard, [this] { return stopping; });
 }
 
-THttpServer::THttpServer(const THostSettings& settings,
-                         std::function<THostResponse(const THostRequest&)> handler)
+THttpServer::THttpServer(const THostSettings& settings, std::function<THostResponse(THostRequest&)> handler)
     : impl_(std::make_unique<Impl>(settings, std::move(handler))) {}
 
 THttpServer::~THttpServer() {

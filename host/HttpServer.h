@@ -18,7 +18,7 @@ public:
     // handler runs on the worker threads, several at once, and must not throw.
     // Raises the soft limit of open files to the hard one; without
     // MaxConnections it serves that limit less a reserve (see FileLimit.h).
-    THttpServer(const THostSettings& settings, std::function<THostResponse(const THostRequest&)> handler);
+    THttpServer(const THostSettings& settings, std::function<THostResponse(THostRequest&)> handler);
     ~THttpServer();
     THttpServer(const THttpServer&) = delete;
     THttpServer& operator=(const THttpServer&) = delete;

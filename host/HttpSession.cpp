@@ -363,7 +363,9 @@ void THttpSession<Stream>::Dispatch() {
         ticket.Start();
         reservation.Release();
         THostResponse answer = self->context_.handler(request);
-        request = {};  // the body goes before the ticket, whose end may trim the heap
+        // The body goes before the ticket, whose end may trim the heap; moved
+        // out, as an assignment of an empty request would keep its buffer.
+        { const THostRequest done = std::move(request); }
         asio::post(self->Lowest().get_executor(),
                    [self, answer = std::move(answer)]() mutable { self->Respond(std::move(answer), false); });
     });

@@ -30,7 +30,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-using TRequestHandler = std::function<THostResponse(const THostRequest&)>;
+// The handler may free the request's body once the module has read it.
+using TRequestHandler = std::function<THostResponse(THostRequest&)>;
 using TPlainStream = beast::tcp_stream;
 using TTlsStream = beast::ssl_stream<beast::tcp_stream>;
 

@@ -59,7 +59,7 @@ bool IsForwardingHeader(std::string_view name) {
 
 }  // namespace
 
-THostResponse TRequestRouter::Handle(const THostRequest& request) const {
+THostResponse TRequestRouter::Handle(THostRequest& request) const {
     const TRoute route = SplitTarget(request.target);
     const TModuleTable::TLoaded* loaded = nullptr;
     if (!THealthEndpoints::IsHostPath(route.path) && !route.segment.empty())
@@ -76,7 +76,7 @@ THostResponse TRequestRouter::Handle(const THostRequest& request) const {
     return response;
 }
 
-THostResponse TRequestRouter::CallModule(const TModuleTable::TLoaded& loaded, const THostRequest& request,
+THostResponse TRequestRouter::CallModule(const TModuleTable::TLoaded& loaded, THostRequest& request,
                                          const TRoute& route) const {
     const TClientAddress client =
         DecideClientAddress({request.peerAddress, request.host, request.serverPort, request.isTls},
@@ -107,7 +107,9 @@ THostResponse TRequestRouter::CallModule(const TModuleTable::TLoaded& loaded, co
     moduleRequest.header_pairs = request.headers.size();
     moduleRequest.client_subject = OrNull(request.clientSubject);
     try {
-        return loaded.module->Call(moduleRequest);
+        // A module that has copied out its parameters lets a large body go before its work.
+        // (Swapped out: assigning an empty string would keep the buffer.)
+        return loaded.module->Call(moduleRequest, [&request] { std::string().swap(request.body); });
     } catch (const std::exception& e) {
         // The module promises not to throw; an exception here is the host's own.
         std::cerr << "fenkserver: request " << request.method << ' ' << route.path << " failed: " << e.what()

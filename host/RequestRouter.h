@@ -19,11 +19,12 @@ public:
           health_(modules, metrics, settings.metricsAllowFrom),
           trustedProxies_(settings.trustedProxies) {}
 
-    // Runs on a worker thread; never throws.
-    THostResponse Handle(const THostRequest& request) const;
+    // Runs on a worker thread; never throws. The body may be freed (emptied)
+    // before the answer when the module says it has read it.
+    THostResponse Handle(THostRequest& request) const;
 
 private:
-    THostResponse CallModule(const TModuleTable::TLoaded& loaded, const THostRequest& request,
+    THostResponse CallModule(const TModuleTable::TLoaded& loaded, THostRequest& request,
                              const TRoute& route) const;
 
     const TModuleTable& modules_;

@@ -74,7 +74,7 @@ int RunServer(const std::string& homeDir, const TCommandLine& line) {
     TModuleTable modules;
     THostMetrics metrics;
     TRequestRouter router(modules, metrics, settings);
-    THttpServer server(settings, [&router](const THostRequest& request) { return router.Handle(request); });
+    THttpServer server(settings, [&router](THostRequest& request) { return router.Handle(request); });
     metrics.SetServerStats([&server] { return server.Stats(); });
 
     const TModuleStartInfo startInfo{homeDir, static_cast<unsigned>(settings.workerThreads),

@@ -7,7 +7,10 @@
  * entry points, GetExtensionReadiness and GetExtensionMetrics. A host of
  * version 2 loads a module of version 1 (it then treats the module as ready
  * and reports no metrics of its own); a module reads the version 2 fields only
- * when FenkHostInfo.interface_version says the host fills them. */
+ * when FenkHostInfo.interface_version says the host fills them.
+ * 3 appends release_body to FenkRequest. A module speaks the lower of its
+ * own version and the host's, so a version 3 module still loads in a
+ * version 2 host, and reads release_body only from a host of version 3. */
 #ifndef FENK_EXTENSION_H
 #define FENK_EXTENSION_H
 
@@ -17,7 +20,7 @@
 extern "C" {
 #endif
 
-#define FENK_EXTENSION_INTERFACE_VERSION 2u
+#define FENK_EXTENSION_INTERFACE_VERSION 3u
 #define FENK_EXTENSION_INTERFACE_VERSION_MIN 1u
 
 /* What the host tells a module when it loads it. */
@@ -33,7 +36,7 @@ typedef struct FenkHostInfo {
 
 /* What a module tells the host about itself. */
 typedef struct FenkExtensionVersion {
-    unsigned interface_version; /* the version the module speaks: 1 or 2 */
+    unsigned interface_version; /* the version the module speaks: 1 to 3, at most the host's */
     char description[256];
 } FenkExtensionVersion;
 
@@ -42,6 +45,10 @@ typedef struct FenkExtensionVersion {
 typedef void (*FenkWriteResponseEx)(void* context, int status, const char* content_type,
                                     const char* const* headers, size_t header_pairs,
                                     const char* body, size_t body_length);
+
+/* Lets the host free the request body (version 3); context is the one the
+ * module answers with. */
+typedef void (*FenkReleaseBody)(void* context);
 
 /* One HTTP request, as the host received it. Strings are NUL-terminated;
  * absent headers are NULL. */
@@ -65,6 +72,10 @@ typedef struct FenkRequest {
     const char* host_header;       /* the Host header as received, "" when absent */
     const char* client_subject;    /* the TLS client certificate's subject (RFC 4514), NULL without one */
     FenkWriteResponseEx write_ex;  /* answers with extra headers; a module may use it instead of the plain callback */
+    /* Since version 3. The module calls it (optionally) once it has taken what
+     * it needs of body and never reads body again: the host frees the body
+     * then, not after the answer. */
+    FenkReleaseBody release_body;
 } FenkRequest;
 
 /* The module answers through this callback, exactly once per request. */

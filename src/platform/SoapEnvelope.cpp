@@ -188,10 +188,17 @@ std::string TSoapCall::TakeParam(std::string_view name) {
     return found == Params.end() ? std::string() : std::move(found->second);
 }
 
-TSoapCall ReadSoapCall(std::string_view body) {
+TSoapCall ReadSoapCall(std::string_view body, const std::function<void()>& releaseBody) {
     CheckCharacterReferences(body);
+    // Parsed in place in a copy of our own (the copy the reader would make
+    // anyway), so that the holder of the body can free it before the work:
+    // a message of megabytes is then held twice only while it is copied.
+    // With its terminating NUL, as load_buffer parses its own copy.
+    std::string text(body);
+    if (releaseBody) releaseBody();
     pugi::xml_document doc;
-    auto parsed = doc.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+    auto parsed =
+        doc.load_buffer_inplace(text.data(), text.size() + 1, pugi::parse_default | pugi::parse_ws_pcdata);
     if (!parsed) {
         throw TSoapRequestError(std::string("The SOAP request is not well-formed XML: ") +
                                 parsed.description() + " at offset " + std::to_string(parsed.offset));

@@ -1,6 +1,7 @@
 #pragma once
 // SOAP 1.1 envelopes, rpc style with SOAP encoding: reading a call and writing
 // a response or a fault.
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,7 +39,9 @@ struct TSoapCall {
 // Prefixes are resolved from the xmlns attributes, so any client's prefix style
 // is read the same; accessors written inline or as href="#id" references to
 // multiRef elements are both read. Throws TSoapRequestError.
-TSoapCall ReadSoapCall(std::string_view body);
+// releaseBody, when set, is called once the body has been copied for parsing:
+// its holder may free it then.
+TSoapCall ReadSoapCall(std::string_view body, const std::function<void()>& releaseBody = {});
 
 std::string WriteSoapResponse(std::string_view interfaceNamespace, std::string_view operationName,
                               std::string_view result);

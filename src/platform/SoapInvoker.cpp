@@ -25,7 +25,7 @@ const TInterfaceInfo* TSoapInvoker::FindInterface(const TWebRequest& request) co
 }
 
 void TSoapInvoker::Invoke(const TWebRequest& request, TWebResponse& response) {
-    TSoapCall call = ReadSoapCall(request.Content);
+    TSoapCall call = ReadSoapCall(request.Content, request.ReleaseContent);
     const TInterfaceInfo* info = FindInterface(request);
     if (!info) {
         throw TSoapRequestError("No interface is registered for SOAP action \"" +

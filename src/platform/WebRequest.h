@@ -1,5 +1,6 @@
 #pragma once
 // One HTTP request and its answer as the web modules see them.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ struct TWebRequest {
     // The body as the host holds it, valid for the request's whole handling:
     // a message of megabytes is not copied on its way in.
     std::string_view Content;
+    // Set when the host can free the body before the answer (interface version
+    // 3): a reader that has copied what it needs calls it, and Content is
+    // empty from then on.
+    std::function<void()> ReleaseContent;
     // Filled only by a host of interface version 2 or later (HostInfoKnown).
     bool HostInfoKnown = false;
     std::string PeerAddress;                                   // the TCP peer, e.g. "127.0.0.1"

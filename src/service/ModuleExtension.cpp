@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@ std::shared_ptr<platform::TWebApplication> application;
 // What a host of interface version 2 told us at start-up; written once, before any request.
 struct THostFacts {
     bool version2 = false;
+    bool releasesBody = false;  // version 3: FenkRequest.release_body is filled
     std::string listenAddress;
     unsigned short listenPort = 0;
 };
@@ -108,6 +110,7 @@ int ModuleGetExtensionVersion(const FenkHostInfo* host, FenkExtensionVersion* ve
             hostFacts.listenAddress = Text(host->listen_address);
             hostFacts.listenPort = host->listen_port;
         }
+        hostFacts.releasesBody = host->interface_version >= 3;
         // Found now, while the path the host loaded us by still holds.
         const std::string path = ModuleFilePath();
         RegisterServiceUnits();
@@ -117,7 +120,8 @@ int ModuleGetExtensionVersion(const FenkHostInfo* host, FenkExtensionVersion* ve
             std::lock_guard guard(applicationLock);
             application = std::move(app);
         }
-        version->interface_version = FENK_EXTENSION_INTERFACE_VERSION;
+        // An older host refuses a module of a version it does not know.
+        version->interface_version = std::min(host->interface_version, FENK_EXTENSION_INTERFACE_VERSION);
         std::snprintf(version->description, sizeof version->description, "%s %s",
                       ModuleNameFromFile(path).c_str(), FileVersionText(path).c_str());
         return 1;
@@ -139,7 +143,14 @@ int ModuleHttpExtensionProc(const FenkRequest* request, FenkWriteResponse write,
     }
     platform::TWebResponse response;
     try {
-        response = app->HandleRequest(ToWebRequest(*request));
+        platform::TWebRequest webRequest = ToWebRequest(*request);
+        if (hostFacts.releasesBody && request->release_body) {
+            webRequest.ReleaseContent = [&webRequest, request, context] {
+                webRequest.Content = {};
+                request->release_body(context);
+            };
+        }
+        response = app->HandleRequest(webRequest);
     } catch (...) {
         // Only copying the request can fail here (out of memory).
         WriteError(write, context, "The module could not take in the request");
