@@ -419,10 +419,21 @@ TKelParser::TKelParser() = default;
 
 void TKelParser::Parse(std::string_view text) {
     try {
+        ParseTaking(std::string(text));
+    } catch (...) {
+        // Only the copy can fail here (memory exhaustion).
+        root_.Clear();
+        buffer_ = std::string();
+        problem_ = "niet genoeg geheugen om het bericht te lezen";
+    }
+}
+
+void TKelParser::ParseTaking(std::string text) {
+    try {
         root_.Clear();
         buffer_ = std::string();
         problem_.clear();
-        ParseDocument(text);
+        ParseDocument(std::move(text));
         CompactTexts();
     } catch (...) {
         // Only memory exhaustion can get here; what was built so far stays.
@@ -430,9 +441,9 @@ void TKelParser::Parse(std::string_view text) {
     }
 }
 
-void TKelParser::ParseDocument(std::string_view text) {
+void TKelParser::ParseDocument(std::string text) {
     CharacterSanitizer sanitizer(text);
-    const std::string_view clean = sanitizer.Run();
+    sanitizer.Run();
     pugi::xml_document document;
     // The text arrived as decoded characters inside a SOAP parameter, so an
     // encoding named in its own declaration no longer applies: it is UTF-8.
@@ -441,10 +452,11 @@ void TKelParser::ParseDocument(std::string_view text) {
     // the like; elsewhere its nodes would cost more than the message's own.
     const unsigned options =
         pugi::parse_default | pugi::parse_fragment | (sanitizer.SawLiterals() ? pugi::parse_ws_pcdata : 0u);
-    // Parsed in place in a copy of our own, which then holds the tree's texts.
+    // Parsed in place in a buffer of our own, which then holds the tree's texts.
     // With its terminating NUL, as load_buffer parses its own copy: the reader
     // takes the last character for the end of the text.
-    buffer_ = sanitizer.Changed() ? sanitizer.TakeResult() : std::string(clean);
+    buffer_ = sanitizer.Changed() ? sanitizer.TakeResult() : std::move(text);
+    std::string().swap(text);  // a text the sanitiser replaced goes before the parse
     const pugi::xml_parse_result result =
         document.load_buffer_inplace(buffer_.data(), buffer_.size() + 1, options, pugi::encoding_utf8);
     problem_ = sanitizer.Problem();

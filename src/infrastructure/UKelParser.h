@@ -61,6 +61,8 @@ public:
     // Replaces the tree by the tree of text. Never throws; malformed input
     // leaves what could be read, and WellFormed() false.
     void Parse(std::string_view text);
+    // The same, parsing in the text itself: a large message is then not copied.
+    void ParseTaking(std::string text);
     // Whether the text last parsed was one well-formed XML document; if not,
     // ParseProblem() says what and where (a position, never the text itself).
     bool WellFormed() const { return problem_.empty(); }
@@ -71,7 +73,7 @@ public:
     void SetCrLfInAsString(bool value) { crLfInAsString_ = value; }
 
 private:
-    void ParseDocument(std::string_view text);
+    void ParseDocument(std::string text);
     void CompactTexts();
     static void ForEachItem(TXMLItem& root, const std::function<void(TXMLItem&)>& visit);
 

@@ -50,8 +50,8 @@ bool IntakeRegisterAvailable(platform::TDatabaseConnection& connection, const st
 }
 
 TIntakeDelivery::TIntakeDelivery(platform::TDatabaseConnection& connection, TIntakeSettings settings,
-                                 bool postgres, TDeliveryRow row, std::string_view text)
-    : register_(connection), settings_(settings), postgres_(postgres), row_(std::move(row)), text_(text) {
+                                 bool postgres, TDeliveryRow row, const TMessageText& message)
+    : register_(connection), settings_(settings), postgres_(postgres), row_(std::move(row)), message_(message) {
     hooks_.afterBegin = [this] { Claim(); };
     hooks_.beforeCommit = [this](int permitKey, const std::string& number) { Complete(permitKey, number); };
 }
@@ -169,7 +169,7 @@ void TIntakeDelivery::Finish() { DropExpiredTextsWhenDue(register_, settings_.ke
 
 std::string TIntakeDelivery::KeptText(bool failed) const {
     const bool keep = settings_.keep == TKeepTexts::All || (failed && settings_.keep == TKeepTexts::Failed);
-    return keep ? PackKeptText(text_) : std::string();
+    return keep ? message_.Packed() : std::string();
 }
 
 std::string TIntakeDelivery::WaitExceededText() const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "infrastructure/MessageText.h"
 #include "intake/IntakeRegister.h"
 #include "intake/IntakeSettings.h"
 #include "olo/TObjAanvraagbericht.h"
@@ -28,9 +29,10 @@ bool IntakeRegisterAvailable(platform::TDatabaseConnection& connection, const st
 class TIntakeDelivery {
 public:
     // row: identity, function, application number, DMS code, received time,
-    // host and hash filled in; text: the message as received.
+    // host and hash filled in; message: the message as received, which
+    // outlives this object.
     TIntakeDelivery(platform::TDatabaseConnection& connection, TIntakeSettings settings, bool postgres,
-                    TDeliveryRow row, std::string_view text);
+                    TDeliveryRow row, const TMessageText& message);
     // The hooks point at this object: it stays where it was made.
     TIntakeDelivery(const TIntakeDelivery&) = delete;
     TIntakeDelivery& operator=(const TIntakeDelivery&) = delete;
@@ -54,7 +56,7 @@ private:
     TIntakeSettings settings_;
     bool postgres_;
     TDeliveryRow row_;
-    std::string_view text_;
+    const TMessageText& message_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     TTransactionHooks hooks_;
 };

@@ -176,7 +176,7 @@ std::string TObjAanvraagbericht::CaseCode() const {
 int TObjAanvraagbericht::ProcessApplication() {
     Impl& d = *impl_;
     // An application's records carry no message text.
-    d.message = std::make_shared<TOloBerichtBron>(FunctionText(d.functionType), d.messageId, "");
+    d.message = std::make_shared<TOloBerichtBron>(FunctionText(d.functionType), d.messageId, TMessageText());
     d.CreatePermit();
     d.applicants = std::make_unique<TObjAanvraagdDoor>();
     d.applicants->Init(d.Dm());
@@ -190,9 +190,9 @@ int TObjAanvraagbericht::ProcessApplication() {
     return ResultCode();
 }
 
-int TObjAanvraagbericht::ProcessFollowUp(std::string_view messageText) {
+int TObjAanvraagbericht::ProcessFollowUp(const TMessageText& message) {
     Impl& d = *impl_;
-    d.message = std::make_shared<TOloBerichtBron>(FunctionText(d.functionType), d.messageId, messageText);
+    d.message = std::make_shared<TOloBerichtBron>(FunctionText(d.functionType), d.messageId, message);
     d.CreatePermit();
     d.storedMessages.clear();
     d.RunInTransaction(

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "data/FDatamodule.h"
+#include "infrastructure/MessageText.h"
 #include "infrastructure/UKelParser.h"
 
 namespace fenk {
@@ -29,7 +30,7 @@ public:
     // Each path is one database transaction: committed when it answers 0,
     // rolled back for any other answer and when an error escapes.
     int ProcessApplication();                           // function types 0 and 1
-    int ProcessFollowUp(std::string_view messageText);  // function types 3 to 7
+    int ProcessFollowUp(const TMessageText& message);  // function types 3 to 7
     int ResultCode() const;
     void SetTransactionHooks(const TTransactionHooks* hooks);  // not owned; nullptr: none
     std::string ApplicationNumber() const;

@@ -42,12 +42,11 @@ std::string InsertText(std::size_t rows) {
 }  // namespace
 
 TOloBerichtBron::TOloBerichtBron(std::string_view functionText, std::string_view messageId,
-                                 std::string_view messageText)
+                                 const TMessageText& message)
     : functionText_(Utf8Left(functionText, TObjOloBericht::kFunctionTextLength)),
-      messageId_(Utf8Left(messageId, TObjOloBericht::kMessageIdLength)) {
-    if (messageText.empty()) return;
-    packedText_ = CompressText(messageText);
-    ++packCount;
+      messageId_(Utf8Left(messageId, TObjOloBericht::kMessageIdLength)),
+      packedText_(message.Packed()) {
+    if (!packedText_.empty()) ++packCount;
 }
 
 const std::string& TOloBerichtBron::PackedMessageXml() const {

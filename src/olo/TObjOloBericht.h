@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "infrastructure/MessageText.h"
 #include "olo/TObjAanvraagTag.h"
 
 namespace fenk {
@@ -15,7 +16,7 @@ namespace fenk {
 // packed once and held once.
 class TOloBerichtBron {
 public:
-    TOloBerichtBron(std::string_view functionText, std::string_view messageId, std::string_view messageText);
+    TOloBerichtBron(std::string_view functionText, std::string_view messageId, const TMessageText& message);
 
     const std::string& FunctionText() const { return functionText_; }
     const std::string& MessageId() const { return messageId_; }

@@ -29,11 +29,6 @@ constexpr std::array<std::pair<const char*, unsigned char>, 7> kFunctionNames{{
     {"IntrekkenAanvraag", 7},
 }};
 
-// What Trim would leave empty: blanks and control characters only.
-bool IsBlankText(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
-}
-
 std::string HostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return std::string();
@@ -56,14 +51,16 @@ void TOloWorker::Startup() {
 
 std::string TOloWorker::HandleSetOlo(std::string PcsXmlBericht, const std::string& PcsDMScode) {
     // The message is parsed as received: the parser folds line breaks inside
-    // texts into white space, so words on two lines stay two words.
-    MessageText = std::move(PcsXmlBericht);
+    // texts into white space, so words on two lines stay two words. Its hash
+    // is taken first: a large text goes to the parser whole.
+    MessageHash = Sha256Hex(PcsXmlBericht);
+    MessageText = TMessageText(std::move(PcsXmlBericht));
     if (!Parser) Parser = std::make_unique<TKelParser>();
-    Parser->Parse(MessageText);
+    Parser->ParseTaking(MessageText.TakeForParsing());
 
     bool passed = false;
     try {
-        passed = CheckMessage(MessageText);
+        passed = CheckMessage();
     } catch (...) {
         passed = false;
     }
@@ -144,7 +141,7 @@ std::optional<TIntakeDelivery> TOloWorker::OpenDelivery(const std::string& dmsCo
     row.dmsCode = dmsCode;
     row.received = TDateTime::Now();
     row.host = HostName();
-    row.hash = Sha256Hex(MessageText);
+    row.hash = MessageHash;
     TIntakeSettings settings = *IntakeSettingsFor(service.Section);
     settings.waitSeconds = std::max(1, service.PoolWaitSeconds);
     return std::optional<TIntakeDelivery>(std::in_place, connection, settings,
@@ -162,9 +159,9 @@ void TOloWorker::LogCorrelation(const std::string& number, const std::string& ca
                "', resultaat " + result + ", " + std::to_string(ms) + " ms");
 }
 
-bool TOloWorker::CheckMessage(std::string_view text) {
+bool TOloWorker::CheckMessage() {
     Log(4, "TestInvoerberichtnb_olo_setolo");
-    if (IsBlankText(text)) {
+    if (MessageText.Blank()) {
         Log(4, "Foute invoer: PcsXmlBericht is leeg");
         Status = kStatusEmptyMessage;
         return false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "infrastructure/MessageText.h"
 #include "infrastructure/UKelParser.h"
 #include "intake/IntakeDelivery.h"
 #include "service/UWorkerAlgemeen.h"
@@ -35,11 +36,12 @@ public:
 
     // The whole intake and dispatch; the result is the decimal text of the code.
     // Exceptions of message processing pass to the caller.
-    // The message is kept as MessageText, taken over without a copy.
+    // The message is kept as MessageText, taken over without a copy (a large
+    // one then passes on to the parser, see TMessageText).
     std::string HandleSetOlo(std::string PcsXmlBericht, const std::string& PcsDMScode);
     std::string GetVersion() const;
 
-    bool CheckMessage(std::string_view text);
+    bool CheckMessage();
     bool ReadEnvelope();
     unsigned char ReadFunctionType() const;
     int StatusToCode() const;
@@ -48,7 +50,8 @@ public:
     unsigned char FunctionType = kFunctionUnknown;
     std::string MessageId;
     std::optional<std::string> Identity;  // the intake register's; nullopt when the message has none
-    std::string MessageText;
+    TMessageText MessageText;
+    std::string MessageHash;  // SHA-256 of the text as received, in hex
 
 protected:
     std::string_view ClassName() const override { return "TOloWorker"; }

@@ -143,7 +143,7 @@ protected:
             return processing.ResultCode();
         }
         return functionType <= 1 ? processing.ProcessApplication()
-                                 : processing.ProcessFollowUp(message.Text());
+                                 : processing.ProcessFollowUp(TMessageText(message.Text()));
     }
     int RunFixture(const std::string& name, int functionType) {
         return Run(testing::ReadFixture(name), functionType);

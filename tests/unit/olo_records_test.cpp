@@ -60,7 +60,7 @@ TEST(OloAdvies, EmptyUnitCountsDaysFromTheRequestDate) {
 TEST(OloBericht, TextsAreCutInCharactersNotBytes) {
     TObjOloBericht message;
     message.SetMessage(std::make_shared<TOloBerichtBron>(std::string(120, 'f'),
-                                                         "uuid:6f1e5c2a-9d3b-4e8f-a1c7-2b4d8e9f0a13", ""));
+                                                         "uuid:6f1e5c2a-9d3b-4e8f-a1c7-2b4d8e9f0a13", TMessageText()));
     EXPECT_EQ(message.MessageId(), "uuid:6f1e5c2a-9d3b-4");
     EXPECT_EQ(message.FunctionText(), std::string(100, 'f'));
 
@@ -91,7 +91,8 @@ std::string NoisyText(std::size_t n) {
 TEST(OloBericht, PackedTextIsZlibBase64AndEmptyBeyond4000Characters) {
     TObjOloBericht message;
     auto setText = [&](std::string_view text) {
-        message.SetMessage(std::make_shared<TOloBerichtBron>("Intrekken aanvraag", "id", text));
+        message.SetMessage(
+            std::make_shared<TOloBerichtBron>("Intrekken aanvraag", "id", TMessageText(std::string(text))));
     };
     EXPECT_EQ(message.PackedMessageXml(), "");
     setText("");
@@ -116,7 +117,8 @@ TEST(OloBericht, PackedTextIsZlibBase64AndEmptyBeyond4000Characters) {
         } else if (packedLength > 4000 && packedLength < 4010) {
             EXPECT_EQ(message.PackedMessageXml(), "") << packedLength;
             // The whole packed text stays at hand for what keeps a message in full.
-            EXPECT_EQ(TOloBerichtBron("Intrekken aanvraag", "id", text).PackedText(), CompressText(text));
+            EXPECT_EQ(TOloBerichtBron("Intrekken aanvraag", "id", TMessageText(text)).PackedText(),
+                      CompressText(text));
             sawDropped = true;
         }
     }

@@ -155,7 +155,7 @@ TEST_F(IntakeTest, MessageTextIsKeptAsReceivedAndLineBreaksSeparateWords) {
         "<soapenv:Envelope><soapenv:Body><LVO:x><LVO:adres>Kerkstraat\r\n12</LVO:adres>"
         "<LVO:stuurgegevens/></LVO:x></soapenv:Body></soapenv:Envelope>\r\n";
     worker_.HandleSetOlo(message, "");
-    EXPECT_EQ(worker_.MessageText, message);
+    EXPECT_EQ(worker_.MessageText.Text(), message);
     ASSERT_NE(worker_.MessageItem, nullptr);
     EXPECT_EQ(worker_.MessageItem->ItemOfName("LVO:adres")->Text(), "Kerkstraat 12");
 }
