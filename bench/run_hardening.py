@@ -6,7 +6,8 @@ raw figures to BUILD/bench/hardening.md and hardening.json):
 - a follow-up of ~4.5 MB with 20,000 attachments: time to answer and the
   growth of fenkserver against the message size;
 - eight concurrent 50 MB applications: peak RSS of fenkserver, and its RSS
-  some seconds after the answers;
+  some seconds after the answers, with MaxBodyBytesInFlight raised to take
+  all eight bodies at once (and how many the default limit refuses);
 - fenkserver under a limit of 1,024 open files (soft and hard, as
   `ulimit -n 1024` sets them) and 1,200 connections trickling a body at one
   byte every 2 s: from 15 s after they began, the latency of other
@@ -31,6 +32,7 @@ import benchlib as bl
 from benchlib import fh, log
 
 MB = 1000 * 1000  # message sizes; memory is shown in MiB
+MIB = 1024 * 1024
 
 
 class Hardening:
@@ -83,15 +85,25 @@ class Hardening:
     # --- eight concurrent 50 MB applications ---------------------------------
 
     def eight_big(self):
-        server = self.service("bench_eight_big")
         message = bl.bench_message(bl.padding(int(self.args.big_mb * MB) - 13000, element_bytes=1000))
         body = bl.write_body(self.work, "big.xml", message)
-        log(f"eight concurrent applications of {len(message) / MB:.1f} MB")
+        body_bytes = os.path.getsize(body)
+        # The default limit of body bytes in transit (256 MiB) takes fewer than
+        # eight such bodies at once and answers the rest 503; raised to take all
+        # eight, the scenario measures the service holding all of them.
+        log(f"eight concurrent applications of {len(message) / MB:.1f} MB, default MaxBodyBytesInFlight")
+        server = self.service("bench_eight_big_default")
+        default = self.measured(server, body, len(message.encode()), clients=8, timeout=self.args.timeout)
+        server.stop()
+        limit = -(-8 * body_bytes // MIB) * MIB
+        log(f"the same with MaxBodyBytesInFlight={limit}")
+        server = self.service("bench_eight_big", fenk_server={"MaxBodyBytesInFlight": limit})
         figures = self.measured(server, body, len(message.encode()), clients=8, timeout=self.args.timeout)
         if server.running():
             time.sleep(self.args.settle_seconds)
             figures["rss_settled_kb"] = bl.memory_kb(server.pid)["VmRSS"]
-        figures["body_bytes"] = os.path.getsize(body)
+        figures.update(body_bytes=body_bytes, body_limit=limit,
+                       default_limit={k: default[k] for k in ("answered_0", "failures", "killed_after")})
         return figures
 
     def measured(self, server, body, message_bytes, *, clients, timeout):
@@ -159,10 +171,13 @@ def table(result, args):
     b = result.get("eight_big")
     if b:
         lines.append(
-            f"| eight concurrent {b['message_bytes'] / MB:.0f} MB applications | {answers(b, 8)}; "
+            f"| eight concurrent {b['message_bytes'] / MB:.0f} MB applications, MaxBodyBytesInFlight="
+            f"{b['body_limit'] // MIB} MiB (8 bodies) | {answers(b, 8)}; "
             f"{b['seconds']:.1f} s; RSS {mib(b['rss_before_kb'])} → peak {mib(b['peak_kb'])}, "
             f"{args.settle_seconds:.0f} s after the answers {mib(b.get('rss_settled_kb'))} | "
             "peak < 1.5 GB, afterwards < 200 MB |")
+        lines.append(f"| the same under the default MaxBodyBytesInFlight (256 MiB) | {answers(b['default_limit'], 8)} "
+                     "| |")
     t = result.get("trickle")
     if t:
         probes = (f"getversie from {args.probe_after:.0f} s on: {t['probe_ok']} answered, "

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "infrastructure/MessageText.h"
+#include "infrastructure/TextHelpers.h"
 #include "infrastructure/UKelParser.h"
 #include "infrastructure/XmlHelpers.h"
 
@@ -222,6 +224,30 @@ TEST(KelParser, FiveMegabyteMessageParsesQuickly) {
               "tekening" + std::to_string(elements - 1) + ".pdf");
     // Linear work takes tens of milliseconds; anything quadratic takes minutes.
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 3000);
+}
+
+// A small text stays and is copied for the parser; from the hand-over size on
+// the parser gets the text itself, packed first, so the packed form (what is
+// kept and stored) is that of the whole text either way.
+TEST(MessageText, ALargeTextIsPackedAndHandedOverASmallOneStays) {
+    const std::string item = "<LVO:opmerking>" + std::string(80, 'x') + "</LVO:opmerking>";
+    std::string large = "<a>";
+    while (large.size() < TMessageText::kHandOverBytes) large += item;
+    large += "</a>";
+    for (const std::string& text : {std::string(kEnvelope), large}) {
+        const bool handedOver = text.size() >= TMessageText::kHandOverBytes;
+        SCOPED_TRACE(handedOver ? "large" : "small");
+        TMessageText message(text);
+        EXPECT_FALSE(message.Blank());
+        TKelParser parser;
+        parser.ParseTaking(message.TakeForParsing());
+        EXPECT_TRUE(parser.WellFormed()) << parser.ParseProblem();
+        EXPECT_EQ(message.Text(), handedOver ? std::string() : text);
+        EXPECT_EQ(message.Packed(), CompressText(text));
+    }
+    EXPECT_TRUE(TMessageText(" \r\n\t").Blank());
+    EXPECT_TRUE(TMessageText().Blank());
+    EXPECT_EQ(TMessageText().Packed(), "");
 }
 
 TEST(XmlHelpers, GetItemTextOfAbsentThings) {

@@ -22,7 +22,17 @@ struct TAnswer {
     std::string contentType;
     std::string body;
     int calls = 0;
+    // With a releasable body (Send's releasable): how often the module let it go,
+    // and the body, overwritten then so that a later read would show.
+    int releases = 0;
+    std::string* releasableBody = nullptr;
 };
+
+inline void ReleaseBody(void* context) {
+    auto* answer = static_cast<TAnswer*>(context);
+    ++answer->releases;
+    if (answer->releasableBody) answer->releasableBody->assign(answer->releasableBody->size(), '#');
+}
 
 inline void CollectAnswer(void* context, int status, const char* contentType, const char* body,
                           size_t length) {
@@ -63,16 +73,18 @@ public:
     }
 
     // GetExtensionVersion as the host calls it.
-    bool Start(FenkExtensionVersion* version = nullptr) {
+    bool Start(FenkExtensionVersion* version = nullptr,
+               unsigned hostVersion = FENK_EXTENSION_INTERFACE_VERSION) {
         FenkExtensionVersion local{};
         std::string homeDir = home_.string() + "/";
-        FenkHostInfo host{FENK_EXTENSION_INTERFACE_VERSION, homeDir.c_str(), nullptr, 32, "127.0.0.1", 8080};
+        FenkHostInfo host{hostVersion, homeDir.c_str(), nullptr, 32, "127.0.0.1", 8080};
         return ModuleGetExtensionVersion(&host, version ? version : &local) != 0;
     }
 
     TAnswer Send(const std::string& method, const std::string& path, const std::string& body = "",
                  const char* soapAction = nullptr, const std::string& host = "127.0.0.1:8080",
-                 unsigned short port = 8080) {
+                 unsigned short port = 8080, bool releasable = false) {
+        std::string held = body;
         FenkRequest request{};
         request.method = method.c_str();
         request.script_name = "/Nb_Olo";
@@ -82,9 +94,13 @@ public:
         request.server_port = port;
         request.content_type = "text/xml; charset=utf-8";
         request.soap_action = soapAction;
-        request.body = body.data();
-        request.body_length = body.size();
+        request.body = held.data();
+        request.body_length = held.size();
         TAnswer answer;
+        if (releasable) {
+            request.release_body = &ReleaseBody;
+            answer.releasableBody = &held;
+        }
         ModuleHttpExtensionProc(&request, &CollectAnswer, &answer);
         return answer;
     }

@@ -136,6 +136,27 @@ TEST(Service, UnreadableFenkIniIsReportedAndTheModuleGoesOn) {
     EXPECT_EQ(ReturnText(driver.SetOlo("")), "300");
 }
 
+// A host of version 3 may free the body once the module has copied it, and the
+// module reads it no more (the driver overwrites it then; level 7 logs the
+// request). A version 2 host offers no release: the module speaks version 2 to it.
+TEST(Service, TheBodyIsReleasedOnceCopiedToAHostThatOffersIt) {
+    for (const unsigned hostVersion : {3u, 2u}) {
+        SCOPED_TRACE(hostVersion);
+        TModuleDriver driver("", 7, "Ander.so");
+        FenkExtensionVersion version{};
+        ASSERT_TRUE(driver.Start(&version, hostVersion));
+        EXPECT_EQ(version.interface_version, hostVersion);
+        const auto answer =
+            driver.Send("POST", "/soap/IOloService",
+                        TModuleDriver::SetOloEnvelope(OloMessage("AanbiedenAanvraag"), "DMS-1"),
+                        "urn:OloServiceIntf-IOloService#nb_olo_setolo", "127.0.0.1:8080", 8080, true);
+        EXPECT_EQ(ReturnText(answer), "999");  // no usable entry for this module file
+        EXPECT_EQ(answer.releases, hostVersion >= 3 ? 1 : 0);
+        EXPECT_NE(driver.LogText().find("nb_olo_setolo"), std::string::npos);
+        EXPECT_EQ(driver.LogText().find("####"), std::string::npos);
+    }
+}
+
 TEST(Service, AFenkIniThatWentMissingLeavesTheLogAsItWas) {
     TModuleDriver driver("", 4, "Ander.so");
     ASSERT_TRUE(driver.Start());
