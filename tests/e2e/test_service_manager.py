@@ -80,7 +80,7 @@ class TestInformationOptions(unittest.TestCase):
         cases = {
             ("--help",): "usage: fenkserver",
             ("-h",): "usage: fenkserver",
-            ("--version",): "fenkserver 3.0.4.3 (module interface 2",
+            ("--version",): "fenkserver 3.0.4.3 (module interface 3, loads modules of interface 1 to 3)",
             ("--home", "/nonexistent/fenk", "--version"): "fenkserver 3.0.4.3",
             ("--port", "8080", "--help"): "--encode [TEXT]",
         }
