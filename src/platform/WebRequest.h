@@ -21,8 +21,8 @@ struct TWebRequest {
     bool IsHttps = false;
     std::string ContentType;
     std::optional<std::string> SoapAction;  // absent when the header was not sent
-    // The body as the host holds it, valid for the request's whole handling:
-    // a message of megabytes is not copied on its way in.
+    // The body as the host holds it, valid for the request's whole handling
+    // unless released: a message of megabytes is not copied on its way in.
     std::string_view Content;
     // Set when the host can free the body before the answer (interface version
     // 3): a reader that has copied what it needs calls it, and Content is
