@@ -16,8 +16,9 @@
 namespace fenk::host {
 namespace {
 
-// Reading and writing only; the module calls run on the worker pool.
-constexpr int kIoThreads = 2;
+// I/O threads beyond the worker count: with every worker slot in a module
+// call these still accept, read, write and run the timers.
+constexpr int kSpareIoThreads = 2;
 // After a failed accept (out of file descriptors, say) wait before the next.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 // Connections answered with 503 at once; past it a new one is closed unanswered.
@@ -52,11 +53,11 @@ struct THttpServer::Impl {
         : settings(hostSettings),
           fileLimit(RaiseFileLimit()),
           gate(GateLimits(hostSettings, fileLimit)),
-          workers(static_cast<std::size_t>(hostSettings.workerThreads)),
+          runner(io, static_cast<std::size_t>(hostSettings.workerThreads)),
           context{{hostSettings.maxRequestBytes, hostSettings.headerTimeout, hostSettings.bodyTimeout,
                    hostSettings.writeTimeout, hostSettings.bodyGrace, hostSettings.minBodyBytesPerSecond},
                   std::move(requestHandler),
-                  workers,
+                  runner,
                   registry,
                   gate} {}
 
@@ -79,7 +80,7 @@ struct THttpServer::Impl {
     asio::ip::tcp::acceptor acceptor{io};
     asio::steady_timer acceptRetry{io};
     asio::signal_set signals{io, SIGINT, SIGTERM, SIGHUP};
-    asio::thread_pool workers;
+    TRequestRunner runner;
     TSessionContext context;
     std::vector<std::thread> ioThreads;
     std::function<void()> onStopRequested;
@@ -189,7 +190,6 @@ THttpServer::THttpServer(const THostSettings& settings, std::function<THostRespo
 THttpServer::~THttpServer() {
     impl_->io.stop();
     for (auto& thread : impl_->ioThreads) thread.join();
-    impl_->workers.join();
 }
 
 bool THttpServer::Listen(const std::string& address, unsigned short port, std::string* error) {
@@ -233,7 +233,8 @@ THttpServer::TStopResult THttpServer::Run() {
     Impl& impl = *impl_;
     impl.WaitForSignal();
     impl.Accept();
-    for (int i = 0; i < kIoThreads; ++i) impl.ioThreads.emplace_back([&impl] { impl.io.run(); });
+    const int ioThreads = impl.settings.workerThreads + kSpareIoThreads;
+    for (int i = 0; i < ioThreads; ++i) impl.ioThreads.emplace_back([&impl] { impl.io.run(); });
     impl.WaitUntilStopRequested();
     if (!impl.registry.WaitUntilEmpty(impl.settings.shutdownTimeout))
         return TStopResult::RequestsStillRunning;
@@ -241,7 +242,6 @@ THttpServer::TStopResult THttpServer::Run() {
     impl.io.stop();
     for (auto& thread : impl.ioThreads) thread.join();
     impl.ioThreads.clear();
-    impl.workers.join();
     return TStopResult::Finished;
 }
 

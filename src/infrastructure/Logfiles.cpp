@@ -41,10 +41,7 @@ bool FileExists(const std::string& fileName) {
     return ::stat(fileName.c_str(), &info) == 0;
 }
 
-// One write per line with O_APPEND, so a line lands whole at the end of the file.
-void AppendToFile(const std::string& fileName, const std::string& line) {
-    const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) ThrowIoError(fileName, errno);
+void WriteWhole(int fd, const std::string& fileName, const std::string& line) {
     std::size_t written = 0;
     while (written < line.size()) {
         const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
@@ -57,6 +54,28 @@ void AppendToFile(const std::string& fileName, const std::string& line) {
         written += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0) ThrowIoError(fileName, errno);
+}
+
+// -1 with errno set when the file is not there (or cannot be opened).
+int OpenForAppend(const std::string& fileName) {
+    return ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+}
+
+// One write per line with O_APPEND, so a line lands whole at the end of the file.
+void AppendToFile(const std::string& fileName, const std::string& line) {
+    const int fd = OpenForAppend(fileName);
+    if (fd < 0) ThrowIoError(fileName, errno);
+    WriteWhole(fd, fileName, line);
+}
+
+std::string Stamped(std::string_view text, const std::tm& local) {
+    std::string line = TimeOfDay(local);
+    line += ' ';
+    line += kSeparatorChar;
+    line += ' ';
+    line += EscapeControlCharacters(text);
+    line += "\r\n";
+    return line;
 }
 
 void CreateEmptyFile(const std::string& fileName) {
@@ -82,23 +101,25 @@ void TLogFile::AddLine(std::string_view text) {
     const std::time_t now = clock_ ? clock_() : std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    if (!FileExists(logFileName_)) {
-        CreateEmptyFile(logFileName_);
-        AppendStamped("Created New Log File", local);
-    }
     const int day = local.tm_year * 1000 + local.tm_yday;
-    if (lastDay_ && *lastDay_ != day) AppendStamped(DateLine(local), local);
-    lastDay_ = day;
-    AppendStamped(text, local);
+    const std::string line = Stamped(text, local);
+    if (lastDay_.load(std::memory_order_acquire) == day) {
+        const int fd = OpenForAppend(logFileName_);
+        if (fd >= 0) return WriteWhole(fd, logFileName_, line);
+        if (errno != ENOENT) ThrowIoError(logFileName_, errno);
+    }
+    AddLineStartingFileOrDay(line, day, local);
 }
 
-void TLogFile::AppendStamped(std::string_view text, const std::tm& local) {
-    std::string line = TimeOfDay(local);
-    line += ' ';
-    line += kSeparatorChar;
-    line += ' ';
-    line += EscapeControlCharacters(text);
-    line += "\r\n";
+void TLogFile::AddLineStartingFileOrDay(const std::string& line, int day, const std::tm& local) {
+    std::lock_guard<std::mutex> guard(startLock_);
+    if (!FileExists(logFileName_)) {
+        CreateEmptyFile(logFileName_);
+        AppendToFile(logFileName_, Stamped("Created New Log File", local));
+    }
+    const int lastDay = lastDay_.load(std::memory_order_relaxed);
+    if (lastDay != -1 && lastDay != day) AppendToFile(logFileName_, Stamped(DateLine(local), local));
+    lastDay_.store(day, std::memory_order_release);
     AppendToFile(logFileName_, line);
 }
 

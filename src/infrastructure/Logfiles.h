@@ -1,14 +1,18 @@
 #pragma once
+#include <atomic>
 #include <ctime>
 #include <functional>
-#include <optional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace fenk {
 
 // Appends whole lines to one file: open, append, close per line, so a file
-// rotated away is never written to again.
+// rotated away is never written to again. Safe to call from several threads:
+// a line is one O_APPEND write, so lines never mix, and only creating the file
+// and the day's first line take a lock, so writers do not queue behind each
+// other's system calls.
 class TLogFile {
 public:
     using TClock = std::function<std::time_t()>;  // the time of writing; tests set it
@@ -25,11 +29,16 @@ public:
     void AddLine(std::string_view text);
 
 private:
-    void AppendStamped(std::string_view text, const std::tm& local);
+    // With the file missing or a new day: under the lock, the file's first line
+    // or the date line, then the line.
+    void AddLineStartingFileOrDay(const std::string& line, int day, const std::tm& local);
 
     std::string logFileName_;
     TClock clock_;
-    std::optional<int> lastDay_;  // year * 1000 + day of the year of the last line written
+    std::mutex startLock_;
+    // year * 1000 + day of the year of the last line written; -1 before the first.
+    // Stored after the date line is written, so a writer that sees the day has it above its line.
+    std::atomic<int> lastDay_{-1};
 };
 
 }  // namespace fenk

@@ -40,7 +40,7 @@ void TvelLog::Configure(const std::string& fileName, int level, bool hidePersona
     std::lock_guard<std::mutex> guard(lock_);
     const bool starting = !logFile_;
     if (starting) {
-        logFile_ = std::make_unique<TLogFile>(fileName);
+        logFile_ = std::make_shared<TLogFile>(fileName);
         logFile_->AddLine(LogLine("TvelLog", "DEBUGGER ON " + TDateTime::Today().ToDateText()));
         logFile_->AddLine(LogLine("TvelLog", ""));
     }
@@ -48,14 +48,20 @@ void TvelLog::Configure(const std::string& fileName, int level, bool hidePersona
 }
 
 void TvelLog::Write(int level, std::string_view source, std::string_view text) {
-    std::lock_guard<std::mutex> guard(lock_);
     const int configured = level_.load();
-    if (configured == 0 || level > configured || !logFile_) return;
+    if (configured == 0 || level > configured) return;
+    const auto file = File();
+    if (!file) return;
     if (hidePersonalData_.load()) {
-        logFile_->AddLine(LogLine(source, MaskPersonalData(text)));
+        file->AddLine(LogLine(source, MaskPersonalData(text)));
     } else {
-        logFile_->AddLine(LogLine(source, text));
+        file->AddLine(LogLine(source, text));
     }
+}
+
+std::shared_ptr<TLogFile> TvelLog::File() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return logFile_;
 }
 
 std::string TvelLog::FileName() const {

@@ -30,8 +30,12 @@ private:
     friend TvelLog& Singleton<TvelLog>();
     TvelLog() = default;
 
+    std::shared_ptr<TLogFile> File() const;
+
+    // Guards logFile_ only; lines are written outside it (TLogFile is thread-safe),
+    // so requests do not queue behind each other's log writes.
     mutable std::mutex lock_;
-    std::unique_ptr<TLogFile> logFile_;
+    std::shared_ptr<TLogFile> logFile_;
     std::atomic<int> level_{0};
     std::atomic<bool> hidePersonalData_{true};
 };
