@@ -175,7 +175,7 @@ int TObjOmgevingsVergunning::HighestWholeCounter() {
     return highest;
 }
 
-std::string TObjOmgevingsVergunning::NewCaseCode() {
+long long TObjOmgevingsVergunning::LockFirstCounter() {
     if (counterWidth_ < 1) {
         throw std::runtime_error("Zaakcode: het masker '" + caseCodeMask_ +
                                  "' van soort omgevingsvergunning " + std::to_string(permitKindKey_) +
@@ -200,16 +200,33 @@ std::string TObjOmgevingsVergunning::NewCaseCode() {
         }
     }
     highest.Close();
+    return counter;
+}
 
-    for (;; ++counter) {
-        const std::string candidate = caseCodeMask_ + ZeroPadText(std::to_string(counter), counterWidth_);
-        OpenOrThrow(
-            "select cast(count(*) as integer) as AANTAL from TBOMGVERGUNNING where DVZAAKCODE = :code",
-            {{"code", candidate}}, "Zaakcode " + candidate + " controleren");
-        const bool taken = Worker().FieldByName("AANTAL").AsInteger() > 0;
-        Worker().Close();
-        if (!taken) return candidate;
+std::string TObjOmgevingsVergunning::CandidateCode(long long counter) const {
+    return caseCodeMask_ + ZeroPadText(std::to_string(counter), counterWidth_);
+}
+
+// The candidate goes in only when no case (of any kind) has it yet: the test
+// and the write are one statement, so one round trip less under the lock.
+bool TObjOmgevingsVergunning::WriteCaseCode(const std::string& code, const std::string& hyperlink) {
+    const long long updated = DataModule().ConNubo.Execute(
+        "UPDATE TBOMGVERGUNNING SET DVZAAKCODE = :code, DVHYPERLINK = :hyperlink WHERE DNKEY = :permit"
+        " AND NOT EXISTS (select 1 from TBOMGVERGUNNING where DVZAAKCODE = :taken)",
+        {{"code", code}, {"hyperlink", hyperlink}, {"permit", Key(permitKey_)}, {"taken", code}},
+        "Zaakcode " + code + " vastleggen");
+    if (updated == 1) return true;
+    // Nothing written: the code is taken, or the row is not there.
+    OpenOrThrow("select cast(count(*) as integer) as AANTAL from TBOMGVERGUNNING where DNKEY = :permit",
+                {{"permit", Key(permitKey_)}},
+                "Omgevingsvergunning " + std::to_string(permitKey_) + " controleren");
+    const bool present = Worker().FieldByName("AANTAL").AsInteger() > 0;
+    Worker().Close();
+    if (!present) {
+        throw std::runtime_error("Zaakcode " + code + ": omgevingsvergunning " + std::to_string(permitKey_) +
+                                 " niet gevonden");
     }
+    return false;
 }
 
 bool TObjOmgevingsVergunning::InsertPermit(const std::string& dmsCode, int parcelKey) {
@@ -220,23 +237,23 @@ bool TObjOmgevingsVergunning::InsertPermit(const std::string& dmsCode, int parce
 }
 
 // Last in the transaction, so the lock that serialises the codes of a mask is
-// held only from here to the commit.
+// held only from here to the commit; the templates are read before it, so
+// that under it only the code is derived and written.
 void TObjOmgevingsVergunning::AssignCaseCode() {
-    caseCode_ = NewCaseCode();
-    const std::string hyperlink =
-        GetDefaultHyperlink(Worker(), TToepOp::Instance().ModuleType(), caseCode_, 0, applicationDate_);
-    const long long updated = DataModule().ConNubo.Execute(
-        "UPDATE TBOMGVERGUNNING SET DVZAAKCODE = :code, DVHYPERLINK = :hyperlink WHERE DNKEY = :permit",
-        {{"code", caseCode_}, {"hyperlink", hyperlink}, {"permit", Key(permitKey_)}},
-        "Zaakcode " + caseCode_ + " vastleggen");
-    if (updated != 1) {
-        throw std::runtime_error("Zaakcode " + caseCode_ + ": omgevingsvergunning " +
-                                 std::to_string(permitKey_) + " niet gevonden");
+    const std::string hyperlinkTemplate =
+        ReadHyperlinkTemplate(Worker(), TToepOp::Instance().ModuleType(), 0);
+    std::vector<std::string> folderTemplates;
+    if (DataModule().ReadSetting("Koppeling OLO", "AanmaakMappen", "L").text == "T")
+        folderTemplates = ReadFolderTemplates(Worker(), kModuleTypeOmgevingsvergunning, 0);
+
+    for (long long counter = LockFirstCounter();; ++counter) {
+        const std::string candidate = CandidateCode(counter);
+        if (WriteCaseCode(candidate, ExpandFolderTemplate(hyperlinkTemplate, candidate, applicationDate_))) {
+            caseCode_ = candidate;
+            break;
+        }
     }
-    if (DataModule().ReadSetting("Koppeling OLO", "AanmaakMappen", "L").text == "T") {
-        pendingFolders_ =
-            CollectCaseFolders(Worker(), kModuleTypeOmgevingsvergunning, caseCode_, 0, applicationDate_);
-    }
+    pendingFolders_ = ExpandFolderTemplates(folderTemplates, caseCode_, applicationDate_);
 }
 
 // The row without its case code and hyperlink: AssignCaseCode writes them.

@@ -21,12 +21,11 @@ public:
     // Derives the kind values and inserts the row, without its case code.
     // Runs inside the message's transaction.
     bool InsertPermit(const std::string& dmsCode, int parcelKey);
-    // The end of the transaction: under the case-code lock derives the code,
-    // writes it and the hyperlink that embeds it, and collects the case
+    // The end of the transaction: under the case-code lock derives the code
+    // and writes it and the hyperlink that embeds it; collects the case
     // folders when configured.
     void AssignCaseCode();
     void LoadPermitKind();
-    std::string NewCaseCode();
 
     const std::string& ApplicationNumber() const { return applicationNumber_; }
     TDateTime ApplicationDate() const { return applicationDate_; }
@@ -52,6 +51,11 @@ private:
     void ApplyPermitKind(const std::optional<TPermitKindRow>& row);
     int CounterOfCode(const std::string& code) const;  // -1 when no whole number
     int HighestWholeCounter();
+    // Takes the case-code lock; the counter of the first candidate code.
+    long long LockFirstCounter();
+    std::string CandidateCode(long long counter) const;
+    // False when another case has the code already.
+    bool WriteCaseCode(const std::string& code, const std::string& hyperlink);
     void InsertRow(const std::string& dmsCode, int parcelKey);
 
     std::string applicationName_;

@@ -76,6 +76,10 @@ bool EnsureFolder(const std::string& path) {
 
 std::string TObjDefaultHyperlink::Hyperlink(int moduleType, const std::string& caseCode, int moduleSubKind,
                                             TDateTime caseDate) {
+    return ExpandFolderTemplate(Template(moduleType, moduleSubKind), caseCode, caseDate);
+}
+
+std::string TObjDefaultHyperlink::Template(int moduleType, int moduleSubKind) {
     const auto item = HyperlinkItem(moduleType, moduleSubKind);
     if (!item) return "";
     dataset_->ClearParams();
@@ -90,14 +94,18 @@ std::string TObjDefaultHyperlink::Hyperlink(int moduleType, const std::string& c
     }
     dataset_->Close();
     dataset_->ClearParams();
-    return folderTemplate.empty() ? "" : ExpandFolderTemplate(folderTemplate, caseCode, caseDate);
+    return folderTemplate;
 }
 
 std::vector<std::string> TObjAanmakenMappen::CollectFolders(int moduleType, const std::string& caseCode,
                                                             int moduleSubKind, TDateTime caseDate) {
-    std::vector<std::string> paths;
+    return ExpandFolderTemplates(FolderTemplates(moduleType, moduleSubKind), caseCode, caseDate);
+}
+
+std::vector<std::string> TObjAanmakenMappen::FolderTemplates(int moduleType, int moduleSubKind) {
+    std::vector<std::string> folderTemplates;
     const auto pattern = FolderItemPattern(moduleType, moduleSubKind);
-    if (!pattern) return paths;
+    if (!pattern) return folderTemplates;
     dataset_->ClearParams();
     dataset_->SetParam("sectie", std::string(kFolderSection));
     dataset_->SetParam("patroon", *pattern);
@@ -105,13 +113,12 @@ std::vector<std::string> TObjAanmakenMappen::CollectFolders(int moduleType, cons
                   "select DVSTRING from TBINITIALISATIE where upper(DVSECTIE) = :sectie and D1LOGIC = 'T' "
                   "and upper(DVITEM) like :patroon order by DNKEY")) {
         for (dataset_->First(); !dataset_->Eof(); dataset_->Next()) {
-            paths.push_back(
-                ExpandFolderTemplate(dataset_->FieldByName("DVSTRING").AsString(), caseCode, caseDate));
+            folderTemplates.push_back(dataset_->FieldByName("DVSTRING").AsString());
         }
     }
     dataset_->Close();
     dataset_->ClearParams();
-    return paths;
+    return folderTemplates;
 }
 
 std::vector<std::string> TObjAanmakenMappen::MakeFolders(const std::vector<std::string>& paths,
@@ -140,6 +147,27 @@ std::string GetDefaultHyperlink(TClientDataSet& dataset, int moduleType, const s
     TObjDefaultHyperlink hyperlink;
     hyperlink.Bind(dataset);
     return hyperlink.Hyperlink(moduleType, caseCode, moduleSubKind, caseDate);
+}
+
+std::string ReadHyperlinkTemplate(TClientDataSet& dataset, int moduleType, int moduleSubKind) {
+    TObjDefaultHyperlink hyperlink;
+    hyperlink.Bind(dataset);
+    return hyperlink.Template(moduleType, moduleSubKind);
+}
+
+std::vector<std::string> ReadFolderTemplates(TClientDataSet& dataset, int moduleType, int moduleSubKind) {
+    TObjAanmakenMappen folders;
+    folders.Bind(dataset);
+    return folders.FolderTemplates(moduleType, moduleSubKind);
+}
+
+std::vector<std::string> ExpandFolderTemplates(const std::vector<std::string>& folderTemplates,
+                                               std::string_view caseCode, TDateTime caseDate) {
+    std::vector<std::string> paths;
+    paths.reserve(folderTemplates.size());
+    for (const std::string& folderTemplate : folderTemplates)
+        paths.push_back(ExpandFolderTemplate(folderTemplate, caseCode, caseDate));
+    return paths;
 }
 
 std::vector<std::string> CollectCaseFolders(TClientDataSet& dataset, int moduleType,

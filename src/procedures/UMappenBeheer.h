@@ -13,12 +13,21 @@ namespace fenk {
 
 std::string GetDefaultHyperlink(platform::TClientDataSet& dataset, int moduleType,
                                 const std::string& caseCode, int moduleSubKind, TDateTime caseDate);
+// The same in two halves: the template read (empty when there is none), then
+// expanded with the case code, so that the read needs no case code yet.
+std::string ReadHyperlinkTemplate(platform::TClientDataSet& dataset, int moduleType, int moduleSubKind);
 
 // The folder paths a new case gets (templates read and expanded now, inside
 // the message's transaction) ...
 std::vector<std::string> CollectCaseFolders(platform::TClientDataSet& dataset, int moduleType,
                                             const std::string& caseCode, int moduleSubKind,
                                             TDateTime caseDate);
+// ... the same in two halves: the templates read, then expanded with the case
+// code (ExpandFolderTemplates) ...
+std::vector<std::string> ReadFolderTemplates(platform::TClientDataSet& dataset, int moduleType,
+                                             int moduleSubKind);
+std::vector<std::string> ExpandFolderTemplates(const std::vector<std::string>& folderTemplates,
+                                               std::string_view caseCode, TDateTime caseDate);
 // ... and made once the transaction has committed; failures in one notice.
 void MakeCaseFolders(const std::vector<std::string>& paths);
 // Both at once.
@@ -48,12 +57,14 @@ protected:
 class TObjDefaultHyperlink : public TObjMappenBeheer {
 public:
     std::string Hyperlink(int moduleType, const std::string& caseCode, int moduleSubKind, TDateTime caseDate);
+    std::string Template(int moduleType, int moduleSubKind);
 };
 
 class TObjAanmakenMappen : public TObjMappenBeheer {
 public:
     std::vector<std::string> CollectFolders(int moduleType, const std::string& caseCode, int moduleSubKind,
                                             TDateTime caseDate);
+    std::vector<std::string> FolderTemplates(int moduleType, int moduleSubKind);
     // Makes every folder it can; the ones it cannot, in the order given.
     static std::vector<std::string> MakeFolders(const std::vector<std::string>& paths,
                                                 const TFolderMappings& mappings, const std::string& homeDir);

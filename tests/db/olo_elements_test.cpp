@@ -31,8 +31,14 @@ protected:
         Exec("INSERT INTO TBOMGVERGUNNING (DVZAAKCODE, DNKEYSOORTOMGVERG) VALUES ('" + code + "', " +
              std::to_string(kind) + ")");
     }
-    // The code the next case of the kind would get.
-    std::string NextCode(int kind) {
+    // The code the next case of the kind gets, and its hyperlink, in a
+    // transaction that is rolled back.
+    struct TAssigned {
+        std::string code;
+        std::string hyperlink;
+        std::vector<std::string> folders;
+    };
+    TAssigned Assign(int kind) {
         TOloMessage xml("<LVO:aanvraagGegevens><LVO:aanvraagProcedure>K" + std::to_string(kind) +
                         "</LVO:aanvraagProcedure></LVO:aanvraagGegevens>");
         TObjOmgevingsVergunning permit;
@@ -40,9 +46,15 @@ protected:
         permit.ReadApplicationData(xml.Envelope(), 1, 0);
         EXPECT_EQ(permit.PermitKindKey(), kind);
         TMessageTransaction transaction(*dm_);
-        permit.LoadPermitKind();
-        return permit.NewCaseCode();
+        permit.InsertPermit("", 1);
+        permit.AssignCaseCode();
+        const auto hyperlink =
+            FirstRow(dm_->TblTbWorker, "select DVHYPERLINK from TBOMGVERGUNNING where DNKEY = :permit",
+                     {{"permit", static_cast<long long>(permit.PermitKey())}},
+                     [](TClientDataSet& row) { return row.FieldByName("DVHYPERLINK").AsString(); });
+        return {permit.CaseCode(), hyperlink.value_or(""), permit.PendingFolders()};
     }
+    std::string NextCode(int kind) { return Assign(kind).code; }
     int ParcelOf(const std::string& place, const std::string& group) {
         TOloMessage xml("<LVO:gerelateerde><LVO:heeftHoofdadres><LVO:gerelateerde><BG:woonplaatsnaam>" +
                         place + "</BG:woonplaatsnaam>" + group +
@@ -75,6 +87,42 @@ TEST_P(OloElementsTest, CaseCodeFromMaskAndCounter) {
     EXPECT_EQ(NextCode(15), "XY100");
     AddCode("XY100", 15);
     EXPECT_EQ(NextCode(15), "XY101");
+}
+
+// The first candidate taken by a case of another kind: the next one is written,
+// and the hyperlink and folders carry the code that was written.
+TEST_P(OloElementsTest, TakenCandidateMovesOnWithHyperlinkAndFolders) {
+    SetSetting("AanmaakMappen", "D1LOGIC", "'T'");
+    Exec(
+        "UPDATE TBINITIALISATIE SET DVSTRING = 'https://dms.example/%zaaknr%' WHERE DVSECTIE = "
+        "'Hyperlink_basis'");
+    Exec(
+        "INSERT INTO TBINITIALISATIE (DVSECTIE, DVITEM, DVSTRING, D1LOGIC) VALUES ('AANMAAKMAPPEN', "
+        "'OMGEVING_1', 'zaken/%zaakjaar%/%zaaknr%', 'T')");
+    AddKind(12, "'AB'", "4");
+    AddKind(13, "'AB'", "4");
+    AddCode("AB0001", 12);
+    AddCode("AB0002", 13);  // another kind of the same mask: not in kind 12's maximum
+    const TAssigned assigned = Assign(12);
+    EXPECT_EQ(assigned.code, "AB0003");
+    EXPECT_EQ(assigned.hyperlink, "https://dms.example/AB0003");
+    EXPECT_EQ(assigned.folders,
+              std::vector<std::string>{"zaken/" + ZeroPadInt(TDateTime::Today().Year(), 4) + "/AB0003"});
+}
+
+TEST_P(OloElementsTest, CaseCodeOfAMissingPermitRowIsAnError) {
+    TObjOmgevingsVergunning permit;
+    permit.Init(*dm_);
+    TMessageTransaction transaction(*dm_);
+    permit.SetPermitKey(999);
+    permit.LoadPermitKind();
+    try {
+        permit.AssignCaseCode();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("omgevingsvergunning 999 niet gevonden"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST_P(OloElementsTest, CounterWidthOfZeroOrLessIsWrittenUnpadded) {
