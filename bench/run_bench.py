@@ -176,7 +176,17 @@ class Bench:
             wait_for_port(port, process)
             toolkit = self.wrk_getversie(f"http://127.0.0.1:{port}/")
             bl.end_process(process)
-        return {"service": service, "toolkit": toolkit}
+        return {"service": service, "toolkit": toolkit, "service_level_0": self.getversie_at_level_0()}
+
+    def getversie_at_level_0(self):
+        """The same with the log off: each call writes four level-1 lines, each
+        reopening the file, and this shows what that costs."""
+        path = fh.create_sqlite_database(os.path.join(self.work, "getversie.db"))
+        server = bl.start_service(self.processes, {"Driver": "SQLite", "Database": path}, log_level=0)
+        try:
+            return self.wrk_getversie(server.soap_url)
+        finally:
+            server.stop()
 
     def wrk_getversie(self, url):
         check = fh.post_soap(url, fh.call_envelope("nb_olo_getversie"), bl.GETVERSIE_ACTION, timeout=10)
@@ -265,6 +275,11 @@ def table(result):
                      f"{result['wrk_seconds']} s) | "
                      f"{wrk_rate(service)} | C SOAP toolkit: {wrk_rate(toolkit)} | "
                      f"{ratio(service.get('per_second'), toolkit.get('per_second'))} of the toolkit | – |")
+        quiet = gv.get("service_level_0")
+        if quiet:
+            lines.append(f"| getversie calls per second with the log off (level 0; the same wrk, after the toolkit) | "
+                         f"{wrk_rate(quiet)} | | "
+                         f"{ratio(quiet.get('per_second'), toolkit.get('per_second'))} of the toolkit | – |")
     lines.append(f"| {result['big_message_bytes'] / 1e6:.1f} MB application: time, process growth | "
                  f"{big(pg, result)} | – | | {big(sqlite, result)} |")
     failed = sum(r["failed"] for side in (pg, sqlite) if side for r in side["runs"].values())
