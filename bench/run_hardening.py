@@ -35,6 +35,9 @@ MB = 1000 * 1000  # message sizes; memory is shown in MiB
 MIB = 1024 * 1024
 
 
+SCENARIOS = ("follow_up", "eight_big", "trickle")
+
+
 class Hardening:
     def __init__(self, args):
         self.args = args
@@ -51,9 +54,8 @@ class Hardening:
         self.cluster.start()
         log(f"PostgreSQL on 127.0.0.1:{self.cluster.port} (fsync on)")
         self.cluster.make_template()
-        self.result["follow_up"] = self.follow_up()
-        self.result["eight_big"] = self.eight_big()
-        self.result["trickle"] = self.trickle()
+        for name in self.args.only or SCENARIOS:
+            self.result[name] = getattr(self, name)()
 
     def service(self, name, **options):
         database = self.cluster.copy_database(name)
@@ -206,6 +208,7 @@ def main():
     parser.add_argument("--settle-seconds", type=float, default=5)
     parser.add_argument("--timeout", type=int, default=120, help="longest wait for a scenario's answers")
     parser.add_argument("--memory-limit-mb", type=int, default=4096)
+    parser.add_argument("--only", action="append", choices=SCENARIOS, help="run this scenario (repeatable); all when absent")
     args = parser.parse_args()
     bl.configure(args.build_dir)
     bl.exit_on_signals()
