@@ -1,7 +1,10 @@
 #include "infrastructure/UKelParser.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <pugixml.hpp>
 #include <unordered_map>
 
@@ -417,23 +420,16 @@ std::string TXMLItem::AsString(bool crLf) const {
 
 TKelParser::TKelParser() = default;
 
-void TKelParser::Parse(std::string_view text) {
-    try {
-        ParseTaking(std::string(text));
-    } catch (...) {
-        // Only the copy can fail here (memory exhaustion).
-        root_.Clear();
-        buffer_ = std::string();
-        problem_ = "niet genoeg geheugen om het bericht te lezen";
-    }
-}
+void TKelParser::Parse(std::string_view text) { ParseCopy(text, nullptr); }
 
-void TKelParser::ParseTaking(std::string text) {
+void TKelParser::ParseTaking(std::string text) { ParseCopy(text, &text); }
+
+void TKelParser::ParseCopy(std::string_view text, std::string* owner) {
     try {
         root_.Clear();
-        buffer_ = std::string();
+        buffer_ = TParseBuffer();
         problem_.clear();
-        ParseDocument(std::move(text));
+        ParseDocument(text, owner);
         CompactTexts();
     } catch (...) {
         // Only memory exhaustion can get here; what was built so far stays.
@@ -441,7 +437,7 @@ void TKelParser::ParseTaking(std::string text) {
     }
 }
 
-void TKelParser::ParseDocument(std::string text) {
+void TKelParser::ParseDocument(std::string_view text, std::string* owner) {
     CharacterSanitizer sanitizer(text);
     sanitizer.Run();
     pugi::xml_document document;
@@ -452,13 +448,24 @@ void TKelParser::ParseDocument(std::string text) {
     // the like; elsewhere its nodes would cost more than the message's own.
     const unsigned options =
         pugi::parse_default | pugi::parse_fragment | (sanitizer.SawLiterals() ? pugi::parse_ws_pcdata : 0u);
-    // Parsed in place in a buffer of our own, which then holds the tree's texts.
+    // Parsed in place in a buffer of our own, which then holds the tree's
+    // texts. The received text goes as soon as it was copied (a text the
+    // sanitiser replaced, before the copy).
+    auto releaseOwner = [owner] {
+        if (owner != nullptr) std::string().swap(*owner);
+    };
+    if (sanitizer.Changed()) {
+        const std::string sanitized = sanitizer.TakeResult();
+        releaseOwner();
+        buffer_ = TParseBuffer(sanitized);
+    } else {
+        buffer_ = TParseBuffer(text);
+        releaseOwner();
+    }
     // With its terminating NUL, as load_buffer parses its own copy: the reader
     // takes the last character for the end of the text.
-    buffer_ = sanitizer.Changed() ? sanitizer.TakeResult() : std::move(text);
-    std::string().swap(text);  // a text the sanitiser replaced goes before the parse
     const pugi::xml_parse_result result =
-        document.load_buffer_inplace(buffer_.data(), buffer_.size() + 1, options, pugi::encoding_utf8);
+        document.load_buffer_inplace(buffer_.Data(), buffer_.Size() + 1, options, pugi::encoding_utf8);
     problem_ = sanitizer.Problem();
     if (problem_.empty() && !result)
         problem_ = std::string(result.description()) + " bij teken " + std::to_string(result.offset);
@@ -467,33 +474,44 @@ void TKelParser::ParseDocument(std::string text) {
     if (pugi::xml_node documentElement = document.document_element()) BuildTree(root_, documentElement);
 }
 
-// A large text of many small elements keeps only its texts, packed in a
-// buffer of their own, instead of the whole parse buffer for the life of the
-// tree. Where texts are most of it, the parse buffer stays: a copy would cost
-// more than the markup it frees.
+// The tree keeps only its texts of the parse buffer, not the markup around
+// them: each text is moved to the front in document order (so a move never
+// overwrites a text still to come) and the rest is given back. A text after
+// child elements breaks that order; the buffer then stays whole.
 void TKelParser::CompactTexts() {
-    constexpr std::size_t kCompactFrom = 64 * 1024;  // both buffers on the heap, so moves keep views
-    if (buffer_.size() < kCompactFrom) return;
-    const char* begin = buffer_.data();
-    const char* end = begin + buffer_.size();
-    auto inBuffer = [&](std::string_view text) {
-        return !text.empty() && text.data() >= begin && text.data() < end;
+    char* const base = buffer_.Data();
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(base);
+    const std::uintptr_t to = from + buffer_.Size();
+    auto offsetOf = [&](std::string_view text) -> std::optional<std::size_t> {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(text.data());
+        if (text.empty() || at < from || at >= to) return std::nullopt;
+        return at - from;
     };
-    std::size_t total = 0;
+    std::size_t next = 0;
+    bool inOrder = true;
     ForEachItem(root_, [&](TXMLItem& item) {
-        if (inBuffer(item.Text())) total += item.Text().size();
+        const auto offset = offsetOf(item.Text());
+        if (!offset) return;
+        if (*offset < next) inOrder = false;
+        next = *offset + item.Text().size();
     });
-    if (total > buffer_.size() / 2) return;
-    std::string texts;
-    texts.reserve(std::max(total, kCompactFrom));  // reserved: appending never moves it
+    if (!inOrder) return;
+    std::size_t size = 0;
     ForEachItem(root_, [&](TXMLItem& item) {
         const std::string_view text = item.Text();
-        if (!inBuffer(text)) return;
-        const std::size_t offset = texts.size();
-        texts.append(text);
-        item.SetTextView(std::string_view(texts.data() + offset, text.size()));
+        if (!offsetOf(text)) return;
+        std::memmove(base + size, text.data(), text.size());
+        item.SetTextView(std::string_view(base + size, text.size()));
+        size += text.size();
     });
-    buffer_ = std::move(texts);
+    buffer_.Shrink(size);
+    char* const moved = buffer_.Data();
+    if (reinterpret_cast<std::uintptr_t>(moved) == from) return;
+    ForEachItem(root_, [&](TXMLItem& item) {
+        const std::string_view text = item.Text();
+        if (const auto offset = offsetOf(text); offset && *offset < size)
+            item.SetTextView(std::string_view(moved + *offset, text.size()));
+    });
 }
 
 // Every item of the tree, without recursion.

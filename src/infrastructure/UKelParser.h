@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "infrastructure/ParseBuffer.h"
+
 namespace fenk {
 
 class TXMLItem {
@@ -73,12 +75,14 @@ public:
     void SetCrLfInAsString(bool value) { crLfInAsString_ = value; }
 
 private:
-    void ParseDocument(std::string text);
+    // owner, when given, holds text and is emptied as soon as text was copied.
+    void ParseCopy(std::string_view text, std::string* owner);
+    void ParseDocument(std::string_view text, std::string* owner);
     void CompactTexts();
     static void ForEachItem(TXMLItem& root, const std::function<void(TXMLItem&)>& visit);
 
-    // The text as parsed in place, or only its texts; the tree's texts are views into it.
-    std::string buffer_;
+    // The text as parsed in place, then only its texts; the tree's texts are views into it.
+    TParseBuffer buffer_;
     TXMLItem root_;
     bool crLfInAsString_ = true;
     std::string problem_;

@@ -138,14 +138,20 @@ TEST(KelParser, MalformedInputKeepsWhatWasRead) {
     EXPECT_EQ(parser.Root().SubItemCount(), 0);
 }
 
-// Large texts keep their texts in a buffer of the parser: packed apart when
-// markup is most of the text, in the parse buffer when texts are.
+// Large texts keep their texts packed at the front of the parse buffer; a
+// text after child elements (out of document order) keeps the buffer whole.
 TEST(KelParser, TextsOfLargeMessagesStayWhole) {
-    for (const std::size_t bigText : {std::size_t{0}, std::size_t{300000}}) {
+    struct Case {
+        std::size_t bigText;
+        std::string tail;
+    };
+    for (const Case& test : {Case{0, ""}, Case{300000, ""}, Case{0, "staart"}}) {
+        SCOPED_TRACE(test.bigText);
+        SCOPED_TRACE(test.tail);
         std::string xml = "<a><d>voor<e/>na</d>";
         for (int i = 0; i < 5000; ++i)
             xml += "<b x=\"" + std::to_string(i) + "\">  tekst\n  " + std::to_string(i) + " </b><c/>";
-        xml += "<big>" + std::string(bigText, 'y') + "</big></a>";
+        xml += "<big>" + std::string(test.bigText, 'y') + "</big>" + test.tail + "</a>";
         TKelParser parser;
         parser.Parse(xml);
         ASSERT_TRUE(parser.WellFormed()) << parser.ParseProblem();
@@ -157,7 +163,8 @@ TEST(KelParser, TextsOfLargeMessagesStayWhole) {
             ASSERT_EQ(b->Text(), "tekst " + std::to_string(i)) << i;
             ASSERT_EQ(b->Params().at(0), "x=" + std::to_string(i));
         }
-        EXPECT_EQ(root.ItemOfName("big")->Text(), std::string(bigText, 'y'));
+        EXPECT_EQ(root.ItemOfName("big")->Text(), std::string(test.bigText, 'y'));
+        EXPECT_EQ(root.Text(), test.tail);
     }
 }
 
