@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <pugixml.hpp>
-#include <unordered_map>
+#include <set>
+#include <unordered_set>
 
 #include "infrastructure/TextHelpers.h"
 
@@ -237,26 +239,12 @@ void SetElementText(TXMLItem& item, const pugi::xml_node& node) {
     }
 }
 
-// One shared text per distinct element name of a document.
-class TNameTable {
-public:
-    TXMLItem::TName Get(std::string_view name) {
-        auto found = names_.find(name);
-        if (found != names_.end()) return found->second;
-        auto shared = std::make_shared<const std::string>(name);
-        names_.emplace(*shared, shared);
-        return shared;
-    }
-
-private:
-    // Keyed by views of the shared texts themselves, which never move.
-    std::unordered_map<std::string_view, TXMLItem::TName> names_;
-};
-
 void FillItem(TXMLItem& item, const pugi::xml_node& node) {
+    std::vector<std::string> params;
     for (const pugi::xml_attribute& attribute : node.attributes()) {
-        item.AddParam(std::string(attribute.name()) + "=" + attribute.value());
+        params.push_back(std::string(attribute.name()) + "=" + attribute.value());
     }
+    item.SetParams(std::move(params));
     SetElementText(item, node);
 }
 
@@ -275,17 +263,16 @@ void RemoveNonElements(pugi::xml_node& node) {
 // pages are handed back while the tree grows and the two never both hold a
 // large message whole.
 void BuildTree(TXMLItem& root, pugi::xml_node documentElement) {
-    TNameTable names;
     pugi::xml_node node = documentElement;
     TXMLItem* item = &root;
-    item->SetName(names.Get(node.name()));
+    item->SetName(node.name());
     FillItem(*item, node);
     RemoveNonElements(node);
     while (item != nullptr) {
         // Only unread child elements are left below node.
         pugi::xml_node child = node.first_child();
         if (child) {
-            item = item->AddChild(names.Get(child.name()));
+            item = item->AddChild(child.name());
             node = child;
             FillItem(*item, node);
             RemoveNonElements(node);
@@ -294,82 +281,112 @@ void BuildTree(TXMLItem& root, pugi::xml_node documentElement) {
         pugi::xml_node parent = node.parent();
         parent.remove_child(node);
         node = parent;
+        item->FitChildren();
         item = item->Parent();
     }
 }
 
 }  // namespace
 
-TXMLItem::~TXMLItem() { ReleaseChildren(); }
-
-void TXMLItem::ReleaseChildren() {
-    std::vector<std::unique_ptr<TXMLItem>> pending = std::move(children_);
-    children_.clear();
-    while (!pending.empty()) {
-        std::unique_ptr<TXMLItem> item = std::move(pending.back());
-        pending.pop_back();
-        for (auto& child : item->children_) pending.push_back(std::move(child));
-        item->children_.clear();
+// Items in blocks instead of one allocation each, and each name once: a
+// large message has tens of thousands of small elements with a few names.
+class TXMLItem::TStore {
+public:
+    TXMLItem& NewItem() { return items_.emplace_back(); }
+    const std::string* Name(std::string_view name) {
+        const auto found = names_.find(name);
+        return &*(found != names_.end() ? found : names_.emplace(name).first);
     }
+    std::string_view Text(std::string text) { return texts_.emplace_back(std::move(text)); }
+    // Attributes too are mostly the same few sets, held once each.
+    const std::vector<std::string>* Params(std::vector<std::string> lines) {
+        return &*params_.insert(std::move(lines)).first;
+    }
+
+private:
+    struct TNameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+    };
+    // Deques and a node-based set: what was handed out never moves.
+    std::deque<TXMLItem> items_;
+    std::unordered_set<std::string, TNameHash, std::equal_to<>> names_;
+    std::deque<std::string> texts_;
+    std::set<std::vector<std::string>> params_;
+};
+
+// The items below a root live in its store, so the tree goes without recursion.
+TXMLItem::TXMLItem() = default;
+TXMLItem::~TXMLItem() = default;
+
+TXMLItem::TStore& TXMLItem::Store() {
+    if (store_ == nullptr) {
+        ownStore_ = std::make_unique<TStore>();
+        store_ = ownStore_.get();
+    }
+    return *store_;
 }
 
 const std::string& TXMLItem::Name() const {
     static const std::string kNoName;
-    return name_ ? *name_ : kNoName;
+    return name_ != nullptr ? *name_ : kNoName;
 }
 
 const std::vector<std::string>& TXMLItem::Params() const {
     static const std::vector<std::string> kNoParams;
-    return params_ ? *params_ : kNoParams;
+    return params_ != nullptr ? *params_ : kNoParams;
 }
 
-void TXMLItem::SetName(std::string name) { name_ = std::make_shared<const std::string>(std::move(name)); }
+void TXMLItem::SetName(std::string_view name) { name_ = Store().Name(name); }
 
-void TXMLItem::SetText(std::string text) {
-    ownText_ = std::make_unique<std::string>(std::move(text));
-    text_ = *ownText_;
-}
+void TXMLItem::SetText(std::string text) { text_ = Store().Text(std::move(text)); }
 
-void TXMLItem::SetTextView(std::string_view text) {
-    ownText_.reset();
-    text_ = text;
-}
+void TXMLItem::SetTextView(std::string_view text) { text_ = text; }
 
 void TXMLItem::AddParam(std::string line) {
-    if (!params_) params_ = std::make_unique<std::vector<std::string>>();
-    params_->push_back(std::move(line));
+    std::vector<std::string> lines = Params();
+    lines.push_back(std::move(line));
+    SetParams(std::move(lines));
 }
 
+void TXMLItem::SetParams(std::vector<std::string> lines) {
+    params_ = lines.empty() ? nullptr : Store().Params(std::move(lines));
+}
+
+// Below a root, what the item held stays in the root's store until the root is cleared.
 void TXMLItem::Clear() {
-    name_.reset();
+    name_ = nullptr;
     text_ = {};
-    ownText_.reset();
-    params_.reset();
-    ReleaseChildren();
+    params_ = nullptr;
+    children_.clear();
+    children_.shrink_to_fit();
+    if (ownStore_) {
+        store_ = nullptr;
+        ownStore_.reset();
+    }
 }
 
 TXMLItem* TXMLItem::SubItems(int index) const {
     if (index < 0 || index >= SubItemCount()) return nullptr;
-    return children_[static_cast<std::size_t>(index)].get();
+    return children_[static_cast<std::size_t>(index)];
 }
 
 TXMLItem* TXMLItem::ItemOfName(std::string_view name, int start) const {
     for (std::size_t i = static_cast<std::size_t>(start < 0 ? 0 : start); i < children_.size(); ++i) {
-        if (SameText(children_[i]->Name(), name)) return children_[i].get();
+        if (SameText(children_[i]->Name(), name)) return children_[i];
     }
     return nullptr;
 }
 
-TXMLItem* TXMLItem::AddChild(std::string name) {
-    return AddChild(std::make_shared<const std::string>(std::move(name)));
-}
-
-TXMLItem* TXMLItem::AddChild(TName name) {
-    auto child = std::make_unique<TXMLItem>();
-    child->name_ = std::move(name);
-    child->parent_ = this;
-    children_.push_back(std::move(child));
-    return children_.back().get();
+TXMLItem* TXMLItem::AddChild(std::string_view name) {
+    TStore& store = Store();
+    children_.reserve(children_.size() + 1);  // reserved first: a failure leaves no child half made
+    TXMLItem& child = store.NewItem();
+    child.name_ = store.Name(name);
+    child.parent_ = this;
+    child.store_ = &store;
+    children_.push_back(&child);
+    return &child;
 }
 
 std::string TXMLItem::AsString(bool crLf) const {
@@ -406,7 +423,7 @@ std::string TXMLItem::AsString(bool crLf) const {
             out += ">" + EscapeMarkup(item.text_, false);
         }
         if (frame.nextChild < item.children_.size()) {
-            const TXMLItem* child = item.children_[frame.nextChild++].get();
+            const TXMLItem* child = item.children_[frame.nextChild++];
             const std::size_t depth = frame.depth + 1;
             stack.push_back({child, 0, depth, false});
             continue;

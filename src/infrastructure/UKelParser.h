@@ -14,10 +14,10 @@ namespace fenk {
 
 class TXMLItem {
 public:
-    TXMLItem() = default;
+    TXMLItem();
     TXMLItem(const TXMLItem&) = delete;
     TXMLItem& operator=(const TXMLItem&) = delete;
-    ~TXMLItem();  // releases the subtree without recursion, so deep input cannot exhaust the stack
+    ~TXMLItem();
 
     const std::string& Name() const;
     // A view that lives as long as the item.
@@ -32,29 +32,31 @@ public:
     // The element as XML text; crLf puts every element on its own indented line.
     std::string AsString(bool crLf = false) const;
 
-    // Building (used by TKelParser).
-    // A name may be shared: a large message repeats a few names many times.
-    using TName = std::shared_ptr<const std::string>;
-    TXMLItem* AddChild(std::string name);
-    TXMLItem* AddChild(TName name);
-    void SetName(std::string name);
-    void SetName(TName name) { name_ = std::move(name); }
+    // Building (used by TKelParser). An item and all below it live in the
+    // store of the tree's root, given back when the root goes or is cleared.
+    TXMLItem* AddChild(std::string_view name);
+    void SetName(std::string_view name);
     void SetText(std::string text);
     // Text kept elsewhere for as long as the item lives (the parser's buffer).
     void SetTextView(std::string_view text);
     void AddParam(std::string line);
+    void SetParams(std::vector<std::string> lines);
+    // Gives back the room kept for children still to come.
+    void FitChildren() { children_.shrink_to_fit(); }
     void Clear();
 
 private:
-    void ReleaseChildren();
+    class TStore;
+    TStore& Store();
 
     // Kept small: a message of many small elements has one item per element.
-    TName name_;
-    std::string_view text_;
-    std::unique_ptr<std::string> ownText_;              // absent when text_ views the parser's buffer
-    std::unique_ptr<std::vector<std::string>> params_;  // absent when there are none
-    std::vector<std::unique_ptr<TXMLItem>> children_;
+    const std::string* name_ = nullptr;                 // in the store's names
+    std::string_view text_;                             // in the parser's buffer or the store's texts
+    const std::vector<std::string>* params_ = nullptr;  // in the store; absent when there are none
+    std::vector<TXMLItem*> children_;                   // in the store
     TXMLItem* parent_ = nullptr;
+    TStore* store_ = nullptr;           // the root's
+    std::unique_ptr<TStore> ownStore_;  // only in a root: its tree
 };
 
 class TKelParser {

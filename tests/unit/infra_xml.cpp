@@ -189,6 +189,32 @@ TEST(KelParser, AsString) {
     EXPECT_EQ(empty.Root().AsString(), "</>");
 }
 
+// Items below a root share its store (names and attribute sets held once):
+// changing one item must leave the others that share with it alone.
+TEST(XmlItem, ItemsSharingNamesAndAttributesStayApart) {
+    TXMLItem root;
+    root.SetName("r");
+    TXMLItem* a = root.AddChild("LVO:bijlage");
+    TXMLItem* b = root.AddChild("LVO:bijlage");
+    a->SetParams({"StUF:entiteittype=BIJ"});
+    b->SetParams({"StUF:entiteittype=BIJ"});
+    b->AddParam("x=1");
+    b->SetName("LVO:ander");
+    b->SetText("eigen");
+    EXPECT_EQ(a->Params(), std::vector<std::string>{"StUF:entiteittype=BIJ"});
+    EXPECT_EQ((b->Params()), (std::vector<std::string>{"StUF:entiteittype=BIJ", "x=1"}));
+    EXPECT_EQ(a->Name(), "LVO:bijlage");
+    EXPECT_EQ(root.ItemOfName("lvo:ANDER"), b);
+    EXPECT_EQ(a->AddChild("c")->Parent(), a);
+    EXPECT_EQ(root.AsString(),
+              "<r><LVO:bijlage StUF:entiteittype=\"BIJ\"><c/></LVO:bijlage>"
+              "<LVO:ander StUF:entiteittype=\"BIJ\" x=\"1\">eigen</LVO:ander></r>");
+    root.Clear();
+    EXPECT_EQ(root.SubItemCount(), 0);
+    root.AddChild("n")->SetText("t");
+    EXPECT_EQ(root.SubItems(0)->Text(), "t");
+}
+
 TEST(KelParser, DeepNestingNeitherOverflowsNorCrashes) {
     constexpr int kDepth = 200000;
     std::string xml;
