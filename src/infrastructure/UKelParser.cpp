@@ -293,6 +293,8 @@ void BuildTree(TXMLItem& root, pugi::xml_node documentElement) {
 class TXMLItem::TStore {
 public:
     TXMLItem& NewItem() { return items_.emplace_back(); }
+    // Most items are leaves: only a parent has a vector of children.
+    std::vector<TXMLItem*>& NewChildren() { return children_.emplace_back(); }
     const std::string* Name(std::string_view name) {
         const auto found = names_.find(name);
         return &*(found != names_.end() ? found : names_.emplace(name).first);
@@ -311,6 +313,7 @@ private:
     // Deques and a node-based set: what was handed out never moves.
     std::deque<TXMLItem> items_;
     std::unordered_set<std::string, TNameHash, std::equal_to<>> names_;
+    std::deque<std::vector<TXMLItem*>> children_;
     std::deque<std::string> texts_;
     std::set<std::vector<std::string>> params_;
 };
@@ -330,6 +333,11 @@ TXMLItem::TStore& TXMLItem::Store() {
 const std::string& TXMLItem::Name() const {
     static const std::string kNoName;
     return name_ != nullptr ? *name_ : kNoName;
+}
+
+const std::vector<TXMLItem*>& TXMLItem::Children() const {
+    static const std::vector<TXMLItem*> kNoChildren;
+    return children_ != nullptr ? *children_ : kNoChildren;
 }
 
 const std::vector<std::string>& TXMLItem::Params() const {
@@ -358,8 +366,7 @@ void TXMLItem::Clear() {
     name_ = nullptr;
     text_ = {};
     params_ = nullptr;
-    children_.clear();
-    children_.shrink_to_fit();
+    children_ = nullptr;
     if (ownStore_) {
         store_ = nullptr;
         ownStore_.reset();
@@ -368,24 +375,26 @@ void TXMLItem::Clear() {
 
 TXMLItem* TXMLItem::SubItems(int index) const {
     if (index < 0 || index >= SubItemCount()) return nullptr;
-    return children_[static_cast<std::size_t>(index)];
+    return (*children_)[static_cast<std::size_t>(index)];
 }
 
 TXMLItem* TXMLItem::ItemOfName(std::string_view name, int start) const {
-    for (std::size_t i = static_cast<std::size_t>(start < 0 ? 0 : start); i < children_.size(); ++i) {
-        if (SameText(children_[i]->Name(), name)) return children_[i];
+    const std::vector<TXMLItem*>& children = Children();
+    for (std::size_t i = static_cast<std::size_t>(start < 0 ? 0 : start); i < children.size(); ++i) {
+        if (SameText(children[i]->Name(), name)) return children[i];
     }
     return nullptr;
 }
 
 TXMLItem* TXMLItem::AddChild(std::string_view name) {
     TStore& store = Store();
-    children_.reserve(children_.size() + 1);  // reserved first: a failure leaves no child half made
+    if (children_ == nullptr) children_ = &store.NewChildren();
+    children_->reserve(children_->size() + 1);  // reserved first: a failure leaves no child half made
     TXMLItem& child = store.NewItem();
     child.name_ = store.Name(name);
     child.parent_ = this;
     child.store_ = &store;
-    children_.push_back(&child);
+    children_->push_back(&child);
     return &child;
 }
 
@@ -415,20 +424,20 @@ std::string TXMLItem::AsString(bool crLf) const {
                                                     : EscapeMarkup(param.substr(equals + 1), true)) +
                        "\"";
             }
-            if (item.text_.empty() && item.children_.empty()) {
+            if (item.text_.empty() && item.SubItemCount() == 0) {
                 out += "/>";
                 stack.pop_back();
                 continue;
             }
             out += ">" + EscapeMarkup(item.text_, false);
         }
-        if (frame.nextChild < item.children_.size()) {
-            const TXMLItem* child = item.children_[frame.nextChild++];
+        if (frame.nextChild < item.Children().size()) {
+            const TXMLItem* child = item.Children()[frame.nextChild++];
             const std::size_t depth = frame.depth + 1;
             stack.push_back({child, 0, depth, false});
             continue;
         }
-        if (!item.children_.empty()) newLine(frame.depth);
+        if (item.SubItemCount() != 0) newLine(frame.depth);
         out += "</" + item.Name() + ">";
         stack.pop_back();
     }

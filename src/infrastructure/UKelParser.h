@@ -24,7 +24,7 @@ public:
     std::string_view Text() const { return text_; }
     // Attributes as "name=value" lines, quotes dropped, entities decoded.
     const std::vector<std::string>& Params() const;
-    int SubItemCount() const { return static_cast<int>(children_.size()); }
+    int SubItemCount() const { return children_ != nullptr ? static_cast<int>(children_->size()) : 0; }
     TXMLItem* SubItems(int index) const;  // nullptr when out of range
     TXMLItem* Parent() const { return parent_; }
     // First direct child at index start or later whose name equals name, case ignored.
@@ -42,18 +42,21 @@ public:
     void AddParam(std::string line);
     void SetParams(std::vector<std::string> lines);
     // Gives back the room kept for children still to come.
-    void FitChildren() { children_.shrink_to_fit(); }
+    void FitChildren() {
+        if (children_ != nullptr) children_->shrink_to_fit();
+    }
     void Clear();
 
 private:
     class TStore;
     TStore& Store();
+    const std::vector<TXMLItem*>& Children() const;
 
     // Kept small: a message of many small elements has one item per element.
     const std::string* name_ = nullptr;                 // in the store's names
     std::string_view text_;                             // in the parser's buffer or the store's texts
     const std::vector<std::string>* params_ = nullptr;  // in the store; absent when there are none
-    std::vector<TXMLItem*> children_;                   // in the store
+    std::vector<TXMLItem*>* children_ = nullptr;        // in the store; absent in a leaf
     TXMLItem* parent_ = nullptr;
     TStore* store_ = nullptr;           // the root's
     std::unique_ptr<TStore> ownStore_;  // only in a root: its tree
