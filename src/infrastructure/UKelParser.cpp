@@ -202,7 +202,8 @@ void SetElementText(TXMLItem& item, const pugi::xml_node& node) {
         owned.append(piece);
     };
     // The node values are the document's, parsed in place in a buffer we own.
-    char* single = nullptr;
+    // Text ahead of the first child is the element's own value (parse_embed_pcdata).
+    char* single = *node.value() != '\0' ? const_cast<char*>(node.value()) : nullptr;
     std::string joined;
     bool several = false;
     auto flush = [&] {
@@ -472,8 +473,10 @@ void TKelParser::ParseDocument(std::string_view text, std::string* owner) {
     // As a fragment, so that text beside the root element is kept where the check below sees it.
     // White space between elements is text only beside CDATA, comments and
     // the like; elsewhere its nodes would cost more than the message's own.
-    const unsigned options =
-        pugi::parse_default | pugi::parse_fragment | (sanitizer.SawLiterals() ? pugi::parse_ws_pcdata : 0u);
+    // An element's first text is kept as its value rather than as a node of
+    // its own: a message of many small elements then has half the nodes.
+    const unsigned options = pugi::parse_default | pugi::parse_fragment | pugi::parse_embed_pcdata |
+                             (sanitizer.SawLiterals() ? pugi::parse_ws_pcdata : 0u);
     // Parsed in place in a buffer of our own, which then holds the tree's
     // texts. The received text goes as soon as it was copied (a text the
     // sanitiser replaced, before the copy).
