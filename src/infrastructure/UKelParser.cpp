@@ -390,12 +390,11 @@ TXMLItem* TXMLItem::ItemOfName(std::string_view name, int start) const {
 TXMLItem* TXMLItem::AddChild(std::string_view name) {
     TStore& store = Store();
     if (children_ == nullptr) children_ = &store.NewChildren();
-    children_->reserve(children_->size() + 1);  // reserved first: a failure leaves no child half made
     TXMLItem& child = store.NewItem();
     child.name_ = store.Name(name);
     child.parent_ = this;
     child.store_ = &store;
-    children_->push_back(&child);
+    children_->push_back(&child);  // a child a failure leaves unlinked stays unused in the store
     return &child;
 }
 
