@@ -311,7 +311,7 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
     };
-    // Deques and a node-based set: what was handed out never moves.
+    // Deques and node-based sets: what was handed out never moves.
     std::deque<TXMLItem> items_;
     std::unordered_set<std::string, TNameHash, std::equal_to<>> names_;
     std::deque<std::vector<TXMLItem*>> children_;

@@ -17,7 +17,7 @@ public:
     TXMLItem();
     TXMLItem(const TXMLItem&) = delete;
     TXMLItem& operator=(const TXMLItem&) = delete;
-    ~TXMLItem();
+    ~TXMLItem();  // a root releases its tree without recursion, so deep input cannot exhaust the stack
 
     const std::string& Name() const;
     // A view that lives as long as the item.
