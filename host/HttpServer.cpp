@@ -16,9 +16,8 @@
 namespace fenk::host {
 namespace {
 
-// I/O threads beyond the worker count: with every worker slot in a module
-// call these still accept, read, write and run the timers.
-constexpr int kSpareIoThreads = 2;
+// Reading and writing only; the module calls run on the worker pool.
+constexpr int kIoThreads = 2;
 // After a failed accept (out of file descriptors, say) wait before the next.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 // Connections answered with 503 at once; past it a new one is closed unanswered.
@@ -53,11 +52,11 @@ struct THttpServer::Impl {
         : settings(hostSettings),
           fileLimit(RaiseFileLimit()),
           gate(GateLimits(hostSettings, fileLimit)),
-          runner(io, static_cast<std::size_t>(hostSettings.workerThreads)),
+          workers(static_cast<std::size_t>(hostSettings.workerThreads)),
           context{{hostSettings.maxRequestBytes, hostSettings.headerTimeout, hostSettings.bodyTimeout,
                    hostSettings.writeTimeout, hostSettings.bodyGrace, hostSettings.minBodyBytesPerSecond},
                   std::move(requestHandler),
-                  runner,
+                  workers,
                   registry,
                   gate} {}
 
@@ -80,7 +79,7 @@ struct THttpServer::Impl {
     asio::ip::tcp::acceptor acceptor{io};
     asio::steady_timer acceptRetry{io};
     asio::signal_set signals{io, SIGINT, SIGTERM, SIGHUP};
-    TRequestRunner runner;
+    asio::thread_pool workers;
     TSessionContext context;
     std::vector<std::thread> ioThreads;
     std::function<void()> onStopRequested;
@@ -190,6 +189,7 @@ THttpServer::THttpServer(const THostSettings& settings, std::function<THostRespo
 THttpServer::~THttpServer() {
     impl_->io.stop();
     for (auto& thread : impl_->ioThreads) thread.join();
+    impl_->workers.join();
 }
 
 bool THttpServer::Listen(const std::string& address, unsigned short port, std::string* error) {
@@ -233,8 +233,7 @@ THttpServer::TStopResult THttpServer::Run() {
     Impl& impl = *impl_;
     impl.WaitForSignal();
     impl.Accept();
-    const int ioThreads = impl.settings.workerThreads + kSpareIoThreads;
-    for (int i = 0; i < ioThreads; ++i) impl.ioThreads.emplace_back([&impl] { impl.io.run(); });
+    for (int i = 0; i < kIoThreads; ++i) impl.ioThreads.emplace_back([&impl] { impl.io.run(); });
     impl.WaitUntilStopRequested();
     if (!impl.registry.WaitUntilEmpty(impl.settings.shutdownTimeout))
         return TStopResult::RequestsStillRunning;
@@ -242,6 +241,7 @@ THttpServer::TStopResult THttpServer::Run() {
     impl.io.stop();
     for (auto& thread : impl.ioThreads) thread.join();
     impl.ioThreads.clear();
+    impl.workers.join();
     return TStopResult::Finished;
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 // The HTTP front of the host: listens (plain HTTP, or TLS only when [TLS]
-// names a certificate) on WorkerThreads + 2 I/O threads, and runs the request
-// handler on the thread that read the request, at most WorkerThreads at once
-// (TRequestRunner), within the connection, queue and body limits of its
-// settings.
+// names a certificate), reads requests on a few I/O threads and runs the
+// request handler on a pool of worker threads, within the connection, queue
+// and body limits of its settings.
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,7 +15,7 @@ namespace fenk::host {
 
 class THttpServer {
 public:
-    // handler runs on the I/O threads, up to WorkerThreads at once, and must not throw.
+    // handler runs on the worker threads, several at once, and must not throw.
     // Raises the soft limit of open files to the hard one; without
     // MaxConnections it serves that limit less a reserve (see FileLimit.h).
     THttpServer(const THostSettings& settings, std::function<THostResponse(THostRequest&)> handler);

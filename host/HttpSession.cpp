@@ -358,22 +358,18 @@ void THttpSession<Stream>::Dispatch() {
                             std::to_string(context_.gate.Limits().maxQueued) + "); try again later."),
                        false);
     }
-    TBodyReservation reservation = std::move(reservation_);
-    reservation_ = TBodyReservation(context_.gate);
-    // Run on this I/O thread when a worker slot is free: the answer is then
-    // dispatched on the session's strand, which this thread holds, so the
-    // whole request is served without waking another thread.
-    context_.runner.Run([self = Self(), request = TakeRequest(), ticket = std::move(*ticket),
-                         reservation = std::move(reservation)]() mutable {
+    asio::post(context_.workers, [self = Self(), request = TakeRequest(), ticket = std::move(*ticket),
+                                  reservation = std::move(reservation_)]() mutable {
         ticket.Start();
         reservation.Release();
         THostResponse answer = self->context_.handler(request);
         // The body goes before the ticket, whose end may trim the heap; moved
         // out, as an assignment of an empty request would keep its buffer.
         { const THostRequest done = std::move(request); }
-        asio::dispatch(self->Lowest().get_executor(),
-                       [self, answer = std::move(answer)]() mutable { self->Respond(std::move(answer), false); });
+        asio::post(self->Lowest().get_executor(),
+                   [self, answer = std::move(answer)]() mutable { self->Respond(std::move(answer), false); });
     });
+    reservation_ = TBodyReservation(context_.gate);
 }
 
 template <class Stream>

@@ -21,7 +21,6 @@
 
 #include "BodyPace.h"
 #include "HostMessages.h"
-#include "RequestRunner.h"
 #include "TlsContext.h"
 #include "TrafficGate.h"
 
@@ -75,7 +74,7 @@ private:
 struct TSessionContext {
     TSessionLimits limits;
     TRequestHandler handler;
-    TRequestRunner& runner;
+    asio::thread_pool& workers;
     TSessionRegistry& registry;
     TTrafficGate& gate;
 };
