@@ -16,8 +16,8 @@
 namespace fenk::host {
 namespace {
 
-// Reading and writing only; the module calls run on the worker pool.
-constexpr int kIoThreads = 2;
+// Reading and writing, and small module calls in TRequestRunner's inline slots.
+constexpr int kIoThreads = static_cast<int>(TRequestRunner::kInlineSlots) + 2;
 // After a failed accept (out of file descriptors, say) wait before the next.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 // Connections answered with 503 at once; past it a new one is closed unanswered.
@@ -52,11 +52,11 @@ struct THttpServer::Impl {
         : settings(hostSettings),
           fileLimit(RaiseFileLimit()),
           gate(GateLimits(hostSettings, fileLimit)),
-          workers(static_cast<std::size_t>(hostSettings.workerThreads)),
+          runner(static_cast<std::size_t>(hostSettings.workerThreads)),
           context{{hostSettings.maxRequestBytes, hostSettings.headerTimeout, hostSettings.bodyTimeout,
                    hostSettings.writeTimeout, hostSettings.bodyGrace, hostSettings.minBodyBytesPerSecond},
                   std::move(requestHandler),
-                  workers,
+                  runner,
                   registry,
                   gate} {}
 
@@ -79,7 +79,7 @@ struct THttpServer::Impl {
     asio::ip::tcp::acceptor acceptor{io};
     asio::steady_timer acceptRetry{io};
     asio::signal_set signals{io, SIGINT, SIGTERM, SIGHUP};
-    asio::thread_pool workers;
+    TRequestRunner runner;
     TSessionContext context;
     std::vector<std::thread> ioThreads;
     std::function<void()> onStopRequested;
@@ -189,7 +189,7 @@ THttpServer::THttpServer(const THostSettings& settings, std::function<THostRespo
 THttpServer::~THttpServer() {
     impl_->io.stop();
     for (auto& thread : impl_->ioThreads) thread.join();
-    impl_->workers.join();
+    impl_->runner.Join();
 }
 
 bool THttpServer::Listen(const std::string& address, unsigned short port, std::string* error) {
@@ -241,7 +241,7 @@ THttpServer::TStopResult THttpServer::Run() {
     impl.io.stop();
     for (auto& thread : impl.ioThreads) thread.join();
     impl.ioThreads.clear();
-    impl.workers.join();
+    impl.runner.Join();
     return TStopResult::Finished;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The HTTP front of the host: listens (plain HTTP, or TLS only when [TLS]
 // names a certificate), reads requests on a few I/O threads and runs the
-// request handler on a pool of worker threads, within the connection, queue
-// and body limits of its settings.
+// request handler there for small requests or on a pool of worker threads
+// (TRequestRunner), within the connection, queue and body limits of its
+// settings.
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,7 +16,7 @@ namespace fenk::host {
 
 class THttpServer {
 public:
-    // handler runs on the worker threads, several at once, and must not throw.
+    // handler runs on several threads at once and must not throw.
     // Raises the soft limit of open files to the hard one; without
     // MaxConnections it serves that limit less a reserve (see FileLimit.h).
     THttpServer(const THostSettings& settings, std::function<THostResponse(THostRequest&)> handler);

@@ -358,18 +358,26 @@ void THttpSession<Stream>::Dispatch() {
                             std::to_string(context_.gate.Limits().maxQueued) + "); try again later."),
                        false);
     }
-    asio::post(context_.workers, [self = Self(), request = TakeRequest(), ticket = std::move(*ticket),
-                                  reservation = std::move(reservation_)]() mutable {
-        ticket.Start();
-        reservation.Release();
-        THostResponse answer = self->context_.handler(request);
-        // The body goes before the ticket, whose end may trim the heap; moved
-        // out, as an assignment of an empty request would keep its buffer.
-        { const THostRequest done = std::move(request); }
-        asio::post(self->Lowest().get_executor(),
-                   [self, answer = std::move(answer)]() mutable { self->Respond(std::move(answer), false); });
-    });
+    TBodyReservation reservation = std::move(reservation_);
     reservation_ = TBodyReservation(context_.gate);
+    THostRequest request = TakeRequest();
+    const std::uint64_t bodyBytes = request.body.size();
+    // A small call run inline has its answer dispatched on the session's
+    // strand, which this thread holds: written at once, no thread woken.
+    context_.runner.Run(
+        [self = Self(), request = std::move(request), ticket = std::move(*ticket),
+         reservation = std::move(reservation)]() mutable {
+            ticket.Start();
+            reservation.Release();
+            THostResponse answer = self->context_.handler(request);
+            // The body goes before the ticket, whose end may trim the heap; moved
+            // out, as an assignment of an empty request would keep its buffer.
+            { const THostRequest done = std::move(request); }
+            asio::dispatch(self->Lowest().get_executor(), [self, answer = std::move(answer)]() mutable {
+                self->Respond(std::move(answer), false);
+            });
+        },
+        bodyBytes);
 }
 
 template <class Stream>

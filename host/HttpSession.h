@@ -21,6 +21,7 @@
 
 #include "BodyPace.h"
 #include "HostMessages.h"
+#include "RequestRunner.h"
 #include "TlsContext.h"
 #include "TrafficGate.h"
 
@@ -74,7 +75,7 @@ private:
 struct TSessionContext {
     TSessionLimits limits;
     TRequestHandler handler;
-    asio::thread_pool& workers;
+    TRequestRunner& runner;
     TSessionRegistry& registry;
     TTrafficGate& gate;
 };

@@ -1,0 +1,56 @@
+#pragma once
+// Where a module call runs. A small request (getversie, a status call) runs on
+// the I/O thread that read it while one of a few inline slots is free: handing
+// it to a worker and its answer back costs two wake-ups of sleeping threads,
+// more than such a call itself. Everything else, and small calls past the
+// inline slots, goes to the worker pool. Inline slots plus pool threads are
+// WorkerThreads; the server runs the inline slots + 2 I/O threads, so
+// accepting, reading and the body timers go on while every slot is busy.
+// (Large bodies stay off the I/O threads: with module calls there, eight
+// concurrent 50 MB applications took 22-27 s instead of 3-4 s.)
+#include <boost/asio/thread_pool.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+namespace fenk::host {
+
+class TRequestRunner {
+public:
+    static constexpr std::size_t kInlineSlots = 6;
+    static constexpr std::uint64_t kInlineBodyBytes = 64 * 1024;
+
+    // workerThreads: the calls at once in all (at least kInlineSlots + 1).
+    explicit TRequestRunner(std::size_t workerThreads)
+        : workers_(workerThreads - kInlineSlots) {}
+    TRequestRunner(const TRequestRunner&) = delete;
+    TRequestRunner& operator=(const TRequestRunner&) = delete;
+
+    // Runs job now on this thread or on a worker thread. job must not throw.
+    template <class F>
+    void Run(F job, std::uint64_t bodyBytes) {
+        if (bodyBytes <= kInlineBodyBytes && TakeInlineSlot()) {
+            job();
+            ReturnInlineSlot();
+            return;
+        }
+        boost::asio::post(workers_, std::move(job));
+    }
+
+    // Waits for the worker threads to finish what they run.
+    void Join() { workers_.join(); }
+
+private:
+    bool TakeInlineSlot();
+    void ReturnInlineSlot();
+
+    boost::asio::thread_pool workers_;
+    std::mutex lock_;
+    std::size_t inlineRunning_ = 0;
+};
+
+}  // namespace fenk::host
