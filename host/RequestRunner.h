@@ -6,8 +6,8 @@
 // inline slots, goes to the worker pool. Inline slots plus pool threads are
 // WorkerThreads; the server runs the inline slots + 2 I/O threads, so
 // accepting, reading and the body timers go on while every slot is busy.
-// (Large bodies stay off the I/O threads: with module calls there, eight
-// concurrent 50 MB applications took 22-27 s instead of 3-4 s.)
+// Large bodies stay off the I/O threads, and the I/O threads stay few: with
+// 8 of them a 5 MB body took 0.8-0.9 s to read instead of 0.15 s with 4.
 #include <boost/asio/thread_pool.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,7 @@ namespace fenk::host {
 
 class TRequestRunner {
 public:
-    static constexpr std::size_t kInlineSlots = 6;
+    static constexpr std::size_t kInlineSlots = 2;
     static constexpr std::uint64_t kInlineBodyBytes = 64 * 1024;
 
     // workerThreads: the calls at once in all (at least kInlineSlots + 1).
