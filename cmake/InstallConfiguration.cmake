@@ -1,17 +1,10 @@
 # Runs at install time: FENK.INI, the unit and the logrotate file carry absolute
 # paths, which must be those of the prefix installed to, and `cmake --install
 # --prefix` may name another one than the build was configured with.
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(root "")
-else()
-  set(root "${CMAKE_INSTALL_PREFIX}")
-endif()
-set(FENK_CONFIG_DIR "${root}/etc/fenk")
-set(FENK_LOG_DIR "${root}/var/log/fenk")
-set(FENK_STATE_DIR "${root}/var/lib/fenk")
-set(FENK_BIN_DIR "${CMAKE_INSTALL_PREFIX}/${FENK_INSTALL_BINDIR}")
-set(FENK_MODULE_DIR "${CMAKE_INSTALL_PREFIX}/${FENK_INSTALL_MODULEDIR}")
-set(FENK_DOC_DIR "${CMAKE_INSTALL_PREFIX}/${FENK_INSTALL_DOCDIR}")
+include("${FENK_SOURCE_DIR}/cmake/InstallPaths.cmake")
+fenk_install_paths("${CMAKE_INSTALL_PREFIX}" "${FENK_INSTALL_BINDIR}" "${FENK_INSTALL_MODULEDIR}"
+  "${FENK_INSTALL_DOCDIR}")
+set(root "${FENK_ROOT_DIR}")
 
 # One folder per destination, so installs running side by side never share one.
 string(MD5 key "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
@@ -31,7 +24,10 @@ else()
   file(INSTALL "${out}/FENK.INI" DESTINATION "${FENK_CONFIG_DIR}"
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
 endif()
-# The package makes these in its postinst, owned by the service's account.
+# The package makes these in its postinst, owned by the service's account;
+# after any other install the administrator does (README: Installing and running).
 if(NOT root STREQUAL "")
   file(MAKE_DIRECTORY "$ENV{DESTDIR}${FENK_LOG_DIR}" "$ENV{DESTDIR}${FENK_STATE_DIR}")
 endif()
+message(STATUS "Without the package, the service needs the account fenk, FENK.INI readable by its group "
+  "and ${FENK_LOG_DIR} and ${FENK_STATE_DIR} owned by it: README, \"Installing and running\"")

@@ -1,17 +1,23 @@
 #!/bin/bash
 # Lays out a demo home under the build directory and runs the service on it:
 # FENK.INI, WebServices/Nb_Olo.so, a log at level 4 and an embedded SQLite
-# database made from db/schema and the demo reference data.
+# database made from db/schema and the demo reference data. FENK.INI and the
+# database are written only when missing, so what the user changed stays.
+#   tools/demo.sh [BUILD_DIR]   FENK_DEMO_PORT (8080), FENK_DEMO_HOME (BUILD_DIR/demo)
 set -euo pipefail
 build_dir=$(cd "${1:-build}" && pwd)
 src_dir=$(cd "$(dirname "$0")/.." && pwd)
-home="$build_dir/demo"
 port="${FENK_DEMO_PORT:-8080}"
+mkdir -p "${FENK_DEMO_HOME:-$build_dir/demo}"
+home=$(cd "${FENK_DEMO_HOME:-$build_dir/demo}" && pwd)
 
 mkdir -p "$home/WebServices" "$home/log"
 cp -f "$build_dir/Nb_Olo.so" "$home/WebServices/Nb_Olo.so"
 
-cat > "$home/FENK.INI" <<INI
+if [ -f "$home/FENK.INI" ]; then
+  echo "demo FENK.INI kept: $home/FENK.INI (delete it, or the whole demo home, to start afresh)"
+else
+  cat > "$home/FENK.INI.new" <<INI
 ; Demo installation of the OLO intake service.
 [FenkServer]
 ListenAddress=127.0.0.1
@@ -32,6 +38,9 @@ Dll=Nb_Olo.so
 Driver=SQLite
 Database=demo.db
 INI
+  mv "$home/FENK.INI.new" "$home/FENK.INI"
+  echo "demo FENK.INI written: $home/FENK.INI"
+fi
 
 if [ ! -f "$home/demo.db" ]; then
   tmp="$home/demo.db.new"
@@ -59,4 +68,5 @@ OLO intake service (demo)
 Stop with Ctrl-C.
 
 TXT
-exec "$build_dir/fenkserver" --home "$home"
+# The port is the one asked for, whatever the kept FENK.INI says.
+exec "$build_dir/fenkserver" --home "$home" --port "$port"

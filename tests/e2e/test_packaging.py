@@ -85,6 +85,29 @@ def ini_value(text, section, key):
     return None
 
 
+def make_install(destdir, prefix=None):
+    """`make install` of the source tree into destdir, with PREFIX when given
+    (else the Makefile's default); -o build: the build is the test's own, made."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DESTDIR", "MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    args = ["make", "--no-print-directory", "-C", fh.source_dir(), "-o", "build", "install",
+            f"BUILD_DIR={fh.build_dir()}", f"DESTDIR={destdir}"]
+    return run(args + ([f"PREFIX={prefix}"] if prefix else []), env=env)
+
+
+def unit_directories(unit_text):
+    """The directories the unit lets the service write, and those of them
+    systemd itself makes for the unit's account (LogsDirectory=, StateDirectory=)."""
+    writable, made = set(), set()
+    for line in unit_text.splitlines():
+        key, _, value = line.partition("=")
+        if key == "ReadWritePaths":
+            writable.update(path.lstrip("-") for path in value.split())
+        elif key in ("LogsDirectory", "StateDirectory"):
+            base = "/var/log/" if key == "LogsDirectory" else "/var/lib/"
+            made.update(base + name for name in value.split())
+    return writable | made, made
+
+
 def serve_installed(test, program, config_dir, share_dir, state_dir, rewrite=lambda text: text):
     """Starts the installed host on its own FENK.INI, switched to an SQLite
     database made from the installed schema and demo data, and calls
@@ -164,7 +187,7 @@ class TestInstallTree(unittest.TestCase):
         with open(os.path.join(prefix, "lib/systemd/system/fenkserver.service"), encoding="utf-8") as f:
             unit = f.read()
         self.assertIn(f"ExecStart={prefix}/bin/fenkserver --home {prefix}/etc/fenk\n", unit)
-        self.assertIn(f"ReadWritePaths=-{prefix}/var/log/fenk -{prefix}/var/lib/fenk\n", unit)
+        self.assertIn(f"ReadWritePaths={prefix}/var/log/fenk {prefix}/var/lib/fenk\n", unit)
 
     def test_reinstall_keeps_the_installations_own_ini(self):
         prefix = os.path.join(self.tmp, "prefix")
@@ -189,6 +212,50 @@ class TestInstallTree(unittest.TestCase):
         cmake_install(prefix)
         verify_unit(self, os.path.join(prefix, "lib/systemd/system/fenkserver.service"),
                     os.path.join(prefix, "bin/fenkserver"))
+
+
+class TestWritePaths(unittest.TestCase):
+    """make install for the default prefix, the package's and another: the
+    unit lets the service write exactly the log directory of FENK.INI and the
+    state directory it names, and someone makes them for the account."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="fenk-paths-", dir="/tmp")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_unit_ini_and_logrotate_name_the_same_directories(self):
+        for prefix, expected_log in ((None, "/usr/local/var/log/fenk"), ("/usr", "/var/log/fenk"),
+                                     ("/opt/fenk", "/opt/fenk/var/log/fenk")):
+            with self.subTest(prefix=prefix or "make's default"):
+                stage = os.path.join(self.tmp, (prefix or "default").strip("/").replace("/", "_"))
+                make_install(stage, prefix)
+                installed = prefix or "/usr/local"
+                etc = "/etc" if installed == "/usr" else installed + "/etc"
+                with open(f"{stage}{etc}/fenk/FENK.INI", encoding="utf-8") as f:
+                    ini = f.read()
+                with open(f"{stage}{installed}/lib/systemd/system/fenkserver.service", encoding="utf-8") as f:
+                    unit = f.read()
+                with open(f"{stage}{etc}/logrotate.d/fenk", encoding="utf-8") as f:
+                    logrotate = f.read()
+                log_dir = os.path.dirname(ini_value(ini, "Log", "Bestand"))
+                self.assertEqual(log_dir, expected_log)
+                # The state directory the example maps case folders into.
+                state_dir = re.search(r"(?m)^;D:=(\S+)/zaken$", ini).group(1)
+                self.assertEqual(state_dir, expected_log.replace("/log/", "/lib/"))
+                writable, made = unit_directories(unit)
+                self.assertEqual(writable, {log_dir, state_dir}, unit)
+                self.assertIn(f"\n{log_dir}/*.log {{\n", logrotate)
+                if made:
+                    # systemd makes them, owned by the account.
+                    self.assertEqual(made, {log_dir, state_dir})
+                else:
+                    # The install makes them; a missing one stops the start instead
+                    # of leaving the service without its log.
+                    for directory in (log_dir, state_dir):
+                        self.assertTrue(os.path.isdir(stage + directory), directory)
+                    self.assertIn(f"\nReadWritePaths={log_dir} {state_dir}\n", unit)
 
 
 class TestDebianPackage(unittest.TestCase):
@@ -272,4 +339,4 @@ class TestDebianPackage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    fh.main(TestInstallTree, TestDebianPackage)
+    fh.main(TestInstallTree, TestWritePaths, TestDebianPackage)
