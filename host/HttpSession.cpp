@@ -29,10 +29,9 @@ bool IsFramingError(const beast::error_code& ec) {
            ec == http::error::multiple_content_length;
 }
 
-std::optional<std::string> FieldValue(const http::request<http::string_body>& message,
-                                      std::string_view name) {
-    const auto it = message.find(name);
-    if (it == message.end()) return std::nullopt;
+std::optional<std::string> FieldValue(const http::fields& fields, std::string_view name) {
+    const auto it = fields.find(name);
+    if (it == fields.end()) return std::nullopt;
     return std::string(it->value());
 }
 
@@ -192,6 +191,8 @@ void THttpSession<Stream>::ReadHeader() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(context_.limits.maxRequestBytes);
+    parser_->get().body().reservation = &reservation_;
+    parser_->get().body().ceiling = context_.limits.maxRequestBytes;
     Lowest().expires_after(context_.limits.headerTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&THttpSession::OnHeader, Self()));
@@ -237,15 +238,16 @@ bool THttpSession<Stream>::RefuseFraming() {
     return true;
 }
 
-// A declared body is held in full from its header on; past the budget of all
-// bodies in transit: 503 before any of it is read.
+// A declared body holds its first step (a small one all of it) from its header
+// on, past the budget of all bodies in transit: 503 before any of it is read.
+// The rest is held as it arrives.
 template <class Stream>
 bool THttpSession<Stream>::ReserveDeclaredBody() {
     const auto length = parser_->content_length();
-    if (!length || *length > context_.limits.maxRequestBytes || reservation_.GrowTo(*length)) return true;
-    Respond(Busy("The server holds the most request data it takes in at once (" +
-                 std::to_string(context_.gate.Limits().maxBodyBytes) + " bytes); try again later."),
-            true);
+    if (!length || *length > context_.limits.maxRequestBytes ||
+        reservation_.GrowTo(std::min(*length, TBudgetedBody::kFirstStep)))
+        return true;
+    Respond(OverBudget(), true);
     return false;
 }
 
@@ -291,17 +293,11 @@ void THttpSession<Stream>::OnBodyPart(beast::error_code ec, std::size_t bytes) {
     }
     if (ec) {
         bodyTimer_.cancel();
+        // The body could not grow within the budget: cut, with 503.
+        if (ec == TBudgetedBody::OverBudget()) return Respond(OverBudget(), true);
         return OnReadFailure(ec);
     }
     pace_->Received(bytes);
-    // A chunked body declares no length: it is held as it grows.
-    if (!reservation_.GrowTo(parser_->get().body().size())) {
-        bodyTimer_.cancel();
-        return Respond(
-            Busy("The server holds the most request data it takes in at once (" +
-                 std::to_string(context_.gate.Limits().maxBodyBytes) + " bytes); try again later."),
-            true);
-    }
     if (!parser_->is_done()) return ReadBodyPart();
     bodyTimer_.cancel();
     Dispatch();
@@ -382,7 +378,7 @@ void THttpSession<Stream>::Dispatch() {
 
 template <class Stream>
 THostRequest THttpSession<Stream>::TakeRequest() {
-    http::request<http::string_body> message = parser_->release();
+    http::request<TBudgetedBody> message = parser_->release();
     THostRequest request;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
@@ -390,7 +386,7 @@ THostRequest THttpSession<Stream>::TakeRequest() {
     request.serverPort = localPort_;
     request.contentType = FieldValue(message, "Content-Type");
     request.soapAction = FieldValue(message, "SOAPAction");
-    request.body = std::move(message.body());
+    request.body = std::move(message.body().text);
     request.peerAddress = peerAddress_;
     for (const auto& field : message) {
         request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
@@ -401,8 +397,16 @@ THostRequest THttpSession<Stream>::TakeRequest() {
 }
 
 template <class Stream>
+THostResponse THttpSession<Stream>::OverBudget() const {
+    return Busy("The server holds the most request data it takes in at once (" +
+                std::to_string(context_.gate.Limits().maxBodyBytes) + " bytes); try again later.");
+}
+
+template <class Stream>
 void THttpSession<Stream>::Respond(THostResponse answer, bool bodyUnread) {
     state_ = State::Busy;
+    // What was read of a body left unread goes now, with its share of the budget.
+    if (bodyUnread) parser_.reset();
     reservation_.Release();
     response_ = {};
     response_.version(version_ >= 10 ? version_ : 11);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BodyPace.h"
+#include "BudgetedBody.h"
 #include "HostMessages.h"
 #include "RequestRunner.h"
 #include "TlsContext.h"
@@ -110,6 +111,7 @@ private:
     void RememberRequest();
     bool RefuseFraming();
     bool ReserveDeclaredBody();
+    THostResponse OverBudget() const;
     void SendContinue();
     void ReadBody();
     void ReadBodyPart();
@@ -131,7 +133,7 @@ private:
     std::shared_ptr<TTlsEndpoint> tls_;  // before stream_, which refers to its context
     Stream stream_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request_parser<TBudgetedBody>> parser_;
     std::optional<http::response<http::empty_body>> continue_;
     http::response<http::string_body> response_;
     asio::steady_timer bodyTimer_;
