@@ -41,7 +41,9 @@ THostResponse Busy(std::string text) {
     return answer;
 }
 
-std::string PeerText(const asio::ip::tcp::socket& socket) {
+}  // namespace
+
+std::string PeerAddressText(const asio::ip::tcp::socket& socket) {
     beast::error_code ec;
     const auto address = socket.remote_endpoint(ec).address();
     if (ec) return {};
@@ -50,8 +52,6 @@ std::string PeerText(const asio::ip::tcp::socket& socket) {
                ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
                : address.to_string();
 }
-
-}  // namespace
 
 // --- registry ---------------------------------------------------------------
 
@@ -103,10 +103,12 @@ THttpSession<Stream>::THttpSession(asio::ip::tcp::socket socket, const TSessionC
       tls_(std::move(tls)),
       stream_(MakeStream(std::move(socket), tls_.get())),
       bodyTimer_(Lowest().get_executor()),
-      reservation_(context.gate) {
+      reservation_(context.gate),
+      firstHeaderDeadline_(std::chrono::steady_clock::now() +
+                           std::min(context.limits.firstHeaderTimeout, context.limits.headerTimeout)) {
     beast::error_code ec;
     localPort_ = Lowest().socket().local_endpoint(ec).port();
-    peerAddress_ = PeerText(Lowest().socket());
+    peerAddress_ = PeerAddressText(Lowest().socket());
 }
 
 template <class Stream>
@@ -117,6 +119,7 @@ THttpSession<Stream>::~THttpSession() {
 template <class Stream>
 void THttpSession<Stream>::Start() {
     context_.registry.Add(Self());
+    WaitForHeader();
     asio::dispatch(Lowest().get_executor(), beast::bind_front_handler(&THttpSession::Handshake, Self()));
 }
 
@@ -133,7 +136,7 @@ void THttpSession<Stream>::Handshake() {
         stream_.set_verify_callback([this](bool preverified, asio::ssl::verify_context& verify) {
             return VerifyPeer(preverified, verify);
         });
-        Lowest().expires_after(context_.limits.headerTimeout);
+        Lowest().expires_at(firstHeaderDeadline_);
         stream_.async_handshake(asio::ssl::stream_base::server,
                                 beast::bind_front_handler(&THttpSession::OnHandshake, Self()));
     } else {
@@ -174,26 +177,49 @@ void THttpSession<Stream>::OnHandshake(beast::error_code ec) {
 
 template <class Stream>
 void THttpSession<Stream>::Begin() {
-    if (slot_.Kind() == TConnectionSlot::TKind::Refuse) {
-        return Respond(Busy("The server has the most connections it serves at once (" +
-                            std::to_string(context_.gate.Limits().maxConnections) + "); try again later."),
-                       true);
+    const auto& limits = context_.gate.Limits();
+    switch (slot_.Refusal()) {
+        case TConnectionSlot::TRefusal::None:
+            break;
+        case TConnectionSlot::TRefusal::Full:
+            return Respond(Busy("The server has the most connections it serves at once (" +
+                                std::to_string(limits.maxConnections) + "); try again later."),
+                           true);
+        case TConnectionSlot::TRefusal::Address:
+            return Respond(Busy("The server has the most connections it serves from one address (" +
+                                std::to_string(limits.maxPerAddress) + ") open from " + peerAddress_ +
+                                "; try again later."),
+                           true);
     }
     ReadHeader();
 }
 
 // --- session: reading a request ---------------------------------------------
 
+// Counted among the connections waiting for a header, which past their share
+// close the one that has waited longest. A refused connection is not counted.
+template <class Stream>
+void THttpSession<Stream>::WaitForHeader() {
+    if (!idleEntry_ && slot_.Kind() == TConnectionSlot::TKind::Serve)
+        idleEntry_.emplace(context_.idle.Enter(Self()));
+}
+
 template <class Stream>
 void THttpSession<Stream>::ReadHeader() {
     if (context_.registry.Stopping()) return Close();
     state_ = State::Idle;
+    WaitForHeader();
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(context_.limits.maxRequestBytes);
     parser_->get().body().reservation = &reservation_;
     parser_->get().body().ceiling = context_.limits.maxRequestBytes;
-    Lowest().expires_after(context_.limits.headerTimeout);
+    // A new connection has a short time for its first header; a kept-alive one
+    // has proved itself and gets HeaderTimeout for each next one.
+    if (headerSeen_)
+        Lowest().expires_after(context_.limits.headerTimeout);
+    else
+        Lowest().expires_at(firstHeaderDeadline_);
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&THttpSession::OnHeader, Self()));
 }
@@ -201,7 +227,9 @@ void THttpSession<Stream>::ReadHeader() {
 template <class Stream>
 void THttpSession<Stream>::OnHeader(beast::error_code ec, std::size_t) {
     state_ = State::Receiving;
+    idleEntry_.reset();
     if (ec) return OnReadFailure(ec);
+    headerSeen_ = true;
     RememberRequest();
     if (RefuseFraming()) return;
     if (parser_->is_done()) return Dispatch();
