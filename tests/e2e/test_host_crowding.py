@@ -9,7 +9,8 @@ import time
 import unittest
 
 import fenk_harness as fh
-from test_host_limits import connect, header_of, read_until_closed, status_of, unreachable_database
+from test_host_limits import (connect, header_of, read_until_closed, served_connection, status_of,
+                              unreachable_database)
 
 MIB = 1 << 20
 GETVERSIE = fh.call_envelope("nb_olo_getversie").encode()
@@ -183,8 +184,8 @@ class TestIdleConnections(unittest.TestCase):
                 home = fh.make_home(unreachable_database(), fenk_server=keys)
                 try:
                     with fh.FenkServer(home) as server:
-                        held = [connect(server.port) for _ in range(2)]
-                        time.sleep(0.2)
+                        # Served and kept alive, so that each holds one of its address's slots.
+                        held = [served_connection(server.port) for _ in range(2)]
                         answer = getversie(server.port, third_from)
                         self.assertEqual(answer, status)
                         if status == 503:

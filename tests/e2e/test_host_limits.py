@@ -86,7 +86,9 @@ class TestMaxConnections(unittest.TestCase):
     def test_past_the_limit_a_connection_gets_503_and_is_closed(self):
         for limit in (1, 4):
             with self.subTest(MaxConnections=limit):
-                home = fh.make_home(unreachable_database(), fenk_server={"MaxConnections": limit})
+                # All from one address, which may hold every slot here.
+                home = fh.make_home(unreachable_database(),
+                                    fenk_server={"MaxConnections": limit, "MaxConnectionsPerAddress": limit})
                 try:
                     with fh.FenkServer(home) as server:
                         held = [served_connection(server.port) for _ in range(limit)]
