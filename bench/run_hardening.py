@@ -128,7 +128,9 @@ class Hardening:
     # --- slow bodies under a file limit of 1,024 ----------------------------
 
     def trickle(self):
-        server = self.service("bench_trickle", nofile=1024)
+        # All connections come from loopback, standing for many clients: one
+        # address may hold every slot here (MaxConnectionsPerAddress).
+        server = self.service("bench_trickle", nofile=1024, fenk_server={"MaxConnectionsPerAddress": 1024})
         body = bl.getversie_body(self.work)
         log(f"{self.args.connections} slow bodies against fenkserver {server.pid} (file limit 1024)")
         run = bl.load_client(self.build_dir, "trickle", self.args.probe_after + self.args.probe_seconds + 60,

@@ -62,6 +62,7 @@ bool ReadBytes(const TIniFile& ini, const char* key, long long min, std::uint64_
 
 bool ReadTrafficLimits(const TIniFile& ini, THostSettings* settings, std::string* error) {
     return ReadOptionalCount(ini, "MaxConnections", &settings->maxConnections, error) &&
+           ReadOptionalCount(ini, "MaxConnectionsPerAddress", &settings->maxConnectionsPerAddress, error) &&
            ReadSeconds(ini, "BodyGraceSeconds", &settings->bodyGrace, error) &&
            ReadBytes(ini, "MinBodyBytesPerSecond", 0, &settings->minBodyBytesPerSecond, error) &&
            ReadBytes(ini, "MaxBodyBytesInFlight", 1, &settings->maxBodyBytesInFlight, error) &&
@@ -85,6 +86,7 @@ bool ReadHostSettings(const TIniFile& ini, THostSettings* settings, std::string*
     if (!workers) return false;
     settings->workerThreads = static_cast<int>(*workers);
     return ReadSeconds(ini, "HeaderTimeout", &settings->headerTimeout, error) &&
+           ReadSeconds(ini, "FirstHeaderTimeout", &settings->firstHeaderTimeout, error) &&
            ReadSeconds(ini, "BodyTimeout", &settings->bodyTimeout, error) &&
            ReadSeconds(ini, "WriteTimeout", &settings->writeTimeout, error) &&
            ReadSeconds(ini, "ShutdownTimeout", &settings->shutdownTimeout, error) &&

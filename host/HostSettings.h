@@ -14,7 +14,8 @@ namespace fenk::host {
 // Keys and defaults: ListenAddress=127.0.0.1, Port=80 (0: any free port),
 // MaxRequestBytes=67108864, WorkerThreads=32 (32 to 1024), HeaderTimeout=30,
 // BodyTimeout=300, WriteTimeout=300, ShutdownTimeout=60 (seconds, 1 to 86400),
-// MaxConnections (default: the file limit less a reserve), BodyGraceSeconds=5,
+// FirstHeaderTimeout=10, MaxConnections (default: the file limit less a
+// reserve), MaxConnectionsPerAddress (default half of MaxConnections), BodyGraceSeconds=5,
 // MinBodyBytesPerSecond=1024 (0: no minimum), MaxBodyBytesInFlight=268435456,
 // MaxQueuedRequests (default 4 x WorkerThreads); and section [TLS].
 struct THostSettings {
@@ -24,6 +25,9 @@ struct THostSettings {
     // From accepting a connection, or from the end of the previous answer on a
     // kept-alive one, until the request header is complete.
     std::chrono::seconds headerTimeout{30};
+    // A new connection's TLS handshake and first request header, from accepting
+    // it (at most headerTimeout): one that sends nothing is soon let go.
+    std::chrono::seconds firstHeaderTimeout{10};
     // From the end of the header until the body is complete.
     std::chrono::seconds bodyTimeout{300};
     // Sending one answer.
@@ -39,6 +43,9 @@ struct THostSettings {
     // Open connections served at once; past it a new one gets 503. Absent:
     // the server derives it from the file limit (see THttpServer).
     std::optional<int> maxConnections;
+    // Of those, the ones open from one peer address (trusted proxies are not
+    // counted); past it a new one from there gets 503. Absent: half of MaxConnections.
+    std::optional<int> maxConnectionsPerAddress;
     // A body may start slowly for this long; after it, it has to keep up with
     // minBodyBytesPerSecond on average or it is cut with 408.
     std::chrono::seconds bodyGrace{5};

@@ -22,6 +22,10 @@ constexpr int kIoThreads = static_cast<int>(TRequestRunner::kInlineSlots) + 2;
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 // Connections answered with 503 at once; past it a new one is closed unanswered.
 constexpr std::size_t kMaxRefusing = 64;
+// Quarters of MaxConnections that connections waiting for a request header may
+// hold; more than one address may (MaxConnectionsPerAddress, by default half),
+// so that one address alone never closes the idle connections of others.
+constexpr std::size_t kWaitingShare = 3;
 
 std::string FormatEndpoint(const asio::ip::tcp::endpoint& endpoint) {
     const std::string address = endpoint.address().to_string();
@@ -32,9 +36,18 @@ std::string FormatEndpoint(const asio::ip::tcp::endpoint& endpoint) {
 // Raises the file limit first, whether or not MaxConnections is set: the
 // database, the log and the modules need files as well.
 TTrafficGate::TLimits GateLimits(const THostSettings& settings, std::uint64_t fileLimit) {
-    const int connections = settings.maxConnections.value_or(DefaultMaxConnections(fileLimit));
-    return {static_cast<std::size_t>(connections), kMaxRefusing,
-            static_cast<std::size_t>(settings.QueuedRequestsLimit()), settings.maxBodyBytesInFlight};
+    const auto connections =
+        static_cast<std::size_t>(settings.maxConnections.value_or(DefaultMaxConnections(fileLimit)));
+    const auto perAddress = settings.maxConnectionsPerAddress
+                                ? static_cast<std::size_t>(*settings.maxConnectionsPerAddress)
+                                : std::max<std::size_t>(1, connections / 2);
+    const std::size_t waiting = std::max<std::size_t>(1, connections * kWaitingShare / 4);
+    return {connections,
+            kMaxRefusing,
+            static_cast<std::size_t>(settings.QueuedRequestsLimit()),
+            settings.maxBodyBytesInFlight,
+            perAddress,
+            waiting};
 }
 
 // A line for the operator: on stderr and at level 1 in the service log.
@@ -52,13 +65,16 @@ struct THttpServer::Impl {
         : settings(hostSettings),
           fileLimit(RaiseFileLimit()),
           gate(GateLimits(hostSettings, fileLimit)),
+          idle(gate.Limits().maxWaiting),
           runner(static_cast<std::size_t>(hostSettings.workerThreads)),
-          context{{hostSettings.maxRequestBytes, hostSettings.headerTimeout, hostSettings.bodyTimeout,
-                   hostSettings.writeTimeout, hostSettings.bodyGrace, hostSettings.minBodyBytesPerSecond},
+          context{{hostSettings.maxRequestBytes, hostSettings.headerTimeout, hostSettings.firstHeaderTimeout,
+                   hostSettings.bodyTimeout, hostSettings.writeTimeout, hostSettings.bodyGrace,
+                   hostSettings.minBodyBytesPerSecond},
                   std::move(requestHandler),
                   runner,
                   registry,
-                  gate} {}
+                  gate,
+                  idle} {}
 
     void Accept();
     void OnAccept(beast::error_code ec, asio::ip::tcp::socket socket);
@@ -72,6 +88,7 @@ struct THttpServer::Impl {
     THostSettings settings;
     std::uint64_t fileLimit;
     TTrafficGate gate;
+    TIdleConnections idle;
     TTlsEndpointStore tls;
     // Outlives the I/O context: a session still queued there removes itself on destruction.
     TSessionRegistry registry;
@@ -117,8 +134,11 @@ void THttpServer::Impl::RetryAccept(const beast::error_code& ec) {
     });
 }
 
+// A trusted proxy carries many clients: its connections count only against MaxConnections.
 void THttpServer::Impl::Serve(asio::ip::tcp::socket socket) {
-    auto slot = gate.Admit();
+    std::string address = PeerAddressText(socket);
+    if (settings.trustedProxies.Contains(address)) address.clear();
+    auto slot = gate.Admit(address);
     if (!slot) {
         beast::error_code ignored;
         socket.close(ignored);
@@ -213,9 +233,11 @@ bool THttpServer::Listen(const std::string& address, unsigned short port, std::s
         return false;
     }
     const auto& limits = impl_->gate.Limits();
-    std::cerr << "fenkserver: " << (impl_->tls.Current() ? "TLS" : "plain HTTP") << ", file limit " << impl_->fileLimit << ", up to "
-              << limits.maxConnections << " connections, " << limits.maxQueued << " queued requests, "
-              << limits.maxBodyBytes << " body bytes in transit\n";
+    std::cerr << "fenkserver: " << (impl_->tls.Current() ? "TLS" : "plain HTTP") << ", file limit "
+              << impl_->fileLimit << ", up to " << limits.maxConnections << " connections, "
+              << limits.maxPerAddress << " from one address, " << limits.maxWaiting
+              << " waiting for a header, " << limits.maxQueued << " queued requests, " << limits.maxBodyBytes
+              << " body bytes in transit\n";
     return true;
 }
 

@@ -29,10 +29,9 @@ bool IsFramingError(const beast::error_code& ec) {
            ec == http::error::multiple_content_length;
 }
 
-std::optional<std::string> FieldValue(const http::request<http::string_body>& message,
-                                      std::string_view name) {
-    const auto it = message.find(name);
-    if (it == message.end()) return std::nullopt;
+std::optional<std::string> FieldValue(const http::fields& fields, std::string_view name) {
+    const auto it = fields.find(name);
+    if (it == fields.end()) return std::nullopt;
     return std::string(it->value());
 }
 
@@ -42,7 +41,9 @@ THostResponse Busy(std::string text) {
     return answer;
 }
 
-std::string PeerText(const asio::ip::tcp::socket& socket) {
+}  // namespace
+
+std::string PeerAddressText(const asio::ip::tcp::socket& socket) {
     beast::error_code ec;
     const auto address = socket.remote_endpoint(ec).address();
     if (ec) return {};
@@ -51,8 +52,6 @@ std::string PeerText(const asio::ip::tcp::socket& socket) {
                ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
                : address.to_string();
 }
-
-}  // namespace
 
 // --- registry ---------------------------------------------------------------
 
@@ -104,10 +103,12 @@ THttpSession<Stream>::THttpSession(asio::ip::tcp::socket socket, const TSessionC
       tls_(std::move(tls)),
       stream_(MakeStream(std::move(socket), tls_.get())),
       bodyTimer_(Lowest().get_executor()),
-      reservation_(context.gate) {
+      reservation_(context.gate),
+      firstHeaderDeadline_(std::chrono::steady_clock::now() +
+                           std::min(context.limits.firstHeaderTimeout, context.limits.headerTimeout)) {
     beast::error_code ec;
     localPort_ = Lowest().socket().local_endpoint(ec).port();
-    peerAddress_ = PeerText(Lowest().socket());
+    peerAddress_ = PeerAddressText(Lowest().socket());
 }
 
 template <class Stream>
@@ -118,6 +119,7 @@ THttpSession<Stream>::~THttpSession() {
 template <class Stream>
 void THttpSession<Stream>::Start() {
     context_.registry.Add(Self());
+    WaitForHeader();
     asio::dispatch(Lowest().get_executor(), beast::bind_front_handler(&THttpSession::Handshake, Self()));
 }
 
@@ -134,7 +136,7 @@ void THttpSession<Stream>::Handshake() {
         stream_.set_verify_callback([this](bool preverified, asio::ssl::verify_context& verify) {
             return VerifyPeer(preverified, verify);
         });
-        Lowest().expires_after(context_.limits.headerTimeout);
+        Lowest().expires_at(firstHeaderDeadline_);
         stream_.async_handshake(asio::ssl::stream_base::server,
                                 beast::bind_front_handler(&THttpSession::OnHandshake, Self()));
     } else {
@@ -175,24 +177,49 @@ void THttpSession<Stream>::OnHandshake(beast::error_code ec) {
 
 template <class Stream>
 void THttpSession<Stream>::Begin() {
-    if (slot_.Kind() == TConnectionSlot::TKind::Refuse) {
-        return Respond(Busy("The server has the most connections it serves at once (" +
-                            std::to_string(context_.gate.Limits().maxConnections) + "); try again later."),
-                       true);
+    const auto& limits = context_.gate.Limits();
+    switch (slot_.Refusal()) {
+        case TConnectionSlot::TRefusal::None:
+            break;
+        case TConnectionSlot::TRefusal::Full:
+            return Respond(Busy("The server has the most connections it serves at once (" +
+                                std::to_string(limits.maxConnections) + "); try again later."),
+                           true);
+        case TConnectionSlot::TRefusal::Address:
+            return Respond(Busy("The server has the most connections it serves from one address (" +
+                                std::to_string(limits.maxPerAddress) + ") open from " + peerAddress_ +
+                                "; try again later."),
+                           true);
     }
     ReadHeader();
 }
 
 // --- session: reading a request ---------------------------------------------
 
+// Counted among the connections waiting for a header, which past their share
+// close the one that has waited longest. A refused connection is not counted.
+template <class Stream>
+void THttpSession<Stream>::WaitForHeader() {
+    if (!idleEntry_ && slot_.Kind() == TConnectionSlot::TKind::Serve)
+        idleEntry_.emplace(context_.idle.Enter(Self()));
+}
+
 template <class Stream>
 void THttpSession<Stream>::ReadHeader() {
     if (context_.registry.Stopping()) return Close();
     state_ = State::Idle;
+    WaitForHeader();
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(context_.limits.maxRequestBytes);
-    Lowest().expires_after(context_.limits.headerTimeout);
+    parser_->get().body().reservation = &reservation_;
+    parser_->get().body().ceiling = context_.limits.maxRequestBytes;
+    // A new connection has a short time for its first header; a kept-alive one
+    // has proved itself and gets HeaderTimeout for each next one.
+    if (headerSeen_)
+        Lowest().expires_after(context_.limits.headerTimeout);
+    else
+        Lowest().expires_at(firstHeaderDeadline_);
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&THttpSession::OnHeader, Self()));
 }
@@ -200,7 +227,9 @@ void THttpSession<Stream>::ReadHeader() {
 template <class Stream>
 void THttpSession<Stream>::OnHeader(beast::error_code ec, std::size_t) {
     state_ = State::Receiving;
+    idleEntry_.reset();
     if (ec) return OnReadFailure(ec);
+    headerSeen_ = true;
     RememberRequest();
     if (RefuseFraming()) return;
     if (parser_->is_done()) return Dispatch();
@@ -237,15 +266,16 @@ bool THttpSession<Stream>::RefuseFraming() {
     return true;
 }
 
-// A declared body is held in full from its header on; past the budget of all
-// bodies in transit: 503 before any of it is read.
+// A declared body holds its first step (a small one all of it) from its header
+// on, past the budget of all bodies in transit: 503 before any of it is read.
+// The rest is held as it arrives.
 template <class Stream>
 bool THttpSession<Stream>::ReserveDeclaredBody() {
     const auto length = parser_->content_length();
-    if (!length || *length > context_.limits.maxRequestBytes || reservation_.GrowTo(*length)) return true;
-    Respond(Busy("The server holds the most request data it takes in at once (" +
-                 std::to_string(context_.gate.Limits().maxBodyBytes) + " bytes); try again later."),
-            true);
+    if (!length || *length > context_.limits.maxRequestBytes ||
+        reservation_.GrowTo(std::min(*length, TBudgetedBody::kFirstStep)))
+        return true;
+    Respond(OverBudget(), true);
     return false;
 }
 
@@ -291,17 +321,11 @@ void THttpSession<Stream>::OnBodyPart(beast::error_code ec, std::size_t bytes) {
     }
     if (ec) {
         bodyTimer_.cancel();
+        // The body could not grow within the budget: cut, with 503.
+        if (ec == TBudgetedBody::OverBudget()) return Respond(OverBudget(), true);
         return OnReadFailure(ec);
     }
     pace_->Received(bytes);
-    // A chunked body declares no length: it is held as it grows.
-    if (!reservation_.GrowTo(parser_->get().body().size())) {
-        bodyTimer_.cancel();
-        return Respond(
-            Busy("The server holds the most request data it takes in at once (" +
-                 std::to_string(context_.gate.Limits().maxBodyBytes) + " bytes); try again later."),
-            true);
-    }
     if (!parser_->is_done()) return ReadBodyPart();
     bodyTimer_.cancel();
     Dispatch();
@@ -382,7 +406,7 @@ void THttpSession<Stream>::Dispatch() {
 
 template <class Stream>
 THostRequest THttpSession<Stream>::TakeRequest() {
-    http::request<http::string_body> message = parser_->release();
+    http::request<TBudgetedBody> message = parser_->release();
     THostRequest request;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
@@ -390,7 +414,7 @@ THostRequest THttpSession<Stream>::TakeRequest() {
     request.serverPort = localPort_;
     request.contentType = FieldValue(message, "Content-Type");
     request.soapAction = FieldValue(message, "SOAPAction");
-    request.body = std::move(message.body());
+    request.body = std::move(message.body().text);
     request.peerAddress = peerAddress_;
     for (const auto& field : message) {
         request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
@@ -401,8 +425,16 @@ THostRequest THttpSession<Stream>::TakeRequest() {
 }
 
 template <class Stream>
+THostResponse THttpSession<Stream>::OverBudget() const {
+    return Busy("The server holds the most request data it takes in at once (" +
+                std::to_string(context_.gate.Limits().maxBodyBytes) + " bytes); try again later.");
+}
+
+template <class Stream>
 void THttpSession<Stream>::Respond(THostResponse answer, bool bodyUnread) {
     state_ = State::Busy;
+    // What was read of a body left unread goes now, with its share of the budget.
+    if (bodyUnread) parser_.reset();
     reservation_.Release();
     response_ = {};
     response_.version(version_ >= 10 ? version_ : 11);

@@ -20,8 +20,11 @@
 #include <vector>
 
 #include "BodyPace.h"
+#include "BudgetedBody.h"
 #include "HostMessages.h"
+#include "IdleConnections.h"
 #include "RequestRunner.h"
+#include "Session.h"
 #include "TlsContext.h"
 #include "TrafficGate.h"
 
@@ -31,6 +34,10 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
+// The peer's address as text; an IPv4 peer on a dual-stack socket as plain
+// IPv4. Empty when the socket has no peer.
+std::string PeerAddressText(const asio::ip::tcp::socket& socket);
+
 // The handler may free the request's body once the module has read it.
 using TRequestHandler = std::function<THostResponse(THostRequest&)>;
 using TPlainStream = beast::tcp_stream;
@@ -38,19 +45,13 @@ using TTlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 struct TSessionLimits {
     std::uint64_t maxRequestBytes;
-    std::chrono::seconds headerTimeout;  // also bounds the TLS handshake
+    std::chrono::seconds headerTimeout;
+    // A new connection's TLS handshake and first header, together (at most headerTimeout).
+    std::chrono::seconds firstHeaderTimeout;
     std::chrono::seconds bodyTimeout;
     std::chrono::seconds writeTimeout;
     std::chrono::seconds bodyGrace;
     std::uint64_t minBodyBytesPerSecond;
-};
-
-// What the registry can do to a connection of either kind.
-class TSession {
-public:
-    virtual ~TSession() = default;
-    // Thread-safe: an idle connection closes now, a busy one after its answer.
-    virtual void Stop() = 0;
 };
 
 // The open connections, so that a shutdown can reach them and wait for them.
@@ -78,6 +79,7 @@ struct TSessionContext {
     TRequestRunner& runner;
     TSessionRegistry& registry;
     TTrafficGate& gate;
+    TIdleConnections& idle;
 };
 
 // Stream is TPlainStream or TTlsStream (both instantiated in HttpSession.cpp).
@@ -105,11 +107,13 @@ private:
     bool VerifyPeer(bool preverified, asio::ssl::verify_context& context);
     void OnHandshake(beast::error_code ec);
     void Begin();
+    void WaitForHeader();
     void ReadHeader();
     void OnHeader(beast::error_code ec, std::size_t);
     void RememberRequest();
     bool RefuseFraming();
     bool ReserveDeclaredBody();
+    THostResponse OverBudget() const;
     void SendContinue();
     void ReadBody();
     void ReadBodyPart();
@@ -131,12 +135,16 @@ private:
     std::shared_ptr<TTlsEndpoint> tls_;  // before stream_, which refers to its context
     Stream stream_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request_parser<TBudgetedBody>> parser_;
     std::optional<http::response<http::empty_body>> continue_;
     http::response<http::string_body> response_;
     asio::steady_timer bodyTimer_;
     std::optional<TBodyPace> pace_;
     TBodyReservation reservation_;
+    // While waiting for a request header.
+    std::optional<TIdleConnections::TEntry> idleEntry_;
+    std::chrono::steady_clock::time_point firstHeaderDeadline_;
+    bool headerSeen_ = false;
     std::vector<char> discard_;
     unsigned short localPort_ = 0;
     std::string peerAddress_;

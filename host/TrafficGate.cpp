@@ -15,11 +15,18 @@ constexpr std::uint64_t kTrimThreshold = 8ull * 1024 * 1024;
 // --- tokens -------------------------------------------------------------------
 
 TConnectionSlot::TConnectionSlot(TConnectionSlot&& other) noexcept
-    : gate_(std::exchange(other.gate_, nullptr)), kind_(other.kind_) {}
+    : gate_(std::exchange(other.gate_, nullptr)),
+      refusal_(other.refusal_),
+      address_(std::move(other.address_)) {}
 
 TConnectionSlot::~TConnectionSlot() {
     if (gate_ == nullptr) return;
-    (kind_ == TKind::Serve ? gate_->serving_ : gate_->refusing_).fetch_sub(1);
+    if (Kind() == TKind::Refuse) {
+        gate_->refusing_.fetch_sub(1);
+        return;
+    }
+    gate_->serving_.fetch_sub(1);
+    if (!address_.empty()) gate_->ReleaseAddress(address_);
 }
 
 TBodyReservation::TBodyReservation(TBodyReservation&& other) noexcept
@@ -68,13 +75,32 @@ bool TTrafficGate::TryTake(std::atomic<std::size_t>& counter, std::size_t limit)
     return false;
 }
 
-std::optional<TConnectionSlot> TTrafficGate::Admit() {
+std::optional<TConnectionSlot> TTrafficGate::Admit(const std::string& address) {
+    if (!address.empty() && !TakeAddress(address)) return Refuse(TConnectionSlot::TRefusal::Address);
     if (TryTake(serving_, limits_.maxConnections))
-        return TConnectionSlot(*this, TConnectionSlot::TKind::Serve);
+        return TConnectionSlot(*this, TConnectionSlot::TRefusal::None, address);
+    if (!address.empty()) ReleaseAddress(address);
+    return Refuse(TConnectionSlot::TRefusal::Full);
+}
+
+std::optional<TConnectionSlot> TTrafficGate::Refuse(TConnectionSlot::TRefusal refusal) {
     connectionsRefused_.fetch_add(1);
-    if (TryTake(refusing_, limits_.maxRefusing))
-        return TConnectionSlot(*this, TConnectionSlot::TKind::Refuse);
+    if (TryTake(refusing_, limits_.maxRefusing)) return TConnectionSlot(*this, refusal);
     return std::nullopt;
+}
+
+bool TTrafficGate::TakeAddress(const std::string& address) {
+    std::lock_guard<std::mutex> guard(addressLock_);
+    std::size_t& count = perAddress_[address];
+    if (count >= limits_.maxPerAddress) return false;
+    ++count;
+    return true;
+}
+
+void TTrafficGate::ReleaseAddress(const std::string& address) {
+    std::lock_guard<std::mutex> guard(addressLock_);
+    const auto it = perAddress_.find(address);
+    if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
 }
 
 std::optional<TRequestTicket> TTrafficGate::Queue() {

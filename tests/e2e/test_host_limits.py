@@ -58,6 +58,21 @@ def served_connection(port, attempts=50):
     raise AssertionError("no connection slot came free")
 
 
+def busy_connection(port, attempts=50):
+    """A connection whose request body the server waits for (it answered
+    100 Continue), so it holds a slot without waiting for a header as idle
+    connections do, which past their share make room for new ones."""
+    for _ in range(attempts):
+        s = connect(port)
+        s.sendall(b"POST /Nb_Olo/soap/IOloService HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n"
+                  b"Expect: 100-continue\r\n\r\n")
+        if s.recv(100).startswith(b"HTTP/1.1 100 "):
+            return s
+        s.close()
+        time.sleep(0.1)
+    raise AssertionError("no connection slot came free")
+
+
 def read_response_rest(s):
     data = b""
     while b"\r\n\r\n" not in data:
@@ -86,10 +101,12 @@ class TestMaxConnections(unittest.TestCase):
     def test_past_the_limit_a_connection_gets_503_and_is_closed(self):
         for limit in (1, 4):
             with self.subTest(MaxConnections=limit):
-                home = fh.make_home(unreachable_database(), fenk_server={"MaxConnections": limit})
+                # All from one address, which may hold every slot here.
+                home = fh.make_home(unreachable_database(),
+                                    fenk_server={"MaxConnections": limit, "MaxConnectionsPerAddress": limit})
                 try:
                     with fh.FenkServer(home) as server:
-                        held = [served_connection(server.port) for _ in range(limit)]
+                        held = [busy_connection(server.port) for _ in range(limit)]
                         with connect(server.port) as extra:
                             extra.sendall(WSDL_GET)
                             answer = read_until_closed(extra)

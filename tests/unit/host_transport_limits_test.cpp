@@ -75,6 +75,37 @@ TEST(TrafficGate, ConnectionsPastTheLimitAreRefusedThenDropped) {
     EXPECT_EQ(again->Kind(), TConnectionSlot::TKind::Serve);
 }
 
+TEST(TrafficGate, OneAddressHoldsAtMostItsShareAndGetsItBack) {
+    TTrafficGate gate({3, 2, 10, 1000, 2});
+    auto a = gate.Admit("10.0.0.1");
+    auto b = gate.Admit("10.0.0.1");
+    auto refused = gate.Admit("10.0.0.1");
+    ASSERT_TRUE(a && b && refused);
+    EXPECT_EQ(refused->Refusal(), TConnectionSlot::TRefusal::Address);
+    auto other = gate.Admit("10.0.0.2");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->Kind(), TConnectionSlot::TKind::Serve);
+    // Every slot taken: refused for the limit of all, and its address not counted.
+    auto full = gate.Admit("10.0.0.3");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->Refusal(), TConnectionSlot::TRefusal::Full);
+    other.reset();
+    full.reset();
+    auto third = gate.Admit("10.0.0.3");
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->Kind(), TConnectionSlot::TKind::Serve);
+    third.reset();
+    {
+        TConnectionSlot moved = std::move(*a);  // a moved slot gives its share back once
+    }
+    a.reset();
+    auto again = gate.Admit("10.0.0.1");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Kind(), TConnectionSlot::TKind::Serve);
+    EXPECT_EQ(gate.Admit("10.0.0.1")->Refusal(), TConnectionSlot::TRefusal::Address);
+    EXPECT_EQ(gate.Admit()->Kind(), TConnectionSlot::TKind::Serve);  // not counted: a trusted proxy
+}
+
 TEST(TrafficGate, QueueAndFlightCountsFollowTheTickets) {
     TTrafficGate gate({10, 1, 2, 1000});
     auto first = gate.Queue();
@@ -129,16 +160,22 @@ TEST(HostSettings, TrafficLimitsHaveDefaultsAndNamedErrors) {
     EXPECT_EQ(defaults.maxBodyBytesInFlight, 256ull << 20);
     EXPECT_EQ(defaults.QueuedRequestsLimit(), 160);
     EXPECT_FALSE(defaults.tls.Enabled());
+    EXPECT_FALSE(defaults.maxConnectionsPerAddress);
+    EXPECT_EQ(defaults.firstHeaderTimeout.count(), 10);
 
     const THostSettings set = Read(
-        "[FenkServer]\nMaxConnections=7\nBodyGraceSeconds=2\nMinBodyBytesPerSecond=0\nMaxQueuedRequests=3\n",
+        "[FenkServer]\nMaxConnections=7\nBodyGraceSeconds=2\nMinBodyBytesPerSecond=0\nMaxQueuedRequests=3\n"
+        "MaxConnectionsPerAddress=5\nFirstHeaderTimeout=3\n",
         &error);
+    EXPECT_EQ(set.maxConnectionsPerAddress, 5);
+    EXPECT_EQ(set.firstHeaderTimeout.count(), 3);
     EXPECT_EQ(set.maxConnections, 7);
     EXPECT_EQ(set.minBodyBytesPerSecond, 0u);
     EXPECT_EQ(set.QueuedRequestsLimit(), 3);
 
-    for (const char* bad : {"MaxConnections=0", "MaxQueuedRequests=many", "MaxBodyBytesInFlight=0",
-                            "BodyGraceSeconds=0", "MinBodyBytesPerSecond=-1"}) {
+    for (const char* bad :
+         {"MaxConnections=0", "MaxQueuedRequests=many", "MaxBodyBytesInFlight=0", "BodyGraceSeconds=0",
+          "MinBodyBytesPerSecond=-1", "MaxConnectionsPerAddress=0", "FirstHeaderTimeout=0"}) {
         error.clear();
         Read(std::string("[FenkServer]\n") + bad + "\n", &error);
         EXPECT_NE(error.find(bad), std::string::npos) << bad << ": " << error;
