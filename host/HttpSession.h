@@ -104,6 +104,7 @@ private:
     void Handshake();
     bool VerifyPeer(bool preverified, asio::ssl::verify_context& context);
     void OnHandshake(beast::error_code ec);
+    bool AdmitResumedSession();
     void Begin();
     void ReadHeader();
     void OnHeader(beast::error_code ec, std::size_t);
