@@ -243,6 +243,49 @@ class TestResumption(unittest.TestCase):
         self.assertNotIn("refused", self.server.stderr_text())
 
 
+class TestReplayOverTls(unittest.TestCase):
+    """fenkserver --replay reaches the administration page on a TLS listener
+    that asks for client certificates, trusting the listener's own
+    certificate (or --cacert), with the token from a file."""
+
+    def test_replay_through_the_tls_listener(self):
+        pki = TestPki()
+        db = fh.SqliteDatabase()
+        token = "beheer-token-tls"
+        beheer = f"[Beheer]\nAan=T\nToken={fh.encode(token)}\n\n"
+        home = fh.make_home(db.service, extra_ini=tls_section(pki) + beheer)
+        try:
+            db.execute("update TBINITIALISATIE set DFNUMBER2 = 999"
+                       " where DVSECTIE = 'Koppeling OLO' and DVITEM = 'Onbekende vergunning'")
+            with fh.FenkServer(home) as server:
+                base = f"https://127.0.0.1:{server.port}/Nb_Olo"
+                answer = https_session(pki, "client").post(
+                    f"{base}/soap/IOloService", timeout=60,
+                    data=fh.setolo_envelope(fh.fixture("olo_aanbieden_aanvraag.xml"), "DMS-1").encode(),
+                    headers={"Content-Type": "text/xml; charset=utf-8", "SOAPAction": fh.soap_action("nb_olo_setolo")})
+                self.assertEqual(fh.return_text(answer.content), "501")
+                token_file = os.path.join(home.path, "token")
+                with open(token_file, "w") as f:
+                    f.write(token)
+                replay = ["--home", home.path, "--replay", "1", "--url", f"{base}/beheer/", "--token-file", token_file]
+                client = ["--cert", pki.path("client"), "--key", pki.path("client", "key")]
+                for trust in ([], ["--cacert", pki.path("ca")]):
+                    with self.subTest(trust=trust):
+                        done = fh.run_fenkserver(replay + client + trust)
+                        self.assertEqual(done.returncode, 1, done.stderr)
+                        self.assertIn("result 501", done.stdout)
+                # Without a client certificate the listener refuses; with another CA the server is not trusted.
+                for args in ([], client + ["--cacert", pki.path("otherca")]):
+                    with self.subTest(args=args):
+                        done = fh.run_fenkserver(replay + args)
+                        self.assertEqual(done.returncode, 2, done.stdout)
+                        self.assertIn("cannot reach", done.stderr)
+        finally:
+            home.remove()
+            db.remove()
+            pki.remove()
+
+
 class TestReload(unittest.TestCase):
     def setUp(self):
         self.pki = TestPki()
@@ -326,4 +369,4 @@ class TestTlsStartFailures(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    fh.main(TestTwoWayTls, TestWhatModulesSee, TestResumption, TestReload, TestTlsStartFailures)
+    fh.main(TestTwoWayTls, TestWhatModulesSee, TestResumption, TestReplayOverTls, TestReload, TestTlsStartFailures)

@@ -7,6 +7,7 @@ a replay without its form token or from another Origin."""
 import base64
 import http.client
 import json
+import os
 import unittest
 
 import fenk_harness as fh
@@ -110,18 +111,28 @@ class BeheerPage:
         self.db.execute(BREAK_DEFAULT_KIND)
         self.assertEqual(self.setolo(), "501")
         [failed] = self.listing()["deliveries"]
-        args = ["--replay", str(failed["id"]), "--url", self.page, "--token", TOKEN]
+        token_file = os.path.join(self.home.path, "beheer.token")
+        with open(token_file, "w") as f:
+            f.write(TOKEN + "\n")
+        args = ["--replay", str(failed["id"]), "--url", self.page, "--token-file", token_file]
         still_broken = fh.run_fenkserver(args)
         self.assertEqual(still_broken.returncode, 1, still_broken.stderr)
         self.assertIn("result 501", still_broken.stdout)
         self.db.execute(MEND_DEFAULT_KIND)
-        mended = fh.run_fenkserver(args)
+        # The token on standard input, as --encode reads its text.
+        mended = fh.run_fenkserver(args[:-1] + ["-"], input_text=TOKEN)
         self.assertEqual((mended.returncode, mended.stderr), (0, ""))
         self.assertEqual(self.cases(), 1)
-        self.assertEqual(fh.run_fenkserver(["--replay", "999999", "--url", self.page, "--token", TOKEN]).returncode, 2)
-        self.assertEqual(fh.run_fenkserver(["--replay", "1", "--url", self.page, "--token", "wrong"]).returncode, 2)
+        replay = ["--replay", "1", "--url", self.page, "--token-file", "-"]
+        self.assertEqual(fh.run_fenkserver(["--replay", "999999", "--url", self.page, "--token-file", token_file])
+                         .returncode, 2)
+        self.assertEqual(fh.run_fenkserver(replay, input_text="wrong").returncode, 2)
         self.assertEqual(fh.run_fenkserver(["--replay", "1", "--url", f"http://127.0.0.1:{fh.closed_port()}/x/",
-                                            "--token", TOKEN]).returncode, 2)
+                                            "--token-file", token_file]).returncode, 2)
+        # A token on the command line would show in the process list: refused before anything is asked.
+        on_the_line = fh.run_fenkserver(["--replay", "1", "--url", self.page, "--token", TOKEN])
+        self.assertEqual(on_the_line.returncode, 2)
+        self.assertIn("process list", on_the_line.stderr)
 
     def test_refusals(self):
         basic = base64.b64encode(f"beheer:{TOKEN}".encode()).decode()
