@@ -5,10 +5,16 @@
 namespace fenk::host {
 namespace {
 
+// The options that take a value.
+bool TakesValue(const std::string& argument) {
+    return argument == "--home" || argument == "--listen" || argument == "--port" || argument == "--replay" ||
+           argument == "--url" || argument == "--token-file" || argument == "--cacert" ||
+           argument == "--cert" || argument == "--key";
+}
+
 bool IsOption(const std::string& argument) {
-    return argument == "--home" || argument == "--listen" || argument == "--port" || argument == "--encode" ||
-           argument == "--help" || argument == "-h" || argument == "--version" || argument == "--replay" ||
-           argument == "--url" || argument == "--token";
+    return TakesValue(argument) || argument == "--encode" || argument == "--help" || argument == "-h" ||
+           argument == "--version" || argument == "--token";
 }
 
 // --help and --version stand alone; true when the argument was one of them.
@@ -29,7 +35,8 @@ std::optional<unsigned short> ParsePort(const std::string& text) {
 const char* Usage() {
     return "usage: fenkserver [--home DIR] [--listen ADDR] [--port N]\n"
            "       fenkserver [--home DIR] --encode [TEXT]   (TEXT from standard input when omitted)\n"
-           "       fenkserver [--home DIR] --replay ID [--url URL] [--token T]\n"
+           "       fenkserver [--home DIR] --replay ID [--url URL] [--token-file FILE]\n"
+           "                  [--cacert FILE] [--cert FILE --key FILE]\n"
            "       fenkserver --help | --version\n";
 }
 
@@ -38,7 +45,8 @@ const char* Help() {
            "\n"
            "usage: fenkserver [--home DIR] [--listen ADDR] [--port N]\n"
            "       fenkserver [--home DIR] --encode [TEXT]\n"
-           "       fenkserver [--home DIR] --replay ID [--url URL] [--token T]\n"
+           "       fenkserver [--home DIR] --replay ID [--url URL] [--token-file FILE]\n"
+           "                  [--cacert FILE] [--cert FILE --key FILE]\n"
            "       fenkserver --help | --version\n"
            "\n"
            "  --home DIR      the installation directory holding FENK.INI\n"
@@ -51,8 +59,14 @@ const char* Help() {
            "                  in the shell history\n"
            "  --replay ID     process kept delivery ID of the intake register again, through the\n"
            "                  module's administration page (--url, default the listen address and\n"
-           "                  /Nb_Olo/beheer/; --token, default [Beheer] Token of FENK.INI); exit\n"
-           "                  status 0 when it answered 0, 1 for another result, 2 when it could not ask\n"
+           "                  /Nb_Olo/beheer/, https when [TLS] is set up); exit status 0 when it\n"
+           "                  answered 0, 1 for another result, 2 when it could not ask\n"
+           "  --token-file FILE  the page's token, read from FILE (- for standard input) so it\n"
+           "                  never shows in the process list; default [Beheer] Token of FENK.INI\n"
+           "  --cacert FILE   CA certificates an https URL's server must verify against (default:\n"
+           "                  the certificates of [TLS] Certificate, else the system's CAs)\n"
+           "  --cert FILE, --key FILE  a client certificate and its key, for a listener that\n"
+           "                  asks for one\n"
            "  --help          print this text\n"
            "  --version       print the host's version and its module interface version\n"
            "\n"
@@ -71,8 +85,13 @@ std::optional<TCommandLine> ParseCommandLine(const std::vector<std::string>& arg
             if (hasValue && !IsOption(arguments[i + 1])) line.encodeText = arguments[++i];
             continue;
         }
-        if (option != "--home" && option != "--listen" && option != "--port" && option != "--replay" &&
-            option != "--url" && option != "--token") {
+        if (option == "--token") {
+            *error =
+                "--token: a token on the command line shows in the process list; give --token-file FILE "
+                "(- for standard input), or leave it out to use [Beheer] Token of FENK.INI";
+            return std::nullopt;
+        }
+        if (!TakesValue(option)) {
             *error = "unknown argument '" + option + "'";
             return std::nullopt;
         }
@@ -85,7 +104,10 @@ std::optional<TCommandLine> ParseCommandLine(const std::vector<std::string>& arg
         if (option == "--listen") line.listen = value;
         if (option == "--replay") line.replay = value;
         if (option == "--url") line.url = value;
-        if (option == "--token") line.token = value;
+        if (option == "--token-file") line.tokenFile = value;
+        if (option == "--cacert") line.caFile = value;
+        if (option == "--cert") line.certFile = value;
+        if (option == "--key") line.keyFile = value;
         if (option == "--port") {
             line.port = ParsePort(value);
             if (!line.port) {
@@ -98,8 +120,12 @@ std::optional<TCommandLine> ParseCommandLine(const std::vector<std::string>& arg
         *error = "--encode does not go with --listen or --port";
         return std::nullopt;
     }
-    if ((line.url || line.token) && !line.replay) {
-        *error = "--url and --token go with --replay";
+    if ((line.url || line.tokenFile || line.caFile || line.certFile || line.keyFile) && !line.replay) {
+        *error = "--url, --token-file, --cacert, --cert and --key go with --replay";
+        return std::nullopt;
+    }
+    if (line.certFile.has_value() != line.keyFile.has_value()) {
+        *error = "--cert and --key go together";
         return std::nullopt;
     }
     return line;

@@ -2,7 +2,8 @@
 // fenkserver [--home DIR] [--listen ADDR] [--port N]
 // fenkserver [--home DIR] --encode [TEXT]
 // fenkserver --help | --version
-// fenkserver [--home DIR] --replay ID [--url URL] [--token T]
+// fenkserver [--home DIR] --replay ID [--url URL] [--token-file FILE] [--cacert FILE] [--cert FILE --key
+// FILE]
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,10 @@ struct TCommandLine {
     bool version = false;
     std::optional<std::string> replay;  // the delivery to process again
     std::optional<std::string> url;
-    std::optional<std::string> token;
+    std::optional<std::string> tokenFile;  // "-": standard input
+    std::optional<std::string> caFile;     // trust anchors for an https URL
+    std::optional<std::string> certFile;   // client certificate and its key, for a listener that asks
+    std::optional<std::string> keyFile;
 };
 
 // nullopt with *error when the arguments do not fit the usage.

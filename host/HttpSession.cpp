@@ -1,5 +1,8 @@
 #include "HttpSession.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <boost/beast/core/string.hpp>
 #include <iostream>
 
@@ -52,6 +55,20 @@ std::string PeerAddressText(const asio::ip::tcp::socket& socket) {
                ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
                : address.to_string();
 }
+
+namespace {
+
+// What stderr says of a failed handshake; "" for a client that only went
+// away (closed, reset, timed out), which is no refusal.
+std::string HandshakeRefusal(const beast::error_code& ec, const std::string& verifyRefusal) {
+    if (!verifyRefusal.empty()) return verifyRefusal;
+    if (ec.category() != asio::error::get_ssl_category()) return {};
+    if (ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE)
+        return "no client certificate";
+    return "TLS handshake failed: " + ec.message();
+}
+
+}  // namespace
 
 // --- registry ---------------------------------------------------------------
 
@@ -166,13 +183,40 @@ bool THttpSession<Stream>::VerifyPeer(bool preverified, asio::ssl::verify_contex
 
 template <class Stream>
 void THttpSession<Stream>::OnHandshake(beast::error_code ec) {
-    if (ec) {
-        if (!tlsRefusal_.empty())
-            std::cerr << "fenkserver: TLS client " << peerAddress_ << " refused: " << tlsRefusal_ << '\n';
-        return CloseSocket();
+    if constexpr (kTls) {
+        const bool admitted = !ec && AdmitResumedSession();
+        if (!admitted) {
+            if (const std::string why = HandshakeRefusal(ec, tlsRefusal_); !why.empty())
+                std::cerr << "fenkserver: TLS client " << peerAddress_ << " refused: " << why << '\n';
+            return CloseSocket();
+        }
     }
     handshakeDone_ = true;
     Begin();
+}
+
+// A resumed session brings the client certificate of the handshake it was
+// made in, without the verify callback: its subject is read (and checked)
+// from the session. False when the session may not be served.
+template <class Stream>
+bool THttpSession<Stream>::AdmitResumedSession() {
+    if constexpr (kTls) {
+        SSL* ssl = stream_.native_handle();
+        if (!SSL_session_reused(ssl)) return true;
+        X509* certificate = SSL_get0_peer_certificate(ssl);
+        if (certificate == nullptr) return true;  // a session made without one, where none is needed
+        if (SSL_get_verify_result(ssl) != X509_V_OK) {
+            tlsRefusal_ = "resumed session of a certificate that did not verify";
+            return false;
+        }
+        const TCertificateName name = ReadCertificateName(certificate);
+        if (!tls_->allowedSubjects.empty() && !SubjectAllowed(tls_->allowedSubjects, name)) {
+            tlsRefusal_ = "subject '" + name.subject + "' is not in [TLS] AllowedSubjects";
+            return false;
+        }
+        clientSubject_ = name.subject;
+    }
+    return true;
 }
 
 template <class Stream>

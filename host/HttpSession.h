@@ -106,6 +106,7 @@ private:
     void Handshake();
     bool VerifyPeer(bool preverified, asio::ssl::verify_context& context);
     void OnHandshake(beast::error_code ec);
+    bool AdmitResumedSession();
     void Begin();
     void WaitForHeader();
     void ReadHeader();

@@ -46,7 +46,8 @@ TRoute SplitTarget(std::string_view target) {
 
 const char* OrNull(const std::optional<std::string>& value) { return value ? value->c_str() : nullptr; }
 
-// Forwarded (RFC 7239) and the X-Forwarded-* family, letter case ignored.
+// Signs that a proxy stands between the client and us: Forwarded (RFC 7239),
+// the X-Forwarded-* family and X-Real-IP, letter case ignored.
 bool IsForwardingHeader(std::string_view name) {
     auto lower = [](std::string_view text) {
         std::string out(text);
@@ -54,8 +55,13 @@ bool IsForwardingHeader(std::string_view name) {
         return out;
     };
     const std::string n = lower(name);
-    return n == "forwarded" || n.rfind("x-forwarded-", 0) == 0;
+    return n == "forwarded" || n.rfind("x-forwarded-", 0) == 0 || n == "x-real-ip";
 }
+
+// A request target with an authority of its own (absolute form,
+// "http://host/path") is what a client sends to a proxy: the authority, not
+// the Host header, names the server it wants.
+bool HasOwnAuthority(std::string_view target) { return target.empty() || target.front() != '/'; }
 
 }  // namespace
 
@@ -96,6 +102,7 @@ THostResponse TRequestRouter::CallModule(const TModuleTable::TLoaded& loaded, TH
     moduleRequest.body_length = request.body.size();
     moduleRequest.host_header = request.host.c_str();
     moduleRequest.peer_address = request.peerAddress.c_str();
+    moduleRequest.forwarded = HasOwnAuthority(request.target) ? 1 : 0;
     std::vector<const char*> headers;
     headers.reserve(request.headers.size() * 2);
     for (const auto& [name, value] : request.headers) {

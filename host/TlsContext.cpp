@@ -68,6 +68,14 @@ bool LoadClientCa(const TTlsSettings& settings, ssl::context& context, std::stri
     return true;
 }
 
+// Without a session ID context OpenSSL refuses to resume a session whose
+// client certificate was verified (internal_error on every resumption).
+// Sessions live in one context only: a reload starts with none.
+void AllowResumption(ssl::context& context) {
+    static constexpr unsigned char kSessionContext[] = "fenkserver";
+    SSL_CTX_set_session_id_context(context.native_handle(), kSessionContext, sizeof kSessionContext - 1);
+}
+
 ssl::verify_mode VerifyMode(const TTlsSettings& settings) {
     if (settings.ClientCertificateNeeded()) return ssl::verify_peer | ssl::verify_fail_if_no_peer_cert;
     return settings.clientCa.empty() ? ssl::verify_none : ssl::verify_peer;
@@ -82,6 +90,7 @@ std::shared_ptr<TTlsEndpoint> LoadTlsEndpoint(const TTlsSettings& settings, std:
         !LoadClientCa(settings, endpoint->context, error))
         return nullptr;
     endpoint->context.set_verify_mode(VerifyMode(settings));
+    AllowResumption(endpoint->context);
     endpoint->allowedSubjects = settings.allowedSubjects;
     return endpoint;
 }

@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
     const auto home = HomeDirectory(line->home);
     if (!home) return 2;
     if (line->encode) return fenk::host::RunEncode(*home, line->encodeText);
-    if (line->replay) return fenk::host::RunReplay(*home, *line->replay, line->url, line->token);
+    if (line->replay)
+        return fenk::host::RunReplay(
+            *home, *line->replay, {line->url, line->tokenFile, line->caFile, line->certFile, line->keyFile});
     return fenk::host::RunServer(*home, *line);
 }

@@ -43,8 +43,8 @@ typedef struct FenkExtensionVersion {
 /* An answer with extra response headers (version 2): headers are name, value
  * pairs, header_pairs of them. */
 typedef void (*FenkWriteResponseEx)(void* context, int status, const char* content_type,
-                                    const char* const* headers, size_t header_pairs,
-                                    const char* body, size_t body_length);
+                                    const char* const* headers, size_t header_pairs, const char* body,
+                                    size_t body_length);
 
 /* Lets the host free the request body (version 3); context is the one the
  * module answers with. */
@@ -53,25 +53,29 @@ typedef void (*FenkReleaseBody)(void* context);
 /* One HTTP request, as the host received it. Strings are NUL-terminated;
  * absent headers are NULL. */
 typedef struct FenkRequest {
-    const char* method;        /* "GET", "POST", ... */
-    const char* script_name;   /* the module's own URL path, e.g. "/Nb_Olo" */
-    const char* path_info;     /* the rest of the path, starting with '/', e.g. "/soap/IOloService" */
-    const char* query_string;  /* without '?', "" when none */
-    const char* host;          /* the host name clients use: the Host header, or what a trusted proxy forwarded; "" when absent */
-    unsigned short server_port;/* the port clients use: the port the request came in on, or what a trusted proxy forwarded */
-    int is_https;              /* the scheme clients use is https */
-    const char* content_type;  /* Content-Type header or NULL */
-    const char* soap_action;   /* SOAPAction header or NULL */
+    const char* method;       /* "GET", "POST", ... */
+    const char* script_name;  /* the module's own URL path, e.g. "/Nb_Olo" */
+    const char* path_info;    /* the rest of the path, starting with '/', e.g. "/soap/IOloService" */
+    const char* query_string; /* without '?', "" when none */
+    const char* host; /* the host name clients use: the Host header, or what a trusted proxy forwarded; ""
+                         when absent */
+    unsigned short server_port; /* the port clients use: the port the request came in on, or what a trusted
+                                   proxy forwarded */
+    int is_https;               /* the scheme clients use is https */
+    const char* content_type;   /* Content-Type header or NULL */
+    const char* soap_action;    /* SOAPAction header or NULL */
     const char* body;
     size_t body_length;
     /* Since version 2. */
-    const char* peer_address;      /* the TCP peer's address, e.g. "127.0.0.1" or "::1" */
-    const char* const* headers;    /* every request header as received: name, value pairs */
-    size_t header_pairs;           /* number of pairs in headers */
-    int forwarded;                 /* non-zero when the request carries Forwarded or any X-Forwarded-* header */
-    const char* host_header;       /* the Host header as received, "" when absent */
-    const char* client_subject;    /* the TLS client certificate's subject (RFC 4514), NULL without one */
-    FenkWriteResponseEx write_ex;  /* answers with extra headers; a module may use it instead of the plain callback */
+    const char* peer_address;   /* the TCP peer's address, e.g. "127.0.0.1" or "::1" */
+    const char* const* headers; /* every request header as received: name, value pairs */
+    size_t header_pairs;        /* number of pairs in headers */
+    int forwarded;              /* non-zero when the request came through a proxy: it carries Forwarded,
+                                   any X-Forwarded-* or X-Real-IP header, or its target is in absolute form */
+    const char* host_header;    /* the Host header as received, "" when absent */
+    const char* client_subject; /* the TLS client certificate's subject (RFC 4514), NULL without one */
+    FenkWriteResponseEx
+        write_ex; /* answers with extra headers; a module may use it instead of the plain callback */
     /* Since version 3. The module calls it (optionally) once it has taken what
      * it needs of body and never reads body again: the host frees the body
      * then, not after the answer. */
@@ -79,8 +83,8 @@ typedef struct FenkRequest {
 } FenkRequest;
 
 /* The module answers through this callback, exactly once per request. */
-typedef void (*FenkWriteResponse)(void* context, int status, const char* content_type,
-                                  const char* body, size_t body_length);
+typedef void (*FenkWriteResponse)(void* context, int status, const char* content_type, const char* body,
+                                  size_t body_length);
 
 /* Metrics a module reports (version 2). Family names follow the Prometheus
  * rules (counters end in _total); labels are name, value pairs, label_pairs of
@@ -89,19 +93,18 @@ typedef void (*FenkWriteResponse)(void* context, int status, const char* content
 enum FenkMetricType { FENK_METRIC_COUNTER = 0, FENK_METRIC_GAUGE = 1 };
 typedef struct FenkMetricSink {
     void* context;
-    void (*sample)(void* context, const char* family, const char* help, int type,
-                   const char* const* labels, size_t label_pairs, double value);
+    void (*sample)(void* context, const char* family, const char* help, int type, const char* const* labels,
+                   size_t label_pairs, double value);
     /* upper_bounds and cumulative_counts have bucket_count entries, without +Inf;
      * count is the number of observations (the +Inf bucket). */
-    void (*histogram)(void* context, const char* family, const char* help,
-                      const char* const* labels, size_t label_pairs, const double* upper_bounds,
+    void (*histogram)(void* context, const char* family, const char* help, const char* const* labels,
+                      size_t label_pairs, const double* upper_bounds,
                       const unsigned long long* cumulative_counts, size_t bucket_count, double sum,
                       unsigned long long count);
 } FenkMetricSink;
 
 typedef int (*FenkGetExtensionVersionFn)(const FenkHostInfo* host, FenkExtensionVersion* version);
-typedef int (*FenkHttpExtensionProcFn)(const FenkRequest* request, FenkWriteResponse write,
-                                       void* context);
+typedef int (*FenkHttpExtensionProcFn)(const FenkRequest* request, FenkWriteResponse write, void* context);
 typedef int (*FenkTerminateExtensionFn)(unsigned flags);
 typedef int (*FenkGetExtensionReadinessFn)(char* reason, size_t reason_size);
 typedef int (*FenkGetExtensionMetricsFn)(const FenkMetricSink* sink);

@@ -20,10 +20,10 @@ std::atomic<unsigned> gDefaultPoolSize{0};
 // Everything of the entry that decides which database, as whom. Kept only in
 // memory, compared, never logged.
 std::string Fingerprint(const TWebService& s) {
-    std::string text;
-    for (const std::string* part : {&s.Driver, &s.Host, &s.Instance, &s.Database, &s.UserAsWritten, &s.User,
-                                    &s.Password, &s.OdbcDriver}) {
-        text += std::to_string(part->size()) + ":" + *part + ";";
+    std::string text = s.User ? std::to_string(s.User->size()) + ":" + *s.User : "-";
+    for (const std::string* part :
+         {&s.Driver, &s.Host, &s.Instance, &s.Database, &s.UserAsWritten, &s.Password, &s.OdbcDriver}) {
+        text += ";" + std::to_string(part->size()) + ":" + *part;
     }
     return text + std::to_string(s.Port);
 }

@@ -62,7 +62,9 @@ std::string OdbcCredentials(const std::string& user, const std::string& password
 
 // A text with the credentials of the entry replaced, fit for the log.
 std::string WithoutCredentials(std::string text, const TWebService& service) {
-    for (const std::string* secret : {&service.Password, &service.User, &service.UserAsWritten}) {
+    const std::string noUser;
+    for (const std::string* secret :
+         {&service.Password, service.User ? &*service.User : &noUser, &service.UserAsWritten}) {
         if (secret->size() < 2) continue;
         for (size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at + 3)) {
             text.replace(at, secret->size(), "***");
@@ -272,8 +274,11 @@ bool OpenDatabase(platform::TDatabaseConnection& connection, const TWebService& 
     }
     LogWrite(1, kSource, "open connectie");
     if (TryOpen(connection, vendor, service, service.UserAsWritten)) return true;
-    if (params) params->Set("User_Name", service.User);
-    if (TryOpen(connection, vendor, service, service.User)) return true;
+    // A user name written plain has no decoded form to try.
+    if (service.User) {
+        if (params) params->Set("User_Name", *service.User);
+        if (TryOpen(connection, vendor, service, *service.User)) return true;
+    }
     LogWrite(1, kSource, "fout met het maken van een connectie");
     return false;
 }

@@ -7,6 +7,8 @@
 namespace fenk {
 
 std::optional<std::array<unsigned char, 16>> ParseIpAddress(std::string_view text, bool* isV4) {
+    // inet_pton reads up to a NUL: "10.0.0.1\0anything" would be 10.0.0.1.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     std::string value(text);
     if (value.size() > 2 && value.front() == '[' && value.back() == ']') value = value.substr(1, value.size() - 2);
     std::array<unsigned char, 16> bytes{};

@@ -138,8 +138,8 @@ bool IsHexText(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return HexDigitValue(c) >= 0; });
 }
 
-std::string HexToText(std::string_view text) {
-    if (!IsHexText(text)) return "Hex Conversion-error";
+std::optional<std::string> HexToText(std::string_view text) {
+    if (!IsHexText(text)) return std::nullopt;
     std::string result;
     result.reserve(text.size() / 2);
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
@@ -148,16 +148,17 @@ std::string HexToText(std::string_view text) {
     return result;
 }
 
-std::string Decrypt(std::string_view text, const TCryptKeys& keys) {
-    if (!IsHexText(text)) return "Decryption-Error";
-    std::string bytes = HexToText(text);
+std::optional<std::string> Decrypt(std::string_view text, const TCryptKeys& keys) {
+    std::optional<std::string> decoded = HexToText(text);
+    if (!decoded) return std::nullopt;
+    std::string& bytes = *decoded;
     std::uint16_t key = keys.key;
     for (char& c : bytes) {
         const auto encoded = static_cast<unsigned char>(c);
         c = static_cast<char>(encoded ^ (key >> 8));
         key = NextKey(key, encoded, keys);
     }
-    return bytes;
+    return decoded;
 }
 
 std::string Encrypt(std::string_view text, const TCryptKeys& keys) {

@@ -34,7 +34,9 @@ struct TCharacterReference {
 std::optional<TCharacterReference> ReadCharacterReference(std::string_view text, std::size_t start);
 
 bool IsHexText(std::string_view text);
-std::string HexToText(std::string_view text);
+// One byte per pair of hex digits (a last single digit is ignored); nullopt
+// when the text is not hex text.
+std::optional<std::string> HexToText(std::string_view text);
 
 // The running-key constants with which the installation encoded its credentials.
 struct TCryptKeys {
@@ -42,7 +44,9 @@ struct TCryptKeys {
     std::uint16_t multiplier = 52845;
     std::uint16_t addend = 22719;
 };
-std::string Decrypt(std::string_view text, const TCryptKeys& keys);
+// The decoded text; nullopt when the text is not hex text, i.e. was never
+// encoded (a value written plain where an encoded one belongs).
+std::optional<std::string> Decrypt(std::string_view text, const TCryptKeys& keys);
 std::string Encrypt(std::string_view text, const TCryptKeys& keys);  // inverse of Decrypt, hex output
 
 std::string CompressText(std::string_view text);  // zlib level 9, Base64 with CR LF every 76

@@ -92,8 +92,9 @@ void ReadGeneralSettings(const TIniFile& ini, TConfigurationData& data) {
     }
 }
 
-TWebService ReadServiceEntry(const TIniFile& ini, const std::string& section,
-                             const TConfigurationData& data) {
+// *passwordDecodes tells whether the Password as written decodes.
+TWebService ReadServiceEntry(const TIniFile& ini, const std::string& section, const TConfigurationData& data,
+                             bool* passwordDecodes) {
     TWebService service;
     service.Omschrijving = ini.ReadString(section, "Omschrijving", "");
     const std::string dll = ini.ReadString(section, "Dll", "");
@@ -107,7 +108,9 @@ TWebService ReadServiceEntry(const TIniFile& ini, const std::string& section,
     service.Database = ini.ReadString(section, "Database", "");
     service.UserAsWritten = ini.ReadString(section, "User", "");
     service.User = Decrypt(service.UserAsWritten, data.CryptKeys);
-    service.Password = Decrypt(ini.ReadString(section, "Password", ""), data.CryptKeys);
+    std::optional<std::string> password = Decrypt(ini.ReadString(section, "Password", ""), data.CryptKeys);
+    *passwordDecodes = password.has_value();
+    service.Password = std::move(password).value_or(std::string());
     service.OdbcDriver = ini.ReadString(section, "OdbcDriver", "");
     service.PoolSize = std::max(0, ReadInt(ini, section, "PoolSize", 0));
     service.PoolIdleSeconds = std::max(0, ReadInt(ini, section, "PoolIdleSeconds", 300));
@@ -117,8 +120,12 @@ TWebService ReadServiceEntry(const TIniFile& ini, const std::string& section,
 }
 
 // Why the entry of a section cannot be used; empty when it can.
-std::string UnusableBecause(const std::string& section, const TWebService& service) {
+std::string UnusableBecause(const std::string& section, const TWebService& service, bool passwordDecodes) {
     if (service.Omschrijving.empty()) return "[" + section + "] has no Omschrijving";
+    if (!passwordDecodes)
+        return "[" + section +
+               "] Password is not encoded (not hex text); write the output of "
+               "fenkserver --encode there";
     if (service.DllPath.empty()) return "[" + section + "] names no Dll";
     if (!IsRegularFile(service.DllPath)) return "[" + section + "] module file not found: " + service.DllPath;
     return {};
@@ -154,8 +161,9 @@ bool ReadInto(TConfigurationData& data, const std::string& fileName) {
     ReadGeneralSettings(ini, data);
     for (const std::string& section : ini.ReadSection("WebServices")) {
         if (!FlagEnabled(ini, "WebServices", section)) continue;
-        TWebService service = ReadServiceEntry(ini, section, data);
-        if (std::string why = UnusableBecause(section, service); !why.empty())
+        bool passwordDecodes = true;
+        TWebService service = ReadServiceEntry(ini, section, data, &passwordDecodes);
+        if (std::string why = UnusableBecause(section, service, passwordDecodes); !why.empty())
             data.SkippedServices.push_back(std::move(why));
         else
             data.Services.push_back(std::move(service));

@@ -21,8 +21,10 @@ struct TWebService {
     int Port = 1521;
     std::string Instance;
     std::string Database;
-    std::string User;      // decoded
-    std::string Password;  // decoded
+    // User decoded; absent when it is written plain (not hex text), which
+    // works: the connection tries the user name as written first.
+    std::optional<std::string> User;
+    std::string Password;  // decoded; an entry whose Password does not decode is left out
     std::string DllName;
     std::string DllFileName;
     std::string UserAsWritten;

@@ -11,6 +11,7 @@
 #include "infrastructure/TextHelpers.h"
 #include "intake/KeptText.h"
 #include "intake/MessageIdentity.h"
+#include "intake/TokenThrottle.h"
 
 namespace fenk {
 
@@ -57,19 +58,17 @@ bool HostAllowed(const platform::TWebRequest& request, const TBeheerSettings& se
     return false;
 }
 
-// The token a request carries: a bearer token, or the password of basic authentication.
+// The token a request carries; nullopt without an Authorization header.
 std::optional<std::string> PresentedToken(const platform::TWebRequest& request) {
     const auto header = request.Header("Authorization");
     if (!header) return std::nullopt;
-    const std::string value = Trim(*header);
-    if (StartsText("Bearer ", value)) return Trim(value.substr(7));
-    if (StartsText("Basic ", value)) {
-        const auto decoded = DecodeBase64(Trim(value.substr(6)));
-        if (!decoded) return std::string();
-        const std::size_t colon = decoded->find(':');
-        return colon == std::string::npos ? std::string() : decoded->substr(colon + 1);
-    }
-    return std::string();
+    return TokenFromAuthorization(*header);
+}
+
+// Whole seconds, rounded up: a client that waits as long is let in.
+int WholeSecondsUp(TTokenThrottle::TClock::duration wait) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+    return static_cast<int>(std::max<long long>(1, seconds));
 }
 
 struct TFormTokens {
@@ -88,7 +87,10 @@ TAccessDecision CheckBeheerAccess(const platform::TWebRequest& request, const TB
     if (!settings.enabled) return Refuse(404, "de beheerpagina staat uit ([Beheer] Aan)");
     if (!settings.error.empty()) return Refuse(403, settings.error);
     if (!request.HostInfoKnown) return Refuse(403, "de host geeft het adres van de aanvrager niet door");
-    if (request.Forwarded) return Refuse(403, "verzoek met een Forwarded- of X-Forwarded-kop");
+    if (request.Forwarded)
+        return Refuse(403,
+                      "verzoek via een proxy (een Forwarded-, X-Forwarded- of X-Real-IP-kop, of een "
+                      "absoluut doel)");
     if (!settings.access.Contains(request.PeerAddress))
         return Refuse(403, "adres staat niet in [Beheer] Toegang");
     if (!HostAllowed(request, settings))
@@ -96,8 +98,33 @@ TAccessDecision CheckBeheerAccess(const platform::TWebRequest& request, const TB
     if (settings.token.empty()) return Refuse(403, "geen [Beheer] Token ingesteld");
     const auto token = PresentedToken(request);
     if (!token) return Refuse(401, "verzoek zonder token");
-    if (!TokensEqual(*token, settings.token)) return Refuse(403, "verkeerd token");
+    TTokenThrottle& throttle = TTokenThrottle::Beheer();
+    const auto now = TTokenThrottle::TClock::now();
+    if (const auto wait = throttle.Wait(request.PeerAddress, now)) {
+        TAccessDecision decision =
+            Refuse(429, "te veel verkeerde tokens van dit adres; het token wordt over " +
+                            std::to_string(WholeSecondsUp(*wait)) + " s weer vergeleken");
+        decision.retryAfterSeconds = WholeSecondsUp(*wait);
+        return decision;
+    }
+    if (!TokensEqual(*token, settings.token)) {
+        throttle.Failed(request.PeerAddress, now);
+        return Refuse(403, "verkeerd token");
+    }
+    throttle.Succeeded(request.PeerAddress);
     return {};
+}
+
+std::string TokenFromAuthorization(std::string_view header) {
+    const std::string value = Trim(header);
+    if (StartsText("Bearer ", value)) return Trim(value.substr(7));
+    if (StartsText("Basic ", value)) {
+        const auto decoded = DecodeBase64(Trim(value.substr(6)));
+        if (!decoded) return std::string();
+        const std::size_t colon = decoded->find(':');
+        return colon == std::string::npos ? std::string() : decoded->substr(colon + 1);
+    }
+    return std::string();
 }
 
 TAccessDecision CheckReplayRequest(const platform::TWebRequest& request, std::string_view formToken) {

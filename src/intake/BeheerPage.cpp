@@ -47,8 +47,13 @@ void Refuse(const TWebRequest& request, TWebResponse& response, const TAccessDec
              "Beheerpagina geweigerd voor " + Utf8Left(request.PeerAddress, 64) + " (" + request.Method +
                  " " + Utf8Left(request.PathInfo, 100) + "): " + decision.reason);
     if (decision.status == 401) response.Headers.emplace_back("WWW-Authenticate", "Basic realm=\"beheer\"");
+    if (decision.retryAfterSeconds > 0)
+        response.Headers.emplace_back("Retry-After", std::to_string(decision.retryAfterSeconds));
     Answer(response, decision.status, json,
-           decision.status == 404 ? "Niet gevonden" : "Geen toegang tot de beheerpagina");
+           decision.status == 404   ? "Niet gevonden"
+           : decision.status == 429 ? "Te veel verkeerde tokens; probeer het over " +
+                                          std::to_string(decision.retryAfterSeconds) + " seconden opnieuw"
+                                    : "Geen toegang tot de beheerpagina");
 }
 
 bool WantsJson(const TWebRequest& request, const TFormFields& form) {

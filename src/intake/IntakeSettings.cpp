@@ -1,11 +1,13 @@
 #include "intake/IntakeSettings.h"
 
+#include <iostream>
 #include <map>
 #include <mutex>
 
 #include "infrastructure/IniFile.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/UConfiguratie.h"
+#include "infrastructure/ULog.h"
 
 namespace fenk {
 
@@ -44,7 +46,15 @@ TBeheerSettings ReadBeheer(const TIniFile& ini, const TCryptKeys& keys) {
         settings.error = "[Beheer] Toegang: " + error;
     }
     settings.hosts = SplitList(ini.ReadString(kBeheerSection, "Hosts", ""));
-    settings.token = Decrypt(ini.ReadString(kBeheerSection, "Token", ""), keys);
+    if (auto token = Decrypt(ini.ReadString(kBeheerSection, "Token", ""), keys)) {
+        settings.token = std::move(*token);
+    } else {
+        // Never a stand-in text: a token written plain would otherwise open the page to whoever knows it.
+        settings.error += (settings.error.empty() ? "" : "; ") +
+                          std::string(
+                              "[Beheer] Token is niet gecodeerd (geen hex-tekst); zet er de uitvoer van "
+                              "fenkserver --encode neer");
+    }
     return settings;
 }
 
@@ -54,6 +64,7 @@ struct TCache {
     std::shared_ptr<const TConfigurationData> configuration;
     std::map<std::string, std::shared_ptr<const TIntakeSettings>> intake;
     std::shared_ptr<const TBeheerSettings> beheer;
+    std::string reported;  // the last reason ReportBeheerSettings gave
 
     // Reads FENK.INI again once the configuration changed.
     void Refresh(TIniFile& ini) {
@@ -99,6 +110,21 @@ std::shared_ptr<const TBeheerSettings> BeheerSettings() {
     TIniFile ini;
     cache.Refresh(ini);
     return cache.beheer;
+}
+
+void ReportBeheerSettings() {
+    const auto settings = BeheerSettings();
+    const std::string reason = settings->enabled ? settings->error : std::string();
+    TCache& cache = Cache();
+    {
+        std::lock_guard guard(cache.lock);
+        if (reason == cache.reported) return;
+        cache.reported = reason;
+    }
+    if (reason.empty()) return;
+    const std::string text = "Beheerpagina blijft dicht: " + reason;
+    LogWrite(1, "TBeheerPagina", text);
+    std::cerr << "Nb_Olo: " << text << std::endl;
 }
 
 }  // namespace fenk

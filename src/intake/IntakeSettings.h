@@ -22,11 +22,16 @@ struct TBeheerSettings {
     TAddressRanges access = TAddressRanges::Loopback();  // loopback always, plus Toegang
     std::vector<std::string> hosts;                      // Host headers allowed besides the listen address
     std::string token;                                   // decoded; empty: every request is refused
-    std::string error;                                   // a setting that could not be read, for the log
+    // Settings that cannot work (a Toegang that is no address, a Token that
+    // was never encoded): every request is refused, and this says why.
+    std::string error;
 };
 
 // Read from the FENK.INI the configuration last read; kept until that changes.
 std::shared_ptr<const TIntakeSettings> IntakeSettingsFor(const std::string& serviceSection);
 std::shared_ptr<const TBeheerSettings> BeheerSettings();
+// When the page is switched on but its settings cannot work, says why at
+// level 1 and on standard error: once, and again only when the reason changes.
+void ReportBeheerSettings();
 
 }  // namespace fenk

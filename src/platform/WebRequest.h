@@ -32,8 +32,8 @@ struct TWebRequest {
     bool HostInfoKnown = false;
     std::string PeerAddress;                                   // the TCP peer, e.g. "127.0.0.1"
     std::vector<std::pair<std::string, std::string>> Headers;  // every header as received
-    bool Forwarded = false;     // Forwarded or an X-Forwarded-* header was sent
-    std::string HostHeader;     // the Host header as received, "" when absent
+    bool Forwarded = false;  // a proxy's sign: Forwarded, X-Forwarded-*, X-Real-IP, an absolute-form target
+    std::string HostHeader;  // the Host header as received, "" when absent
     std::string ListenAddress;  // where the host listens
     unsigned short ListenPort = 0;
 

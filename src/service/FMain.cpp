@@ -6,6 +6,7 @@
 #include "infrastructure/UConfiguratie.h"
 #include "infrastructure/ULog.h"
 #include "intake/BeheerPage.h"
+#include "intake/IntakeSettings.h"
 #include "intake/KeptText.h"
 #include "service/ModuleReadiness.h"
 #include "service/ModuleVersion.h"
@@ -96,6 +97,7 @@ void TWebModule1::WebModuleCreate() {
         return;
     }
     TvelLog::Instance().Configure(settings->LogFilePath, settings->LogLevel, settings->HidePersonalData);
+    ReportBeheerSettings();
     // Never empty: the configuration puts its placeholder in when FENK.INI names none.
     WSDLHTMLPublish1.TargetNamespace = settings->TargetNameSpace;
 }

@@ -11,6 +11,8 @@
 
 #include "data/SessionPool.h"
 #include "infrastructure/UConfiguratie.h"
+#include "infrastructure/ULog.h"
+#include "intake/IntakeSettings.h"
 #include "platform/WebApplication.h"
 #include "service/FMain.h"
 #include "service/ModuleMetrics.h"
@@ -82,6 +84,18 @@ void ReturnFreedMemory(const FenkRequest& request) noexcept {
     if (request.body_length >= kLargeRequestBytes) malloc_trim(0);
 }
 
+// What keeps a part of the module shut is said when the host starts, not at
+// the first request: the log is switched on for it only then.
+void ReportSettingsAtStart() {
+    TkroConfiguratie& configuration = TkroConfiguratie::Instance();
+    if (!configuration.ReadConfiguration("FENK.INI")) return;  // the host has said why already
+    const auto beheer = BeheerSettings();
+    if (!beheer->enabled || beheer->error.empty()) return;
+    const auto settings = configuration.Snapshot();
+    TvelLog::Instance().Configure(settings->LogFilePath, settings->LogLevel, settings->HidePersonalData);
+    ReportBeheerSettings();
+}
+
 void WriteError(FenkWriteResponse write, void* context, const char* text) noexcept {
     write(context, 500, "text/plain; charset=utf-8", text, std::char_traits<char>::length(text));
 }
@@ -100,6 +114,7 @@ int ModuleGetExtensionVersion(const FenkHostInfo* host, FenkExtensionVersion* ve
     if (!host || !version || host->interface_version < FENK_EXTENSION_INTERFACE_VERSION_MIN) return 0;
     try {
         if (host->home_dir && *host->home_dir) SetProgramDir(host->home_dir);
+        ReportSettingsAtStart();
         KeepLargeBlocksApart();
         // One database session per request the host can run at once.
         if (host->interface_version >= 2) SetDefaultPoolSize(host->worker_threads);

@@ -216,6 +216,16 @@ class TestStartFailures(unittest.TestCase):
                 self.home.write_ini(text)
                 self.assertStartFails(self.home.ini_path, f"{key}={value}")
 
+    def test_a_password_written_plain_is_refused_not_used(self):
+        home = fh.make_home(unreachable_database(), encode_credentials=False)
+        try:
+            done = fh.run_fenkserver(["--home", home.path, "--port", "0"])
+            self.assertEqual(done.returncode, 2, done.stderr)
+            self.assertIn("[OLO] Password is not encoded (not hex text)", done.stderr)
+            self.assertNotIn("geheim", done.stderr)
+        finally:
+            home.remove()
+
     def test_unusable_listen_address(self):
         done = fh.run_fenkserver(["--home", self.home.path, "--listen", "not-an-address", "--port", "0"])
         self.assertEqual(done.returncode, 2)

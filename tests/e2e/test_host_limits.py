@@ -263,6 +263,7 @@ class TestSmugglingShapes(unittest.TestCase):
         (400, b"Content-Length: 5, 6\r\n", b"abcde"),
         (400, b"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", b"0\r\n\r\n"),
         (501, b"Transfer-Encoding: gzip, chunked\r\n", b"0\r\n\r\n"),
+        (400, b"Transfer-Encoding: chunked;q=1\r\n", b"0\r\n\r\n"),
     ]
 
     @classmethod

@@ -159,6 +159,7 @@ class TestTwoWayTls(unittest.TestCase):
         # RFC 4514 writes the last RDN first.
         self.assertIn("subject 'O=Test,serialNumber=999,CN=intruder' is not in [TLS] AllowedSubjects", stderr)
         self.assertIn("certificate has expired", stderr)
+        self.assertIn("refused: no client certificate", stderr)
 
     def test_tls_1_2_and_1_3_only(self):
         for version in (ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3):
@@ -191,6 +192,97 @@ class TestWhatModulesSee(unittest.TestCase):
                 self.assertIn(f"client_subject=O=Test,serialNumber={ALLOWED_SERIAL},CN=client one\n", response.text)
         finally:
             home.remove()
+            pki.remove()
+
+
+class TestResumption(unittest.TestCase):
+    """A client that caches its TLS session reconnects with it: resumed, with
+    the client certificate of the first handshake, which the module sees."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = TestPki()
+        cls.home = fh.make_home(unreachable_database(), module=fh.module_path("HostProbe.so"),
+                                extra_ini=tls_section(cls.pki))
+        cls.server = fh.FenkServer(cls.home, module_name="HostProbe").start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.home.remove()
+        cls.pki.remove()
+
+    def fetch(self, context, session=None):
+        """(answer, the connection's session, whether it was resumed)."""
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=10) as raw, \
+                context.wrap_socket(raw, server_hostname="127.0.0.1", session=session) as s:
+            s.sendall(b"GET /HostProbe/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            answer = b""
+            while chunk := s.recv(65536):
+                answer += chunk
+            return answer.decode(errors="replace"), s.session, s.session_reused
+
+    def test_a_resumed_session_keeps_its_client_certificate(self):
+        cases = [("TLS 1.3", ssl.TLSVersion.TLSv1_3, False),
+                 ("TLS 1.2, ticket", ssl.TLSVersion.TLSv1_2, False),
+                 ("TLS 1.2, session ID", ssl.TLSVersion.TLSv1_2, True)]
+        subject = f"client_subject=O=Test,serialNumber={ALLOWED_SERIAL},CN=client one\n"
+        for name, version, no_ticket in cases:
+            with self.subTest(name):
+                context = client_context(self.pki, "client", minimum_version=version, maximum_version=version)
+                if no_ticket:
+                    context.options |= ssl.OP_NO_TICKET
+                first, session, resumed = self.fetch(context)
+                self.assertFalse(resumed)
+                self.assertIn(subject, first)
+                for _ in range(2):
+                    again, _, resumed = self.fetch(context, session)
+                    self.assertTrue(resumed, name)
+                    self.assertTrue(again.startswith("HTTP/1.1 200"), again)
+                    self.assertIn(subject, again)
+        self.assertNotIn("refused", self.server.stderr_text())
+
+
+class TestReplayOverTls(unittest.TestCase):
+    """fenkserver --replay reaches the administration page on a TLS listener
+    that asks for client certificates, trusting the listener's own
+    certificate (or --cacert), with the token from a file."""
+
+    def test_replay_through_the_tls_listener(self):
+        pki = TestPki()
+        db = fh.SqliteDatabase()
+        token = "beheer-token-tls"
+        beheer = f"[Beheer]\nAan=T\nToken={fh.encode(token)}\n\n"
+        home = fh.make_home(db.service, extra_ini=tls_section(pki) + beheer)
+        try:
+            db.execute("update TBINITIALISATIE set DFNUMBER2 = 999"
+                       " where DVSECTIE = 'Koppeling OLO' and DVITEM = 'Onbekende vergunning'")
+            with fh.FenkServer(home) as server:
+                base = f"https://127.0.0.1:{server.port}/Nb_Olo"
+                answer = https_session(pki, "client").post(
+                    f"{base}/soap/IOloService", timeout=60,
+                    data=fh.setolo_envelope(fh.fixture("olo_aanbieden_aanvraag.xml"), "DMS-1").encode(),
+                    headers={"Content-Type": "text/xml; charset=utf-8", "SOAPAction": fh.soap_action("nb_olo_setolo")})
+                self.assertEqual(fh.return_text(answer.content), "501")
+                token_file = os.path.join(home.path, "token")
+                with open(token_file, "w") as f:
+                    f.write(token)
+                replay = ["--home", home.path, "--replay", "1", "--url", f"{base}/beheer/", "--token-file", token_file]
+                client = ["--cert", pki.path("client"), "--key", pki.path("client", "key")]
+                for trust in ([], ["--cacert", pki.path("ca")]):
+                    with self.subTest(trust=trust):
+                        done = fh.run_fenkserver(replay + client + trust)
+                        self.assertEqual(done.returncode, 1, done.stderr)
+                        self.assertIn("result 501", done.stdout)
+                # Without a client certificate the listener refuses; with another CA the server is not trusted.
+                for args in ([], client + ["--cacert", pki.path("otherca")]):
+                    with self.subTest(args=args):
+                        done = fh.run_fenkserver(replay + args)
+                        self.assertEqual(done.returncode, 2, done.stdout)
+                        self.assertIn("cannot reach", done.stderr)
+        finally:
+            home.remove()
+            db.remove()
             pki.remove()
 
 
@@ -277,4 +369,4 @@ class TestTlsStartFailures(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    fh.main(TestTwoWayTls, TestWhatModulesSee, TestReload, TestTlsStartFailures)
+    fh.main(TestTwoWayTls, TestWhatModulesSee, TestResumption, TestReplayOverTls, TestReload, TestTlsStartFailures)

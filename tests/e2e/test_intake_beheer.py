@@ -5,7 +5,9 @@ switched off, forwarding headers, a foreign Host, a missing or wrong token,
 a replay without its form token or from another Origin."""
 
 import base64
+import http.client
 import json
+import os
 import unittest
 
 import fenk_harness as fh
@@ -109,18 +111,28 @@ class BeheerPage:
         self.db.execute(BREAK_DEFAULT_KIND)
         self.assertEqual(self.setolo(), "501")
         [failed] = self.listing()["deliveries"]
-        args = ["--replay", str(failed["id"]), "--url", self.page, "--token", TOKEN]
+        token_file = os.path.join(self.home.path, "beheer.token")
+        with open(token_file, "w") as f:
+            f.write(TOKEN + "\n")
+        args = ["--replay", str(failed["id"]), "--url", self.page, "--token-file", token_file]
         still_broken = fh.run_fenkserver(args)
         self.assertEqual(still_broken.returncode, 1, still_broken.stderr)
         self.assertIn("result 501", still_broken.stdout)
         self.db.execute(MEND_DEFAULT_KIND)
-        mended = fh.run_fenkserver(args)
+        # The token on standard input, as --encode reads its text.
+        mended = fh.run_fenkserver(args[:-1] + ["-"], input_text=TOKEN)
         self.assertEqual((mended.returncode, mended.stderr), (0, ""))
         self.assertEqual(self.cases(), 1)
-        self.assertEqual(fh.run_fenkserver(["--replay", "999999", "--url", self.page, "--token", TOKEN]).returncode, 2)
-        self.assertEqual(fh.run_fenkserver(["--replay", "1", "--url", self.page, "--token", "wrong"]).returncode, 2)
+        replay = ["--replay", "1", "--url", self.page, "--token-file", "-"]
+        self.assertEqual(fh.run_fenkserver(["--replay", "999999", "--url", self.page, "--token-file", token_file])
+                         .returncode, 2)
+        self.assertEqual(fh.run_fenkserver(replay, input_text="wrong").returncode, 2)
         self.assertEqual(fh.run_fenkserver(["--replay", "1", "--url", f"http://127.0.0.1:{fh.closed_port()}/x/",
-                                            "--token", TOKEN]).returncode, 2)
+                                            "--token-file", token_file]).returncode, 2)
+        # A token on the command line would show in the process list: refused before anything is asked.
+        on_the_line = fh.run_fenkserver(["--replay", "1", "--url", self.page, "--token", TOKEN])
+        self.assertEqual(on_the_line.returncode, 2)
+        self.assertIn("process list", on_the_line.stderr)
 
     def test_refusals(self):
         basic = base64.b64encode(f"beheer:{TOKEN}".encode()).decode()
@@ -131,6 +143,7 @@ class BeheerPage:
             ("wrong basic password", {"Authorization": "Basic " + base64.b64encode(b"beheer:x").decode()}, None, 403),
             ("Forwarded", {"Forwarded": "for=203.0.113.9"}, TOKEN, 403),
             ("X-Forwarded-For", {"X-Forwarded-For": "203.0.113.9"}, TOKEN, 403),
+            ("X-Real-IP", {"X-Real-IP": "203.0.113.9"}, TOKEN, 403),
             ("foreign Host", {"Host": "rebind.example:80"}, TOKEN, 403),
         ]
         for name, headers, token, status in cases:
@@ -138,6 +151,13 @@ class BeheerPage:
                 response = self.get(headers=headers, token=token)
                 self.assertEqual(response.status, status, response.text)
                 self.assertNotIn("deliveries", response.text)
+        # A request target in absolute form is meant for a proxy; its authority, not Host, names the server.
+        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=30)
+        try:
+            connection.request("GET", self.page + "?format=json", headers={"Authorization": f"Bearer {TOKEN}"})
+            self.assertEqual(connection.getresponse().status, 403)
+        finally:
+            connection.close()
         self.assertIn('Basic realm="beheer"', self.get(token=None).headers.get("www-authenticate", ""))
         self.assertIn("Beheerpagina geweigerd voor 127.0.0.1", self.home.read_log())
 
@@ -151,6 +171,35 @@ class BeheerPage:
         get_replay = self.get(self.page + f"replay?id={key}&format=json")
         self.assertEqual(get_replay.status, 405)
         self.assertEqual(self.cases(), 0)
+
+    def test_wrong_tokens_are_throttled_per_peer(self):
+        for attempt in range(5):
+            self.assertEqual(self.get(token=f"guess-{attempt}").status, 403, attempt)
+        throttled = self.get(token="guess-5")
+        self.assertEqual(throttled.status, 429, throttled.text)
+        self.assertTrue(1 <= int(throttled.headers["retry-after"]) <= 12, throttled.headers)
+        # Not even the right token is compared while the budget is spent.
+        self.assertEqual(self.get().status, 429)
+        self.assertIn("te veel verkeerde tokens van dit adres", self.home.read_log())
+
+    def test_a_token_written_plain_keeps_the_page_shut(self):
+        home = fh.make_home(self.db.service, log_level=1, extra_ini=beheer_ini(Token=TOKEN))
+        try:
+            with fh.FenkServer(home) as server:
+                reason = "Beheerpagina blijft dicht: [Beheer] Token is niet gecodeerd"
+                # Said at the host's start, before any request.
+                self.assertIn(reason, server.stderr_text())
+                self.assertIn(reason, home.read_log())
+                page = f"{server.module_url}/beheer/?format=json"
+                for token in (TOKEN, "Decryption-Error", "Hex Conversion-error"):
+                    with self.subTest(token=token):
+                        response = self.get(page, token=token)
+                        self.assertEqual(response.status, 403, response.text)
+                        self.assertNotIn("deliveries", response.text)
+                self.assertEqual(server.stderr_text().count(reason), 1)
+                self.assertNotIn(TOKEN, home.read_log())
+        finally:
+            home.remove()
 
     def test_a_page_not_switched_on_is_not_there(self):
         home = fh.make_home(self.db.service, extra_ini=beheer_ini(Aan=None))

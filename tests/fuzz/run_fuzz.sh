@@ -19,6 +19,7 @@ make_seeds() {
     local seeds=$work/seeds
     rm -rf "$seeds"
     mkdir -p "$seeds"/{element_tree,message_readers,text_helpers,soap_dispatch,ini_config,folder_templates,term_arithmetic}
+    mkdir -p "$seeds"/{forwarded_headers,address_ranges,form_fields,certificate_names}
     for f in "$fixtures"/*.xml; do
         local name
         name=$(basename "$f" .xml)
@@ -37,6 +38,11 @@ make_seeds() {
     printf 'W-2024-0007\\ zaken\\%%zaakjaar%%\\%%zaaknr%%' > "$seeds/folder_templates/drive"
     printf 'OLO-R00001\\ D:\\zaken\\%%zaakjaarmaand%%\\%%zaaknr%%\\tekeningen' > "$seeds/folder_templates/mapped"
     printf 'C\\ \\\\fs01\\zaken\\%%zaaknr%%' > "$seeds/folder_templates/share"
+    printf '\x01olo.gemeente.nl:8080\x1f\x90\x00\x00for=10.0.0.2;proto=https;host="olo.gemeente.nl:443"' \
+        > "$seeds/forwarded_headers/forwarded"
+    printf '\x18\x0a10.1.2.3127.0.0.1, ::1; 10.20.0.0/16 192.168.0.0/24' > "$seeds/address_ranges/list"
+    printf '\x02id\x0542&x=id=7&csrf=ab%%2Fcd+ef&format=json' > "$seeds/form_fields/form"
+    printf '\x00\x00\x01\x0bclient one\x01\x01\x0500000001234' > "$seeds/certificate_names/oin"
 }
 
 run_target() {

@@ -33,6 +33,10 @@ TEST(MessageFraming, RefusesEveryAmbiguousShape) {
         {10, {"chunked"}, false, 400},
         {11, {"gzip, chunked"}, false, 501},
         {11, {"gzip", "chunked"}, false, 501},
+        // chunked takes no parameters: with one it is not the chunked a proxy would read.
+        {11, {"chunked;q=1"}, false, 400},
+        {11, {"Chunked ; q=1"}, false, 400},
+        {11, {"gzip;level=9, chunked"}, false, 501},
     };
     for (const auto& c : cases) {
         const auto fault = CheckFraming(c.version, c.transferEncodings, c.hasContentLength);

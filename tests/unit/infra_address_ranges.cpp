@@ -19,6 +19,9 @@ TEST(AddressRanges, MatchesAddressesAndRanges) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ranges->Contains(c.peer), c.inside) << c.peer;
+    // Text after a NUL is no part of an address that could be overlooked.
+    EXPECT_FALSE(ranges->Contains(std::string_view("127.0.0.1\0.9", 13)));
+    EXPECT_FALSE(ParseIpAddress(std::string_view("::1\0", 4)));
     EXPECT_TRUE(TAddressRanges::Loopback().Contains("127.8.9.10"));
     EXPECT_FALSE(TAddressRanges::Loopback().Contains("192.0.2.1"));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -150,21 +151,29 @@ TEST_F(Configuration, AllSettingsAreRead) {
 TEST_F(Configuration, WhichEntriesAreUsable) {
     AddModule("Nb_Olo.so");
     AddModule("Other.so");
-    ASSERT_TRUE(
-        Read("[WebServices]\nOff=0\nWordy=True\nNoText=1\nNoFile=1\nNoDll=1\nFirst=1\nSecond=1\nGone=1\n"
-             "[Off]\nOmschrijving=off\nDll=Nb_Olo.so\n"
-             "[Wordy]\nOmschrijving=wordy\nDll=Nb_Olo.so\n"
-             "[NoText]\nDll=Nb_Olo.so\n"
-             "[NoFile]\nOmschrijving=nofile\nDll=Missing.so\n"
-             "[NoDll]\nOmschrijving=nodll\n"
-             "[First]\nOmschrijving=first\nDll=Nb_Olo.so\nUser=4G\n"
-             "[Second]\nOmschrijving=second\nDll=Nb_Olo.so\n"));
+    ASSERT_TRUE(Read(
+        "[WebServices]\nOff=0\nWordy=True\nNoText=1\nNoFile=1\nNoDll=1\nPlain=1\nFirst=1\nSecond=1\nGone=1\n"
+        "[Off]\nOmschrijving=off\nDll=Nb_Olo.so\n"
+        "[Plain]\nOmschrijving=plain\nDll=Nb_Olo.so\nPassword=geheim\n"
+        "[Wordy]\nOmschrijving=wordy\nDll=Nb_Olo.so\n"
+        "[NoText]\nDll=Nb_Olo.so\n"
+        "[NoFile]\nOmschrijving=nofile\nDll=Missing.so\n"
+        "[NoDll]\nOmschrijving=nodll\n"
+        "[First]\nOmschrijving=first\nDll=Nb_Olo.so\nUser=4G\n"
+        "[Second]\nOmschrijving=second\nDll=Nb_Olo.so\n"));
     const auto data = config().Snapshot();
     ASSERT_EQ(data->Services.size(), 2u);
     EXPECT_EQ(data->Services[0].Omschrijving, "first");
     EXPECT_EQ(data->Services[1].Omschrijving, "second");
-    EXPECT_EQ(data->Services[0].User, "Decryption-Error");
+    // A user name written plain is used as written; it has no decoded form.
+    EXPECT_EQ(data->Services[0].User, std::nullopt);
     EXPECT_EQ(data->Services[0].UserAsWritten, "4G");
+    // A password written plain cannot be the one meant: its entry is left out, saying why.
+    const auto& skipped = data->SkippedServices;
+    EXPECT_TRUE(std::any_of(skipped.begin(), skipped.end(), [](const std::string& why) {
+        return why.find("[Plain] Password is not encoded") != std::string::npos;
+    })) << ::testing::PrintToString(skipped);
+    for (const std::string& why : skipped) EXPECT_EQ(why.find("geheim"), std::string::npos) << why;
 }
 
 TEST_F(Configuration, SelectServiceMatchesTheModuleNameIgnoringCase) {

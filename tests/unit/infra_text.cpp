@@ -53,7 +53,7 @@ TEST(TextHelpers, HexDecoding) {
     EXPECT_FALSE(IsHexText("4G"));
     EXPECT_EQ(HexToText("414"), "A");
     EXPECT_EQ(HexToText("4142"), "AB");
-    EXPECT_EQ(HexToText("4G"), "Hex Conversion-error");
+    EXPECT_EQ(HexToText("4G"), std::nullopt);
     EXPECT_EQ(HexToText(""), "");
 }
 
@@ -66,7 +66,9 @@ TEST(TextHelpers, DecryptUsesTheRunningKeyOfTheEncodedBytes) {
     EXPECT_EQ(Decrypt("5C608731", defaults), "fenk");
     EXPECT_EQ(Decrypt("5c608731", defaults), "fenk");
     EXPECT_EQ(Decrypt("741FE457", TCryptKeys{0x1234, 52845, 22719}), "fenk");
-    EXPECT_EQ(Decrypt("5C6087 1", defaults), "Decryption-Error");
+    // A value that was never encoded decodes to nothing, not to some text.
+    EXPECT_EQ(Decrypt("5C6087 1", defaults), std::nullopt);
+    EXPECT_EQ(Decrypt("Decryption-Error", defaults), std::nullopt);
     EXPECT_EQ(Decrypt("", defaults), "");
 }
 
