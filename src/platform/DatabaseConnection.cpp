@@ -694,7 +694,12 @@ void TDatabaseConnection::Open(const TConnectionSettings& settings) {
         throw EDatabaseError(Kind::Connection, "connect: " + ServerMessageLine(e.get_error_message()));
     }
     if (settings.transport == TTransport::PostgreSQL) {
-        *impl_->session << "SET client_encoding TO 'UTF8'";
+        try {
+            *impl_->session << "SET client_encoding TO 'UTF8'";
+        } catch (const soci::soci_error& e) {
+            impl_->session.reset();
+            throw EDatabaseError(Kind::Connection, "connect: " + ServerMessageLine(e.get_error_message()));
+        }
     }
 }
 
