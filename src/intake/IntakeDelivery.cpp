@@ -56,7 +56,8 @@ TIntakeDelivery::TIntakeDelivery(platform::TDatabaseConnection& connection, TInt
     hooks_.beforeCommit = [this](int permitKey, const std::string& number) { Complete(permitKey, number); };
 }
 
-TMessageOutcome TIntakeDelivery::Run(const std::function<TMessageOutcome(const TTransactionHooks*)>& process) {
+TMessageOutcome TIntakeDelivery::Run(
+    const std::function<TMessageOutcome(const TTransactionHooks*)>& process) {
     const auto deadline = started_ + std::chrono::seconds(settings_.waitSeconds);
     for (;;) {
         if (auto answer = AnswerFromRegister()) {

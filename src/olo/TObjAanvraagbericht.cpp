@@ -72,16 +72,16 @@ struct TObjAanvraagbericht::Impl {
     // Shared by every record the message makes.
     std::shared_ptr<const TOloBerichtBron> message;
     const TTransactionHooks* hooks = nullptr;  // not owned
-    const char* step = "";                      // the step running, for a database failure
-    std::optional<TDatabaseFailure> failure;    // with stDatabaseFailure
+    const char* step = "";                     // the step running, for a database failure
+    std::optional<TDatabaseFailure> failure;   // with stDatabaseFailure
 
     // Runs one step of a path; an error leaving it names the step and the application.
     template <class F>
     auto RunStep(const std::string& application, const char* name, F&& fn) {
         step = name;
         const std::string context =
-            (application.empty() ? std::string("OLO-bericht, ") : "Aanvraag '" + application + "', ") +
-            name + ": ";
+            (application.empty() ? std::string("OLO-bericht, ") : "Aanvraag '" + application + "', ") + name +
+            ": ";
         try {
             return fn();
         } catch (const platform::EDatabaseError& e) {

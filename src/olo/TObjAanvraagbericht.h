@@ -33,7 +33,7 @@ public:
     // rolled back for any other answer and when an error escapes. A failure
     // of the connection or server is the outcome's database failure, never a
     // result code; other database errors escape as errors.
-    TMessageOutcome ProcessApplication();                           // function types 0 and 1
+    TMessageOutcome ProcessApplication();                          // function types 0 and 1
     TMessageOutcome ProcessFollowUp(const TMessageText& message);  // function types 3 to 7
     TMessageOutcome Outcome() const;
     void SetTransactionHooks(const TTransactionHooks* hooks);  // not owned; nullptr: none

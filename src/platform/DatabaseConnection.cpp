@@ -124,7 +124,8 @@ EDatabaseError Translate(const soci::soci_error& e, const std::string& context, 
         encoding = IsEncodingState(state);
         message = WithoutQuotedValues(reinterpret_cast<const char*>(od->odbc_error_message()), state);
     }
-    if (e.get_error_category() == soci::soci_error::connection_error || connectionLost) kind = Kind::Connection;
+    if (e.get_error_category() == soci::soci_error::connection_error || connectionLost)
+        kind = Kind::Connection;
     return EDatabaseError(kind, context + ": " + ServerMessageLine(message), encoding);
 }
 

@@ -103,9 +103,10 @@ int TOloWorker::ProcessMessage(const std::string& PcsDMScode) {
 int TOloWorker::Answer(const TMessageOutcome& outcome, const std::string& number) {
     if (!outcome.IsDatabaseFailure()) return outcome.Code();
     const TDatabaseFailure& failure = outcome.Failure();
-    const std::string text = "Databasefout bij '" + failure.step + "'" +
-                             (number.empty() ? std::string() : " voor aanvraag '" + Utf8Left(number, 100) + "'") +
-                             ": " + Utf8Left(failure.error, 1000);
+    const std::string text =
+        "Databasefout bij '" + failure.step + "'" +
+        (number.empty() ? std::string() : " voor aanvraag '" + Utf8Left(number, 100) + "'") + ": " +
+        Utf8Left(failure.error, 1000);
     if (!failure.transactionStarted) {
         Log(1, text + "; beantwoord met 200, niets opgeslagen");
         return 200;

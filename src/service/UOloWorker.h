@@ -61,8 +61,9 @@ protected:
 private:
     int ProcessMessage(const std::string& PcsDMScode);
     // Once, and once more with savepoints when the database lost the transaction; fills number and caseCode.
-    TMessageOutcome ProcessWithSavepointsWhenNeeded(const std::string& dmsCode, const TTransactionHooks* hooks,
-                                                    std::string& number, std::string& caseCode);
+    TMessageOutcome ProcessWithSavepointsWhenNeeded(const std::string& dmsCode,
+                                                    const TTransactionHooks* hooks, std::string& number,
+                                                    std::string& caseCode);
     // One attempt at the message in its own transaction.
     TMessageOutcome ProcessMessageOnce(const std::string& dmsCode, const TTransactionHooks* hooks,
                                        std::string& number, std::string& caseCode);

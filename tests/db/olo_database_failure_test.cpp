@@ -35,7 +35,8 @@ protected:
         const auto pid = std::to_string(
             std::get<long long>(dm_->ConNubo.Query("SELECT pg_backend_pid()", {}, "test").rows.at(0).at(0)));
         Admin().Query("SELECT pg_terminate_backend(" + pid + ")", {}, "test");
-        for (int i = 0; i < 100 && QueryInt("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) > 0; ++i)
+        for (int i = 0; i < 100 && QueryInt("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) > 0;
+             ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
@@ -61,8 +62,10 @@ TEST_P(OloDatabaseFailureTest, ReferencesThatCannotBeReadAreADatabaseFailureBefo
 // the follow-up's case lookup is no 506, the contacts are no 202, and nothing
 // of the message stays.
 TEST_P(OloDatabaseFailureTest, AConnectionLostInTheTransactionIsADatabaseFailureNotACode) {
-    if (!OnPostgreSql()) GTEST_SKIP() << "a SQLite transaction holds its file: no other connection can fail it";
-    const std::string unknownFollowUp = Replaced(ReadFixture("olo_intrekken_aanvraag.xml"), ">1234567<", ">999<");
+    if (!OnPostgreSql())
+        GTEST_SKIP() << "a SQLite transaction holds its file: no other connection can fail it";
+    const std::string unknownFollowUp =
+        Replaced(ReadFixture("olo_intrekken_aanvraag.xml"), ">1234567<", ">999<");
     struct Case {
         const char* name;
         std::string text;
@@ -106,8 +109,8 @@ TEST_P(OloDatabaseFailureTest, ErrorsAreClassifiedByWhatTheServerSaid) {
     Exec("INSERT INTO TBMEDEWERKERS (DVCODE, DVNAAM) VALUES ('DUP', 'x')");
     Exec("CREATE UNIQUE INDEX UX_TEST_MEDEWERKER ON TBMEDEWERKERS (DVCODE)");
     platform::TDatabaseConnection& session = dm_->ConNubo;
-    const auto refused =
-        kindOf([&] { session.Execute("INSERT INTO TBMEDEWERKERS (DVCODE, DVNAAM) VALUES ('DUP', 'y')", {}, "t"); });
+    const auto refused = kindOf(
+        [&] { session.Execute("INSERT INTO TBMEDEWERKERS (DVCODE, DVNAAM) VALUES ('DUP', 'y')", {}, "t"); });
     ASSERT_TRUE(refused);
     EXPECT_EQ(*refused, Kind::Constraint);
     if (OnPostgreSql()) {
