@@ -34,6 +34,11 @@ bool OpenQuery(TClientDataSet& dataset, const std::string& sql) {
     try {
         Guarded(dataset, [&] { dataset.Open(); });
         return true;
+    } catch (const platform::EDatabaseError& e) {
+        dataset.Close();
+        // A lookup that did not reach the database found nothing about the data.
+        if (e.IsDatabaseFailure()) throw;
+        return false;
     } catch (...) {
         dataset.Close();
         return false;
@@ -90,9 +95,10 @@ std::optional<std::string> DatabaseInfoAtOnce(TClientDataSet& dataset, std::stri
     dataset.SetParam("viewnaam", std::string("vwadm_database_info"));
     try {
         dataset.Open();
-    } catch (const platform::EDatabaseError&) {
+    } catch (const platform::EDatabaseError& e) {
         dataset.Close();
         dataset.ClearParams();
+        if (e.IsDatabaseFailure()) throw;
         return std::nullopt;
     }
     std::string result;

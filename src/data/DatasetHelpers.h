@@ -12,18 +12,21 @@ using platform::TDbParams;
 
 // Close, set the statement (with the params already set on the dataset), open;
 // false instead of an error, the dataset then closed. Inside a transaction the
-// open runs in a savepoint so a failed read cannot spoil the rest.
+// open runs in a savepoint so a failed read cannot spoil the rest. A failure
+// of the connection or the server is no answer: it is raised
+// (EDatabaseError::IsDatabaseFailure), never taken for "nothing found".
 bool OpenQuery(TClientDataSet& dataset, const std::string& sql);
 bool DataSetEmpty(const TClientDataSet& dataset);
 
 // Closes dataset and gives it the statement with exactly these bound values.
 void BindStatement(TClientDataSet& dataset, const std::string& sql, const TDbParams& params);
 // Opens a lookup with exactly these bound values; false (dataset closed) when
-// it cannot run, which callers take as "nothing found".
+// the statement is refused, which callers take as "nothing found"; a failure
+// of the connection or server is raised, as by OpenQuery.
 bool OpenLookup(TClientDataSet& dataset, const std::string& sql, const TDbParams& params);
 
 // A lookup's first row, read by read(dataset); nullopt when the statement
-// cannot run or finds nothing. The dataset is left closed and without params.
+// is refused or finds nothing (a database failure is raised). The dataset is left closed and without params.
 template <typename Read>
 auto FirstRow(TClientDataSet& dataset, const std::string& sql, const TDbParams& params, Read read)
     -> std::optional<decltype(read(dataset))> {

@@ -264,6 +264,9 @@ void TFrmDataModule::RefreshDataSet(TClientDataSet& dataset, double key) {
         dataset.Close();
         ConNubo.Guarded([&] { dataset.Open(); });
         if (key > 0 && !dataset.Locate("DNKEY", key)) dataset.First();
+    } catch (const platform::EDatabaseError& e) {
+        if (e.IsDatabaseFailure()) throw;
+        // Other errors are suppressed; the dataset may be left closed.
     } catch (...) {
         // Errors are suppressed; the dataset may be left closed.
     }

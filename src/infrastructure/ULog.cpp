@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "infrastructure/DateTime.h"
+#include "infrastructure/LogHoldBack.h"
 #include "infrastructure/PersonalDataMask.h"
 
 namespace fenk {
@@ -50,6 +51,10 @@ void TvelLog::Configure(const std::string& fileName, int level, bool hidePersona
 void TvelLog::Write(int level, std::string_view source, std::string_view text) {
     const int configured = level_.load();
     if (configured == 0 || level > configured) return;
+    if (TLogHoldBack* hold = TLogHoldBack::Current()) {
+        hold->Hold(level, source, text);
+        return;
+    }
     const auto file = File();
     if (!file) return;
     if (hidePersonalData_.load()) {

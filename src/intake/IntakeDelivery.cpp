@@ -56,18 +56,23 @@ TIntakeDelivery::TIntakeDelivery(platform::TDatabaseConnection& connection, TInt
     hooks_.beforeCommit = [this](int permitKey, const std::string& number) { Complete(permitKey, number); };
 }
 
-int TIntakeDelivery::Run(const std::function<int(const TTransactionHooks*)>& process) {
+TMessageOutcome TIntakeDelivery::Run(
+    const std::function<TMessageOutcome(const TTransactionHooks*)>& process) {
     const auto deadline = started_ + std::chrono::seconds(settings_.waitSeconds);
     for (;;) {
         if (auto answer = AnswerFromRegister()) {
             Finish();
-            return *answer;
+            return TMessageOutcome::Result(*answer);
         }
         try {
-            const int code = process(&hooks_);
-            if (code != 0) RecordFailure(code, "");
+            TMessageOutcome outcome = process(&hooks_);
+            if (outcome.IsDatabaseFailure()) {
+                RecordFailure(std::nullopt, outcome.Text());
+            } else if (!outcome.Is(0)) {
+                RecordFailure(outcome.Code(), "");
+            }
             Finish();
-            return code;
+            return outcome;
         } catch (const EDeliveryClaimed&) {
             // The other delivery committed: the next round answers with its result.
             if (std::chrono::steady_clock::now() >= deadline) {

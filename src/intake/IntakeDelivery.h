@@ -39,7 +39,7 @@ public:
 
     // Runs process (one attempt at the message, in its own transaction, with
     // the hooks given to it) until the identity is answered or processed.
-    int Run(const std::function<int(const TTransactionHooks*)>& process);
+    TMessageOutcome Run(const std::function<TMessageOutcome(const TTransactionHooks*)>& process);
 
     const TDeliveryRow& Row() const { return row_; }
 

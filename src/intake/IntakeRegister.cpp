@@ -79,7 +79,10 @@ bool TIntakeRegister::TableExists() {
     try {
         connection_.Query("select DNKEY from TBOLOONTVANGST where DNKEY = -1", {}, "intake register check");
         return true;
-    } catch (const platform::EDatabaseError&) {
+    } catch (const platform::EDatabaseError& e) {
+        // Without an answer the register is not known to be absent: going on
+        // without it could store a delivery twice.
+        if (e.IsDatabaseFailure()) throw;
         return false;
     }
 }

@@ -30,22 +30,8 @@ enum TStatus : int {
     stMissingElement = 2,
     stStoreFailed = 3,
     stNoFollowUpCase = 9,
+    stDatabaseFailure = 11,  // not a result code: Impl::failure says what failed
 };
-
-// Runs one step of a path; an error leaving it names the step and the application.
-template <class F>
-auto RunStep(const std::string& application, const char* step, F&& fn) {
-    const std::string context =
-        (application.empty() ? std::string("OLO-bericht, ") : "Aanvraag '" + application + "', ") + step +
-        ": ";
-    try {
-        return fn();
-    } catch (const platform::EDatabaseError& e) {
-        throw platform::EDatabaseError(e.kind(), context + e.what());
-    } catch (const std::exception& e) {
-        throw std::runtime_error(context + e.what());
-    }
-}
 
 }  // namespace
 
@@ -86,6 +72,28 @@ struct TObjAanvraagbericht::Impl {
     // Shared by every record the message makes.
     std::shared_ptr<const TOloBerichtBron> message;
     const TTransactionHooks* hooks = nullptr;  // not owned
+    const char* step = "";                     // the step running, for a database failure
+    std::optional<TDatabaseFailure> failure;   // with stDatabaseFailure
+
+    // Runs one step of a path; an error leaving it names the step and the application.
+    template <class F>
+    auto RunStep(const std::string& application, const char* name, F&& fn) {
+        step = name;
+        const std::string context =
+            (application.empty() ? std::string("OLO-bericht, ") : "Aanvraag '" + application + "', ") + name +
+            ": ";
+        try {
+            return fn();
+        } catch (const platform::EDatabaseError& e) {
+            throw platform::EDatabaseError(e.kind(), context + e.what());
+        } catch (const std::exception& e) {
+            throw std::runtime_error(context + e.what());
+        }
+    }
+    void NoteDatabaseFailure(const std::string& error, bool transactionStarted) {
+        failure = TDatabaseFailure{step, error, transactionStarted};
+        status = stDatabaseFailure;
+    }
 
     TFrmDataModule& Dm() const {
         if (dm == nullptr) throw std::logic_error("TObjAanvraagbericht used before Initialise");
@@ -126,7 +134,14 @@ bool TObjAanvraagbericht::Initialise(TFrmDataModule& dataModule, int functionTyp
     d.functionType = functionType;
     d.bodyItem = bodyItem;
     d.status = stInitialised;
-    d.status = LoadReferences(dataModule, d.references);
+    d.failure.reset();
+    d.step = "referentiegegevens lezen";
+    try {
+        d.status = LoadReferences(dataModule, d.references);
+    } catch (const platform::EDatabaseError& e) {
+        if (!e.IsDatabaseFailure()) throw;
+        d.NoteDatabaseFailure(e.what(), false);
+    }
     d.dmsCode = dmsCode;
     d.messageId = messageId;
     d.message.reset();
@@ -138,8 +153,13 @@ const std::string& TObjAanvraagbericht::PackedMessage() const {
     return impl_->message ? impl_->message->PackedText() : none;
 }
 
-int TObjAanvraagbericht::ResultCode() const {
-    switch (impl_->status) {
+TMessageOutcome TObjAanvraagbericht::Outcome() const {
+    if (impl_->failure) return TMessageOutcome::DatabaseFailure(*impl_->failure);
+    return TMessageOutcome::Result(ResultCode(impl_->status));
+}
+
+int TObjAanvraagbericht::ResultCode(int status) {
+    switch (status) {
         case 1:
             return 0;
         case 2:
@@ -173,7 +193,7 @@ std::string TObjAanvraagbericht::CaseCode() const {
     return impl_->permit ? impl_->permit->CaseCode() : std::string();
 }
 
-int TObjAanvraagbericht::ProcessApplication() {
+TMessageOutcome TObjAanvraagbericht::ProcessApplication() {
     Impl& d = *impl_;
     // An application's records carry no message text.
     d.message = std::make_shared<TOloBerichtBron>(FunctionText(d.functionType), d.messageId, TMessageText());
@@ -187,34 +207,47 @@ int TObjAanvraagbericht::ProcessApplication() {
         [&] { return d.StoreApplication() ? stDone : stStoreFailed; });
     // Only a committed case gets its folders on disk.
     if (d.status == stDone) MakeCaseFolders(d.permit->PendingFolders());
-    return ResultCode();
+    return Outcome();
 }
 
-int TObjAanvraagbericht::ProcessFollowUp(const TMessageText& message) {
+TMessageOutcome TObjAanvraagbericht::ProcessFollowUp(const TMessageText& message) {
     Impl& d = *impl_;
     d.message = std::make_shared<TOloBerichtBron>(FunctionText(d.functionType), d.messageId, message);
     d.CreatePermit();
     d.storedMessages.clear();
     d.RunInTransaction(
         "bericht lezen", [&] { return d.ReadFollowUp(); }, [&] { return d.StoreFollowUp(); });
-    return ResultCode();
+    return Outcome();
 }
 
 template <class Read, class Store>
 void TObjAanvraagbericht::Impl::RunInTransaction(const char* readStep, Read read, Store store) {
     std::optional<TMessageTransaction> transaction;
-    RunStep("", "transactie starten", [&] { transaction.emplace(Dm()); });
-    // Outside RunStep: what the hook throws reaches the caller as it was thrown.
-    if (hooks && hooks->afterBegin) hooks->afterBegin();
-    const int outcome = RunStep("", readStep, read) ? store() : stMissingElement;
-    if (outcome != stDone) {
-        transaction->Rollback();
-        status = outcome;
-        return;
+    try {
+        RunStep("", "transactie starten", [&] { transaction.emplace(Dm()); });
+        // Outside RunStep: what the hook throws reaches the caller as it was thrown.
+        step = "aflevering claimen";
+        if (hooks && hooks->afterBegin) hooks->afterBegin();
+        const int outcome = RunStep("", readStep, read) ? store() : stMissingElement;
+        // A check that met a failed connection found nothing about the
+        // message, even where the failure was tolerated on the way.
+        if (const auto& lost = Dm().ConNubo.TransactionDatabaseFailure(); lost && outcome != stDone) {
+            NoteDatabaseFailure(lost->what(), true);
+            return;  // rolled back by the transaction's end
+        }
+        if (outcome != stDone) {
+            transaction->Rollback();
+            status = outcome;
+            return;
+        }
+        step = "aflevering vastleggen";
+        if (hooks && hooks->beforeCommit) hooks->beforeCommit(permit->PermitKey(), ApplicationNumber());
+        RunStep(ApplicationNumber(), "vastleggen", [&] { transaction->Commit(); });
+        status = stDone;
+    } catch (const platform::EDatabaseError& e) {
+        if (!e.IsDatabaseFailure()) throw;
+        NoteDatabaseFailure(e.what(), transaction.has_value());
     }
-    if (hooks && hooks->beforeCommit) hooks->beforeCommit(permit->PermitKey(), ApplicationNumber());
-    RunStep(ApplicationNumber(), "vastleggen", [&] { transaction->Commit(); });
-    status = stDone;
 }
 
 void TObjAanvraagbericht::Impl::CreatePermit() {
@@ -357,7 +390,8 @@ bool TObjAanvraagbericht::Impl::StoreApplication() {
 
 // A follow-up message leaves its records with the case of its application number.
 int TObjAanvraagbericht::Impl::StoreFollowUp() {
-    const int caseKey = FindCaseByApplicationNumber(permit->ApplicationNumber());
+    const int caseKey = RunStep(ApplicationNumber(), "zaak zoeken",
+                                [&] { return FindCaseByApplicationNumber(permit->ApplicationNumber()); });
     if (caseKey == -1) return stNoFollowUpCase;
     permit->SetPermitKey(caseKey);
     RunStep(ApplicationNumber(), "OLO-berichten opslaan",
@@ -430,6 +464,11 @@ void TObjAanvraagbericht::Impl::StoreAdviceRequests(int permitKey) {
     for (const auto& request : requests) {
         try {
             request->InsertAdvice(permitKey);
+        } catch (const platform::EDatabaseError& e) {
+            if (e.IsDatabaseFailure()) throw;
+            LogWrite(1, kLogSource,
+                     "Adviesaanvraag aan '" + request->InstitutionCode() + "' voor aanvraag '" +
+                         ApplicationNumber() + "' niet opgeslagen: " + Utf8Left(e.what(), 500));
         } catch (const std::exception& e) {
             // A refused advice request leaves the case without it; the rest goes on.
             LogWrite(1, kLogSource,

@@ -8,6 +8,7 @@
 #include "data/FDatamodule.h"
 #include "infrastructure/MessageText.h"
 #include "infrastructure/UKelParser.h"
+#include "olo/MessageOutcome.h"
 
 namespace fenk {
 
@@ -24,14 +25,17 @@ public:
     ~TObjAanvraagbericht();
 
     // functionType 0..7 as the intake classified it; bodyItem is the first
-    // child of the SOAP Body and must outlive this object.
+    // child of the SOAP Body and must outlive this object. false when a
+    // reference is missing or the database failed: Outcome() says which.
     bool Initialise(TFrmDataModule& dataModule, int functionType, const TXMLItem* bodyItem,
                     const std::string& dmsCode, const std::string& messageId);
     // Each path is one database transaction: committed when it answers 0,
-    // rolled back for any other answer and when an error escapes.
-    int ProcessApplication();                           // function types 0 and 1
-    int ProcessFollowUp(const TMessageText& message);  // function types 3 to 7
-    int ResultCode() const;
+    // rolled back for any other answer and when an error escapes. A failure
+    // of the connection or server is the outcome's database failure, never a
+    // result code; other database errors escape as errors.
+    TMessageOutcome ProcessApplication();                          // function types 0 and 1
+    TMessageOutcome ProcessFollowUp(const TMessageText& message);  // function types 3 to 7
+    TMessageOutcome Outcome() const;
     void SetTransactionHooks(const TTransactionHooks* hooks);  // not owned; nullptr: none
     std::string ApplicationNumber() const;
     std::string CaseCode() const;  // the new case's code; "" for a follow-up
@@ -40,6 +44,8 @@ public:
     const std::string& PackedMessage() const;
 
 private:
+    static int ResultCode(int status);  // the result code of a status
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

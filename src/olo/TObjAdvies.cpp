@@ -59,6 +59,9 @@ bool TObjAdvies::InsertAll(TFrmDataModule& dataModule,
             "TBADVIEZEN",
             {"DNKEYOMGVERGUNNINGEN", "DVCODEADVIESINSTANTIES", "DDAANVRAAGDATUM", "DDRAPPELDATUM"}, rows);
         return true;
+    } catch (const platform::EDatabaseError& e) {
+        if (e.IsDatabaseFailure()) throw;
+        return false;
     } catch (const std::exception&) {
         // One by one then, which logs every request left out, as before.
         return false;

@@ -34,12 +34,15 @@ Kind KindFromSqlState(std::string_view state) {
     const std::string_view cls = state.substr(0, 2);
     // A trigger or rule that rejects the row (RAISE, a view's check option)
     // refuses it like a constraint does.
-    if (cls == "23" || cls == "P0" || cls == "44") return Kind::Constraint;
+    if (cls == "23" || cls == "P0" || cls == "44" || state == "40002") return Kind::Constraint;
     if (cls == "22") return Kind::Data;
     if (cls == "08") return Kind::Connection;
-    if (cls == "40") return Kind::Deadlock;                     // 40001 serialisation, 40P01 deadlock
-    if (state.substr(0, 4) == "57P0") return Kind::Connection;  // server shut down the session
-    if (state == "HYT00" || state == "HYT01") return Kind::Connection;
+    if (state == "40003") return Kind::Connection;  // completion unknown: the connection went
+    if (cls == "40") return Kind::Deadlock;         // 40001 serialisation, 40P01 deadlock
+    // 57P01-57P03: the server shut the session down or is starting or stopping;
+    // 53xxx: the server is out of connections (53300), memory or disk.
+    if (state.substr(0, 4) == "57P0" || cls == "53") return Kind::Connection;
+    if (state == "57014" || state == "HYT00" || state == "HYT01") return Kind::Timeout;
     return Kind::Other;
 }
 
@@ -51,14 +54,19 @@ Kind KindFromSqliteResult(int result) {
         case SQLITE_TOOBIG:
         case SQLITE_RANGE:
             return Kind::Data;
-        case SQLITE_BUSY:
+        case SQLITE_BUSY:  // still busy after the busy time-out
         case SQLITE_LOCKED:
             return Kind::Deadlock;
         case SQLITE_IOERR:
         case SQLITE_CORRUPT:
         case SQLITE_CANTOPEN:
         case SQLITE_NOTADB:
+        case SQLITE_FULL:
+        case SQLITE_NOMEM:
+        case SQLITE_READONLY:
             return Kind::Connection;
+        case SQLITE_INTERRUPT:
+            return Kind::Timeout;
         default:
             return Kind::Other;
     }
@@ -97,7 +105,9 @@ std::string WithoutQuotedValues(std::string message, std::string_view state) {
     return message.replace(first + 1, last - first - 1, "...");
 }
 
-EDatabaseError Translate(const soci::soci_error& e, const std::string& context) {
+// connectionLost: the session's connection is known to be gone (libpq's
+// status), whatever the error says.
+EDatabaseError Translate(const soci::soci_error& e, const std::string& context, bool connectionLost) {
     Kind kind = Kind::Other;
     bool encoding = false;
     std::string message = e.get_error_message();
@@ -114,7 +124,8 @@ EDatabaseError Translate(const soci::soci_error& e, const std::string& context) 
         encoding = IsEncodingState(state);
         message = WithoutQuotedValues(reinterpret_cast<const char*>(od->odbc_error_message()), state);
     }
-    if (e.get_error_category() == soci::soci_error::connection_error) kind = Kind::Connection;
+    if (e.get_error_category() == soci::soci_error::connection_error || connectionLost)
+        kind = Kind::Connection;
     return EDatabaseError(kind, context + ": " + ServerMessageLine(message), encoding);
 }
 
@@ -357,6 +368,9 @@ struct TDatabaseConnection::Impl {
     bool inTransaction = false;
     bool failed = false;  // a statement failed in the transaction and no savepoint caught it
     bool broken = false;  // the session was lost: it must not be used again
+    // The first failure of the connection or server in the transaction, also
+    // when a caller tolerated it: the commit is refused for it.
+    std::optional<EDatabaseError> failure;
     int guardDepth = 0;
     // PostgreSQL's fast path runs guarded statements without savepoints; a
     // failure among them asks for the message to be processed again with them.
@@ -385,14 +399,21 @@ struct TDatabaseConnection::Impl {
         auto* backend = static_cast<soci::odbc_session_backend*>(Session(context).get_backend());
         return backend->hdbc_;
     }
+    bool PostgreSqlConnectionLost() const {
+        if (!NativePostgreSql() || !session) return false;
+        auto* backend = static_cast<soci::postgresql_session_backend*>(session->get_backend());
+        return backend && backend->conn_ && PQstatus(backend->conn_) == CONNECTION_BAD;
+    }
     void NoteFailure(const EDatabaseError& e) {
         if (e.kind() == Kind::Connection) broken = true;
         if (!inTransaction) return;
-        if (guardDepth == 0 || e.kind() == Kind::Connection || e.kind() == Kind::Deadlock) failed = true;
+        if (e.IsDatabaseFailure() && !failure) failure = e;
+        if (guardDepth == 0 || e.IsDatabaseFailure()) failed = true;
         // Without a savepoint PostgreSQL has aborted the whole transaction.
         if (guardDepth > 0 && NativePostgreSql() && !UsesSavepoints()) {
             failed = true;
-            if (e.kind() != Kind::Connection) AskToProcessAgain(e.what());
+            // Processing again mends a refused row, not a lost connection or a slow server.
+            if (e.kind() != Kind::Connection && e.kind() != Kind::Timeout) AskToProcessAgain(e.what());
         }
     }
     void AskToProcessAgain(const std::string& reason) {
@@ -498,7 +519,7 @@ struct TDatabaseConnection::Impl {
         try {
             return fn();
         } catch (const soci::soci_error& e) {
-            EDatabaseError error = Translate(e, context);
+            EDatabaseError error = Translate(e, context, PostgreSqlConnectionLost());
             NoteFailure(error);
             throw error;
         } catch (const odbc::EOdbcError& e) {
@@ -674,7 +695,12 @@ void TDatabaseConnection::Open(const TConnectionSettings& settings) {
         throw EDatabaseError(Kind::Connection, "connect: " + ServerMessageLine(e.get_error_message()));
     }
     if (settings.transport == TTransport::PostgreSQL) {
-        *impl_->session << "SET client_encoding TO 'UTF8'";
+        try {
+            *impl_->session << "SET client_encoding TO 'UTF8'";
+        } catch (const soci::soci_error& e) {
+            impl_->session.reset();
+            throw EDatabaseError(Kind::Connection, "connect: " + ServerMessageLine(e.get_error_message()));
+        }
     }
 }
 
@@ -810,6 +836,7 @@ void TDatabaseConnection::BeginTransaction() {
     }
     impl_->inTransaction = true;
     impl_->failed = false;
+    impl_->failure.reset();
     impl_->processAgain = false;
     impl_->guardDepth = 0;
 }
@@ -817,7 +844,16 @@ void TDatabaseConnection::BeginTransaction() {
 void TDatabaseConnection::Commit() {
     if (!impl_->inTransaction) throw EDatabaseError(Kind::Other, "commit: no transaction is open");
     if (impl_->failed) {
-        Rollback();
+        const std::optional<EDatabaseError> cause = impl_->failure;
+        try {
+            Rollback();
+        } catch (const EDatabaseError&) {
+            if (!cause) throw;  // else the cause says more than the failed rollback
+        }
+        if (cause) {
+            throw EDatabaseError(cause->kind(),
+                                 "commit refused, everything was rolled back: " + std::string(cause->what()));
+        }
         throw EDatabaseError(
             Kind::Other, "commit refused: a statement of the transaction failed; everything was rolled back");
     }
@@ -837,6 +873,7 @@ void TDatabaseConnection::Rollback() {
     if (!impl_->inTransaction) return;
     impl_->inTransaction = false;
     impl_->failed = false;
+    impl_->failure.reset();
     impl_->guardDepth = 0;
     if (!impl_->session) return;
     impl_->Run("rollback", [&] {
@@ -851,6 +888,10 @@ void TDatabaseConnection::Rollback() {
 }
 
 bool TDatabaseConnection::InTransaction() const { return impl_->inTransaction; }
+
+const std::optional<EDatabaseError>& TDatabaseConnection::TransactionDatabaseFailure() const {
+    return impl_->failure;
+}
 
 void TDatabaseConnection::Guarded(const std::function<void()>& fn) {
     if (!impl_->inTransaction) {

@@ -4,6 +4,7 @@
 // transport (native PostgreSQL, native SQLite, ODBC).
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,12 +20,21 @@ enum class TTransport { PostgreSQL, SQLite, Odbc };
 // it names the step, the table and the server's message, never bound values.
 class EDatabaseError : public std::runtime_error {
 public:
-    enum class Kind { Data, Constraint, Connection, Deadlock, Other };
+    // Connection: the connection is lost or cannot be had, or the server is
+    // shutting down or out of resources; Deadlock: the server gave up the
+    // transaction for another's sake (deadlock, serialisation, a database
+    // busy past its time-out); Timeout: a statement ran out of its time.
+    enum class Kind { Data, Constraint, Connection, Deadlock, Timeout, Other };
     EDatabaseError(Kind kind, const std::string& message, bool encoding = false)
         : std::runtime_error(message), kind_(kind), encoding_(encoding) {}
     Kind kind() const { return kind_; }
     // A refused row: the database rejected the values, the session is sound.
     bool IsRefusal() const { return kind_ == Kind::Data || kind_ == Kind::Constraint; }
+    // The connection or the server failed: no answer about the message or the
+    // settings can be drawn from it (a lookup that fails so found nothing).
+    bool IsDatabaseFailure() const {
+        return kind_ == Kind::Connection || kind_ == Kind::Deadlock || kind_ == Kind::Timeout;
+    }
     // A text held a character the database cannot store (kind Other: it ends the call).
     bool IsEncodingError() const { return encoding_; }
 
@@ -93,6 +103,10 @@ public:
     void Commit();  // refuses (rolls back and throws) after an uncontained failure
     void Rollback();
     bool InTransaction() const;
+    // The first failure of the connection or server in the open transaction,
+    // also one a caller tolerated (the commit will be refused for it); reset
+    // by BeginTransaction and Rollback.
+    const std::optional<EDatabaseError>& TransactionDatabaseFailure() const;
     // Runs a statement whose failure the caller may tolerate. Where a failed
     // statement costs only itself (SQLite, ODBC) nothing more is done. On
     // native PostgreSQL, with savepoints on, fn runs inside a savepoint and a

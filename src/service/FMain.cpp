@@ -38,7 +38,11 @@ TBeheerServices BeheerServices() {
         worker.Startup();
         if (!worker.ConnectDataModule()) return false;
         TIntakeRegister intakeRegister(worker.DataModule->ConNubo);
-        if (!intakeRegister.TableExists()) return false;
+        try {
+            if (!intakeRegister.TableExists()) return false;
+        } catch (const platform::EDatabaseError&) {
+            return false;  // the database did not answer: the page says it cannot be reached
+        }
         fn(intakeRegister);
         return true;
     };

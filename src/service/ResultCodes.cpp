@@ -9,7 +9,9 @@ namespace {
 constexpr std::array<TResultCodeInfo, 16> kResultCodes{{
     {0, "processed: the case, or the follow-up's message records, are stored"},
     {100, "FENK.INI could not be read when the request arrived"},
-    {200, "the database could not be opened"},
+    {200,
+     "the database could not be opened, or its connection or server failed before the message was stored; "
+     "nothing stored, send again"},
     {202, "a contact (applicant or representative) could not be stored; the whole message was rolled back"},
     {204, "the database is older than version 3.0.4"},
     {300, "the message (PcsXmlBericht) was empty"},

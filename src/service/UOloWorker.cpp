@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "data/UToepOp.h"
+#include "infrastructure/LogHoldBack.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/XmlHelpers.h"
 #include "intake/MessageIdentity.h"
@@ -79,10 +80,18 @@ int TOloWorker::ProcessMessage(const std::string& PcsDMScode) {
         auto process = [&](const TTransactionHooks* hooks) {
             return ProcessWithSavepointsWhenNeeded(dmsCode, hooks, number, caseCode);
         };
-        auto delivery = OpenDelivery(dmsCode);
-        const int code = delivery ? delivery->Run(process) : process(nullptr);
-        if (delivery && delivery->Row().duplicate) TModuleMetrics::Instance().RecordDuplicate();
-        if (delivery && caseCode.empty()) caseCode = delivery->Row().caseCode;
+        std::optional<TMessageOutcome> outcome;
+        try {
+            auto delivery = OpenDelivery(dmsCode);
+            outcome = delivery ? delivery->Run(process) : process(nullptr);
+            if (delivery && delivery->Row().duplicate) TModuleMetrics::Instance().RecordDuplicate();
+            if (delivery && caseCode.empty()) caseCode = delivery->Row().caseCode;
+        } catch (const platform::EDatabaseError& e) {
+            // The register's reads come before the message's transaction.
+            if (!e.IsDatabaseFailure()) throw;
+            outcome = TMessageOutcome::DatabaseFailure({"ontvangstregister lezen", e.what(), false});
+        }
+        const int code = Answer(*outcome, number);
         LogCorrelation(number, caseCode, std::to_string(code), started);
         return code;
     } catch (...) {
@@ -91,20 +100,42 @@ int TOloWorker::ProcessMessage(const std::string& PcsDMScode) {
     }
 }
 
+int TOloWorker::Answer(const TMessageOutcome& outcome, const std::string& number) {
+    if (!outcome.IsDatabaseFailure()) return outcome.Code();
+    const TDatabaseFailure& failure = outcome.Failure();
+    const std::string text =
+        "Databasefout bij '" + failure.step + "'" +
+        (number.empty() ? std::string() : " voor aanvraag '" + Utf8Left(number, 100) + "'") + ": " +
+        Utf8Left(failure.error, 1000);
+    if (!failure.transactionStarted) {
+        Log(1, text + "; beantwoord met 200, niets opgeslagen");
+        return 200;
+    }
+    Log(1, text + "; beantwoord met een SOAP-fout");
+    throw std::runtime_error(text);
+}
+
 // The fast path runs without savepoints. On PostgreSQL a statement that fails
 // there (one the processing tolerates, or a plan gone stale) loses the whole
 // transaction; the message is then processed once more from the start with a
 // savepoint around every tolerated statement, so what is stored and answered
-// is what a run with savepoints throughout gives.
-int TOloWorker::ProcessWithSavepointsWhenNeeded(const std::string& dmsCode, const TTransactionHooks* hooks,
-                                                std::string& number, std::string& caseCode) {
+// is what a run with savepoints throughout gives. The log lines of the first
+// attempt are written only when it is the one kept: an abandoned attempt
+// would report rows as refused that the second one stores.
+TMessageOutcome TOloWorker::ProcessWithSavepointsWhenNeeded(const std::string& dmsCode,
+                                                            const TTransactionHooks* hooks,
+                                                            std::string& number, std::string& caseCode) {
     platform::TDatabaseConnection& connection = DataModule->ConNubo;
     connection.SetSavepointsOnEveryGuard(false);
-    try {
-        const int code = ProcessMessageOnce(dmsCode, hooks, number, caseCode);
-        if (!connection.ProcessAgainRequested()) return code;
-    } catch (...) {
-        if (!connection.ProcessAgainRequested()) throw;
+    {
+        TLogHoldBack firstAttempt;
+        try {
+            TMessageOutcome outcome = ProcessMessageOnce(dmsCode, hooks, number, caseCode);
+            if (!connection.ProcessAgainRequested()) return outcome;
+        } catch (...) {
+            if (!connection.ProcessAgainRequested()) throw;
+        }
+        firstAttempt.Drop();
     }
     Log(2, "Bericht wordt opnieuw verwerkt, nu met savepoints, na: " +
                Utf8Left(connection.ProcessAgainReason(), 500));
@@ -112,18 +143,19 @@ int TOloWorker::ProcessWithSavepointsWhenNeeded(const std::string& dmsCode, cons
     return ProcessMessageOnce(dmsCode, hooks, number, caseCode);
 }
 
-int TOloWorker::ProcessMessageOnce(const std::string& dmsCode, const TTransactionHooks* hooks,
-                                   std::string& number, std::string& caseCode) {
+TMessageOutcome TOloWorker::ProcessMessageOnce(const std::string& dmsCode, const TTransactionHooks* hooks,
+                                               std::string& number, std::string& caseCode) {
     TObjAanvraagbericht message;
     message.SetTransactionHooks(hooks);
     if (!message.Initialise(*DataModule, FunctionType, MessageItem, dmsCode, MessageId))
-        return message.ResultCode();
+        return message.Outcome();
     const bool application =
         FunctionType == kFunctionAanbiedenAanvraag || FunctionType == kFunctionAanvragenVooroverleg;
-    const int code = application ? message.ProcessApplication() : message.ProcessFollowUp(MessageText);
+    TMessageOutcome outcome =
+        application ? message.ProcessApplication() : message.ProcessFollowUp(MessageText);
     if (!message.ApplicationNumber().empty()) number = message.ApplicationNumber();
-    caseCode = code == 0 ? message.CaseCode() : std::string();
-    return code;
+    caseCode = outcome.Is(0) ? message.CaseCode() : std::string();
+    return outcome;
 }
 
 // Without an identity, or on a database without the register, the message is
@@ -184,7 +216,18 @@ bool TOloWorker::CheckMessage() {
         Status = kStatusNoFunction;
         return false;
     }
-    if (!DataModule || !DataModule->IsDatabaseVersionAtLeast(kRequiredDatabaseVersion)) {
+    bool recent = false;
+    try {
+        recent = DataModule && DataModule->IsDatabaseVersionAtLeast(kRequiredDatabaseVersion);
+    } catch (const platform::EDatabaseError& e) {
+        // No version was read: nothing is known about the database's age.
+        if (!e.IsDatabaseFailure()) throw;
+        Log(1, "Databasefout bij 'databaseversie lezen': " + Utf8Left(e.what(), 1000) +
+                   "; beantwoord met 200, niets opgeslagen");
+        Status = kStatusDatabaseFailure;
+        return false;
+    }
+    if (!recent) {
         Status = kStatusOldDatabase;
         return false;
     }
@@ -224,6 +267,7 @@ int TOloWorker::StatusToCode() const {
         case kStatusNoConfiguration:
             return 100;
         case kStatusNoDatabase:
+        case kStatusDatabaseFailure:
             return 200;
         case kStatusEmptyMessage:
             return 300;

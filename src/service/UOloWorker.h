@@ -18,6 +18,8 @@ inline constexpr unsigned char kStatusEmptyMessage = 7;
 inline constexpr unsigned char kStatusNoFunction = 8;
 inline constexpr unsigned char kStatusOldDatabase = 10;
 inline constexpr unsigned char kStatusNoMessageElement = 11;
+// The connection or the server failed during the checks (answered 200).
+inline constexpr unsigned char kStatusDatabaseFailure = 12;
 
 // Function types of a message; kFunctionUnknown is refused.
 inline constexpr unsigned char kFunctionAanbiedenAanvraag = 0;
@@ -59,11 +61,15 @@ protected:
 private:
     int ProcessMessage(const std::string& PcsDMScode);
     // Once, and once more with savepoints when the database lost the transaction; fills number and caseCode.
-    int ProcessWithSavepointsWhenNeeded(const std::string& dmsCode, const TTransactionHooks* hooks,
-                                        std::string& number, std::string& caseCode);
+    TMessageOutcome ProcessWithSavepointsWhenNeeded(const std::string& dmsCode,
+                                                    const TTransactionHooks* hooks, std::string& number,
+                                                    std::string& caseCode);
     // One attempt at the message in its own transaction.
-    int ProcessMessageOnce(const std::string& dmsCode, const TTransactionHooks* hooks, std::string& number,
-                           std::string& caseCode);
+    TMessageOutcome ProcessMessageOnce(const std::string& dmsCode, const TTransactionHooks* hooks,
+                                       std::string& number, std::string& caseCode);
+    // The answer to an outcome: its code; for a database failure 200 before
+    // the message's transaction began, after that an error (the SOAP fault).
+    int Answer(const TMessageOutcome& outcome, const std::string& number);
     std::optional<TIntakeDelivery> OpenDelivery(const std::string& dmsCode);
     void LogCorrelation(const std::string& number, const std::string& caseCode, const std::string& result,
                         std::chrono::steady_clock::time_point started) const;

@@ -173,7 +173,7 @@ TEST_P(OloFollowUpTest, ConcurrentApplicationsGetDistinctCodesAndTheirOwnContact
                     testing::TOloMessage message(text);
                     TObjAanvraagbericht processing;
                     if (!processing.Initialise(*modules[t], 0, message.BodyItem(), "", message.MessageId()) ||
-                        processing.ProcessApplication() != 0) {
+                        !processing.ProcessApplication().Is(0)) {
                         ++failures;
                     }
                 } catch (const std::exception& e) {

@@ -135,15 +135,22 @@ protected:
     }
 
     // Hands the message to message processing as the worker does.
-    int Run(const std::string& text, int functionType, const std::string& dmsCode = "DMS-2024-0042") {
+    TMessageOutcome RunOutcome(const std::string& text, int functionType,
+                               const std::string& dmsCode = "DMS-2024-0042",
+                               const TTransactionHooks* hooks = nullptr) {
         testing::TOloMessage message(text);
         TObjAanvraagbericht processing;
+        processing.SetTransactionHooks(hooks);
         const std::string dms = functionType <= 1 ? dmsCode : std::string();
         if (!processing.Initialise(*dm_, functionType, message.BodyItem(), dms, message.MessageId())) {
-            return processing.ResultCode();
+            return processing.Outcome();
         }
         return functionType <= 1 ? processing.ProcessApplication()
                                  : processing.ProcessFollowUp(TMessageText(message.Text()));
+    }
+    // The result code (a database failure, which has none, fails the test with its text).
+    int Run(const std::string& text, int functionType, const std::string& dmsCode = "DMS-2024-0042") {
+        return RunOutcome(text, functionType, dmsCode).Code();
     }
     int RunFixture(const std::string& name, int functionType) {
         return Run(testing::ReadFixture(name), functionType);

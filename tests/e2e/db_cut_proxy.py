@@ -1,7 +1,8 @@
 """A TCP proxy between the service and PostgreSQL that can cut a connection at
 a chosen moment of the wire protocol: just before a COMMIT reaches the server,
-or right after the server received it (so the commit happens and its answer
-is lost). Listens on loopback only; every other byte passes unchanged."""
+right after the server received it (so the commit happens and its answer
+is lost), or just before the n-th statement from now. Listens on loopback
+only; every other byte passes unchanged."""
 
 import socket
 import struct
@@ -18,7 +19,9 @@ class DbCutProxy:
     arm(mode) makes the next COMMIT on any connection be cut: "before" drops
     the connection without passing the COMMIT on; "after" passes it on, waits
     until the server answered, and drops the connection without passing the
-    answer back. Each arm() cuts once; `cuts` counts the cuts made."""
+    answer back. arm_statement(n) cuts the connection that sends the n-th
+    statement (a simple query or an extended-protocol Execute) from now,
+    without passing it on. Each arm cuts once; `cuts` counts the cuts made."""
 
     def __init__(self, server_host, server_port):
         self.server = (server_host, server_port)
@@ -29,6 +32,7 @@ class DbCutProxy:
         self.port = self.listener.getsockname()[1]
         self.cuts = 0
         self._mode = None
+        self._statements_left = 0  # with arm_statement: statements to pass before the cut
         self._lock = threading.Lock()
         self._closed = False
         self._connections = []
@@ -38,6 +42,27 @@ class DbCutProxy:
         assert mode in ("before", "after")
         with self._lock:
             self._mode = mode
+
+    def arm_statement(self, n):
+        assert n >= 1
+        with self._lock:
+            self._statements_left = n
+
+    def disarm(self):
+        """Ends a statement cut that has not happened; True when it had."""
+        with self._lock:
+            armed, self._statements_left = self._statements_left, 0
+            return armed == 0
+
+    def _statement_cut(self):
+        with self._lock:
+            if self._statements_left == 0:
+                return False
+            self._statements_left -= 1
+            if self._statements_left == 0:
+                self.cuts += 1
+                return True
+            return False
 
     def _take_cut(self):
         with self._lock:
@@ -94,6 +119,8 @@ class DbCutProxy:
                 length_bytes = reader.read(4)
                 (length,) = struct.unpack("!I", length_bytes)
                 body = reader.read(length - 4)
+                if kind in (b"Q", b"E") and self._statement_cut():
+                    break
                 if _is_commit(kind, body):
                     mode = self._take_cut()
                     if mode == "before":

@@ -71,8 +71,9 @@ class TestFastPathFailures(unittest.TestCase):
         self.assertEqual(send(self.server.soap_url, "740003"), "0", self.home.read_log()[-3000:])
         log = self.home.read_log()
         self.assertEqual(log.count(AGAIN), 1, log[-3000:])
-        # The refusals are logged by both runs; the case is stored once, without its advice requests.
-        self.assertGreaterEqual(log.count("Adviesaanvraag aan"), 2 * self.reference["TBADVIEZEN"] - 1)
+        # Each refusal is logged once, by the run that counts; the case is stored once, without its
+        # advice requests.
+        self.assertEqual(log.count("Adviesaanvraag aan"), self.reference["TBADVIEZEN"], log[-3000:])
         self.assertEqual(case_rows(self.db, "740003"), dict(self.reference, TBADVIEZEN=0))
 
 

@@ -1,8 +1,11 @@
 """Faults from outside while messages are being processed: the host killed
 with SIGKILL, the database restarted under load, the database connection cut
-just before and right after a COMMIT. Each answer is a result code or a SOAP
-fault, no case is ever stored half, and the service goes on without being
-restarted itself."""
+just before and right after a COMMIT and just before every statement of a
+message in turn. Each answer is a result code or a SOAP fault, no case is ever
+stored half, and the service goes on without being restarted itself. A
+database that goes away is never answered with a code that blames the message
+or the settings: only 0, 200 (before the message's transaction) or a SOAP
+fault (in it)."""
 
 import concurrent.futures
 import os
@@ -52,6 +55,10 @@ def send(url, number, timeout=60):
 
 def is_result_or_fault(answer):
     return answer == "fault" or answer.isdigit()
+
+
+# What a sound message may be answered while the database fails under it.
+ANSWERS_OF_A_FAILING_DATABASE = ("0", "200", "fault")
 
 
 class PgCluster:
@@ -151,14 +158,15 @@ class TestDatabaseRestartedUnderLoad(unittest.TestCase):
         threads = [threading.Thread(target=client, args=(720000 + 1000 * i,)) for i in range(8)]
         for t in threads:
             t.start()
-        time.sleep(1.0)
-        self.cluster.restart()
+        for _ in range(3):
+            time.sleep(1.0)
+            self.cluster.restart()
         time.sleep(1.5)
         stop.set()
         for t in threads:
             t.join(120)
         self.assertTrue(answers)
-        self.assertEqual([a for a in answers if not is_result_or_fault(a)], [])
+        self.assertEqual([a for a in answers if a not in ANSWERS_OF_A_FAILING_DATABASE], [])
         self.assertEqual(half_written_cases(self.db), [])
         # No restart of the host: the next messages are processed as before.
         self.assertEqual([send(self.server.soap_url, str(729990 + i)) for i in range(3)], ["0"] * 3,
@@ -201,5 +209,67 @@ class TestConnectionCutAtTheCommit(unittest.TestCase):
         self.assertEqual(self.proxy.cuts, 2)
 
 
+class TestConnectionCutAtEveryStatement(unittest.TestCase):
+    """The connection cut just before the first, the second, ... statement a
+    message sends, from the intake's checks through the intake register and
+    the reference look-ups to the commit, until a message runs out of
+    statements to cut."""
+
+    def setUp(self):
+        self.db = fh.PgDatabase()
+        self.proxy = DbCutProxy(self.db.service["Host"], self.db.service["Port"])
+        service = dict(self.db.service, Port=self.proxy.port)
+        self.home = fh.make_home(service, log_level=4)
+        self.server = fh.FenkServer(self.home).start()
+
+    def tearDown(self):
+        self.server.stop()
+        self.proxy.close()
+        self.db.remove()
+        self.home.remove()
+
+    def call(self, number):
+        """The answer ("0", a code or "fault") and the fault's text."""
+        envelope = fh.setolo_envelope(application(number), "DMS-" + number)
+        response = fh.post_soap(self.server.soap_url, envelope, fh.soap_action("nb_olo_setolo"), timeout=60)
+        if response.status == 500 and "Fault" in response.text:
+            return "fault", response.text
+        self.assertEqual(response.status, 200, response.text[:500])
+        return fh.return_text(response), ""
+
+    def test_only_0_200_or_a_fault_naming_the_step_and_nothing_half_stored(self):
+        # The first message also reads what a process reads once (the register's presence).
+        answers = []
+        for n in range(1, 300):
+            number = str(740000 + n)
+            self.proxy.arm_statement(n)
+            answer, fault = self.call(number)
+            cut = self.proxy.disarm()
+            answers.append(answer)
+            with self.subTest(statement=n):
+                self.assertIn(answer, ANSWERS_OF_A_FAILING_DATABASE, self.home.read_log()[-1500:])
+                if answer == "fault":
+                    self.assertIn("Databasefout bij", fault)
+                # Cut before the commit, a message is stored completely or not at all.
+                self.assertEqual(self.stored(number), "1" if answer == "0" else "0", answer)
+            if not cut:
+                break
+        else:
+            self.fail("a message of more than 300 statements")
+        print(f"cut before statements 1 to {len(answers) - 1}:",
+              {a: answers.count(a) for a in sorted(set(answers))}, flush=True)
+        self.assertEqual(answers[-1], "0")
+        self.assertIn("200", answers, "no cut fell before the message's transaction")
+        self.assertIn("fault", answers, "no cut fell inside the message's transaction")
+        self.assertEqual(half_written_cases(self.db), [])
+        log = self.home.read_log()
+        for code in ("501", "502", "503", "504", "505", "506", "507", "999"):
+            self.assertNotIn(f"resultaat {code},", log)
+
+    def stored(self, number):
+        return self.db.execute(f"select count(*) from TBOMGVERGUNNING where DVLVOAANVRAAGNR = '{number}'")[0][0]
+
+
 if __name__ == "__main__":
-    fh.main(TestHostKilledDuringMessages, TestDatabaseRestartedUnderLoad, TestConnectionCutAtTheCommit)
+    fh.main(TestHostKilledDuringMessages, TestDatabaseRestartedUnderLoad, TestConnectionCutAtTheCommit,
+            TestConnectionCutAtEveryStatement)

@@ -1,7 +1,10 @@
 """What a message can do to the service log, at level 7 over real HTTP: no
 text from a message ever starts a log line, whatever line-break character it
 carries (a child element in the function name or the application number, CR,
-LF, U+0085, U+2028), and personal data is masked unless switched off."""
+LF, U+0085, U+2028), and personal data is masked unless switched off. And
+what the log says about refused rows is true: on PostgreSQL a refused row
+makes the message be processed once more with savepoints, and only that
+attempt's lines are written."""
 
 import re
 import unittest
@@ -68,5 +71,48 @@ class LogLinesTest(unittest.TestCase):
         self.assertIn("123456782", log)
 
 
+PART_REFUSED = ("CREATE UNIQUE INDEX ux_test_part ON TBTOESTEMMINGEN (DVWERKZAAMHEDEN)",
+                "INSERT INTO TBTOESTEMMINGEN (DVWERKZAAMHEDEN) VALUES ('Kappen')")
+ADVICE_REFUSED = ("CREATE UNIQUE INDEX ux_test_advice ON TBADVIEZEN (DVCODEADVIESINSTANTIES)",
+                  "INSERT INTO TBADVIEZEN (DVCODEADVIESINSTANTIES) VALUES ('BRW')")
+
+
+class RefusedRowLinesTest(unittest.TestCase):
+
+    def test_only_the_rows_really_refused_are_logged_once(self):
+        cases = [  # refusals, parts stored, advice requests stored, the refusal lines in order
+            ("advice", ADVICE_REFUSED, [["Bouwen"], ["Kappen"], ["Uitrit"], ["Monument"]],
+             [["MON"], ["BOM"], ["WLS"]], ["Adviesaanvraag aan 'BRW' voor aanvraag '1234567' niet opgeslagen"]),
+            # The advice of "BOM" is asked for felling only, whose part is refused.
+            ("part and advice", PART_REFUSED + ADVICE_REFUSED, [["Bouwen"], ["Uitrit"], ["Monument"]],
+             [["MON"], ["WLS"]], ["Update van dataset 'TblTbWorker' mislukt! (1 fouten)",
+                                  "Adviesaanvraag aan 'BRW' voor aanvraag '1234567' niet opgeslagen"]),
+        ]
+        for name, refusals, parts, advice, expected in cases:
+            with self.subTest(name):
+                db = fh.PgDatabase()
+                home = fh.make_home(db.service, log_level=2)
+                try:
+                    for sql in refusals:
+                        db.execute(sql)
+                    with fh.FenkServer(home).start() as server:
+                        response = fh.post_soap(server.soap_url,
+                                                fh.setolo_envelope(fh.fixture("olo_aanbieden_aanvraag.xml"), "DMS-1"),
+                                                fh.soap_action("nb_olo_setolo"))
+                        self.assertEqual(fh.return_text(response), "0")
+                    stored = "where DNKEYOMGVERGUNNINGEN is not null order by DNKEY"
+                    self.assertEqual(db.execute(f"select DVWERKZAAMHEDEN from TBTOESTEMMINGEN {stored}"), parts)
+                    self.assertEqual(db.execute(f"select DVCODEADVIESINSTANTIES from TBADVIEZEN {stored}"), advice)
+                    lines = home.read_log().splitlines()
+                    refused = [line for line in lines if "mislukt!" in line or "niet opgeslagen" in line]
+                    self.assertEqual(len(refused), len(expected), "\n".join(refused))
+                    for line, text in zip(refused, expected):
+                        self.assertIn(text, line)
+                    self.assertEqual(sum("opnieuw verwerkt, nu met savepoints" in line for line in lines), 1)
+                finally:
+                    home.remove()
+                    db.remove()
+
+
 if __name__ == "__main__":
-    fh.main(LogLinesTest)
+    fh.main(LogLinesTest, RefusedRowLinesTest)
