@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/UToepOp.h"
+#include "infrastructure/BoundedText.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/ULog.h"
 #include "olo/TObjAanvraagTag.h"
@@ -35,9 +36,9 @@ enum TStatus : int {
 // Runs one step of a path; an error leaving it names the step and the application.
 template <class F>
 auto RunStep(const std::string& application, const char* step, F&& fn) {
-    const std::string context =
-        (application.empty() ? std::string("OLO-bericht, ") : "Aanvraag '" + application + "', ") + step +
-        ": ";
+    const std::string context = (application.empty() ? std::string("OLO-bericht, ")
+                                                     : "Aanvraag '" + LoggedValue(application) + "', ") +
+                                step + ": ";
     try {
         return fn();
     } catch (const platform::EDatabaseError& e) {
@@ -433,8 +434,8 @@ void TObjAanvraagbericht::Impl::StoreAdviceRequests(int permitKey) {
         } catch (const std::exception& e) {
             // A refused advice request leaves the case without it; the rest goes on.
             LogWrite(1, kLogSource,
-                     "Adviesaanvraag aan '" + request->InstitutionCode() + "' voor aanvraag '" +
-                         ApplicationNumber() + "' niet opgeslagen: " + Utf8Left(e.what(), 500));
+                     "Adviesaanvraag aan '" + LoggedValue(request->InstitutionCode()) + "' voor aanvraag '" +
+                         LoggedValue(ApplicationNumber()) + "' niet opgeslagen: " + Utf8Left(e.what(), 500));
         }
     }
 }
