@@ -385,6 +385,10 @@ struct TDatabaseConnection::Impl {
     std::unordered_map<std::string, std::unique_ptr<odbc::TPreparedStatement>> odbcStatements;
     // The columns of queries opened only to insert into, by statement text.
     std::unordered_map<std::string, std::vector<TResultColumn>> resultColumns;
+    // A run carried large values: libpq then keeps its send and receive
+    // buffers at the size of the largest message for the connection's life,
+    // SQLite its page cache full of the large rows' pages.
+    bool buffersGrown = false;
     // SQLite: the declared text widths of a table's columns (upper-case names).
     std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> textWidths;
     // Statements taken out of the cache while a transaction may be aborted: freed
@@ -483,6 +487,7 @@ struct TDatabaseConnection::Impl {
         bool largeValues;
         ~TDropWhenLarge() {
             if (!largeValues && statement.fetchedTextBytes < kLargeStatementValueBytes) return;
+            impl.buffersGrown = true;
             try {
                 impl.Release(statement);
                 impl.Forget(sql, values, use);
@@ -738,9 +743,11 @@ void TDatabaseConnection::Close() {
     }
     impl_->session.reset();
     impl_->broken = false;
+    impl_->buffersGrown = false;
 }
 
 bool TDatabaseConnection::Connected() const { return impl_->session != nullptr; }
+bool TDatabaseConnection::BuffersGrown() const { return impl_->buffersGrown; }
 bool TDatabaseConnection::Usable() const { return impl_->session != nullptr && !impl_->broken; }
 
 bool TDatabaseConnection::Ping() {

@@ -63,6 +63,9 @@ public:
     bool Connected() const;
     // Connected and not lost: no statement failed for want of the connection.
     bool Usable() const;
+    // Whether the session carried large values and its client library still
+    // holds buffers of their size: worth closing rather than keeping idle.
+    bool BuffersGrown() const;
     // Asks the server whether the session still answers (outside a transaction);
     // a session that does not is no longer usable.
     bool Ping();

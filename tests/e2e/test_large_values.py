@@ -102,7 +102,9 @@ class LargeValues:
         time.sleep(2)
         rest = rss_bytes(pid)
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
-            answers = list(pool.map(self.setolo, [with_number(str(i) * HUGE, f"big-{i}") for i in range(8)]))
+            # Digits that do not pack small: the kept text too is megabytes.
+            numbers = [os.urandom(HUGE // 2).hex() for _ in range(8)]
+            answers = list(pool.map(self.setolo, [with_number(n, f"big-{i}") for i, n in enumerate(numbers)]))
         self.assertEqual(answers, ["fault"] * 8)
         time.sleep(10)
         after = rss_bytes(pid)
