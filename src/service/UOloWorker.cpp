@@ -57,6 +57,7 @@ std::string TOloWorker::HandleSetOlo(std::string PcsXmlBericht, const std::strin
     MessageHash = Sha256Hex(PcsXmlBericht);
     MessageText = TMessageText(std::move(PcsXmlBericht));
     if (!Parser) Parser = std::make_unique<TKelParser>();
+    Parser->KeepWholeTextOf(IdentityElementNames());
     Parser->ParseTaking(MessageText.TakeForParsing());
 
     bool passed = false;
@@ -203,7 +204,7 @@ bool TOloWorker::ReadEnvelope() {
     const TXMLItem* body = root->ItemOfName(prefix + ":Body");
     if (!body || body->SubItemCount() == 0) return false;
     MessageItem = body->SubItems(0);
-    Identity = MessageIdentity(*root, MessageItem);
+    Identity = MessageIdentity(*Parser, MessageItem);
     // The same test as on the serialised item ("<LVO:..."), without serialising it.
     return StartsText("LVO:", MessageItem->Name());
 }
