@@ -152,8 +152,10 @@ void TSessionPool::GiveBack(platform::TDatabaseConnection& connection, const TSe
     session->SetSavepointsOnEveryGuard(true);
     std::unique_lock lock(mutex_);
     --inUse_;
-    const bool keep =
-        session->Usable() && !session->InTransaction() && lease.fingerprint == fingerprint_ && open_ <= size_;
+    // A session that carried a large message is closed: its client buffers
+    // would keep that message's size for as long as the session lives.
+    const bool keep = session->Usable() && !session->InTransaction() && !session->BuffersGrown() &&
+                      lease.fingerprint == fingerprint_ && open_ <= size_;
     if (keep) {
         try {
             idle_.push_back({std::move(session), lease, std::chrono::steady_clock::now()});

@@ -8,6 +8,7 @@
 #include <optional>
 #include <pugixml.hpp>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "infrastructure/TextHelpers.h"
@@ -240,7 +241,20 @@ void SetElementText(TXMLItem& item, const pugi::xml_node& node) {
     }
 }
 
-void FillItem(TXMLItem& item, const pugi::xml_node& node) {
+// The element's character data exactly as the reader decoded it, before
+// white space is folded.
+std::string WholeTextOf(const pugi::xml_node& node) {
+    std::string text = node.value();
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+    }
+    return text;
+}
+
+using TBeforeText = std::function<void(const TXMLItem&, const pugi::xml_node&)>;
+
+void FillItem(TXMLItem& item, const pugi::xml_node& node, const TBeforeText& beforeText) {
+    if (beforeText) beforeText(item, node);
     std::vector<std::string> params;
     for (const pugi::xml_attribute& attribute : node.attributes()) {
         params.push_back(std::string(attribute.name()) + "=" + attribute.value());
@@ -263,11 +277,11 @@ void RemoveNonElements(pugi::xml_node& node) {
 // leaves the document as soon as its item is made, so the document's node
 // pages are handed back while the tree grows and the two never both hold a
 // large message whole.
-void BuildTree(TXMLItem& root, pugi::xml_node documentElement) {
+void BuildTree(TXMLItem& root, pugi::xml_node documentElement, const TBeforeText& beforeText) {
     pugi::xml_node node = documentElement;
     TXMLItem* item = &root;
     item->SetName(node.name());
-    FillItem(*item, node);
+    FillItem(*item, node, beforeText);
     RemoveNonElements(node);
     while (item != nullptr) {
         // Only unread child elements are left below node.
@@ -275,7 +289,7 @@ void BuildTree(TXMLItem& root, pugi::xml_node documentElement) {
         if (child) {
             item = item->AddChild(child.name());
             node = child;
-            FillItem(*item, node);
+            FillItem(*item, node, beforeText);
             RemoveNonElements(node);
             continue;
         }
@@ -446,6 +460,14 @@ std::string TXMLItem::AsString(bool crLf) const {
 
 TKelParser::TKelParser() = default;
 
+void TKelParser::KeepWholeTextOf(std::vector<std::string> names) { wholeTextNames_ = std::move(names); }
+
+std::optional<std::string_view> TKelParser::WholeText(const TXMLItem& item) const {
+    const auto found = wholeTexts_.find(&item);
+    if (found == wholeTexts_.end()) return std::nullopt;
+    return found->second;
+}
+
 void TKelParser::Parse(std::string_view text) { ParseCopy(text, nullptr); }
 
 void TKelParser::ParseTaking(std::string text) { ParseCopy(text, &text); }
@@ -453,6 +475,7 @@ void TKelParser::ParseTaking(std::string text) { ParseCopy(text, &text); }
 void TKelParser::ParseCopy(std::string_view text, std::string* owner) {
     try {
         root_.Clear();
+        wholeTexts_.clear();
         buffer_ = TParseBuffer();
         problem_.clear();
         ParseDocument(text, owner);
@@ -499,7 +522,19 @@ void TKelParser::ParseDocument(std::string_view text, std::string* owner) {
         problem_ = std::string(result.description()) + " bij teken " + std::to_string(result.offset);
     if (problem_.empty()) problem_ = DocumentProblem(document);
     // A parse error keeps the tree read so far; the caller judges what it got.
-    if (pugi::xml_node documentElement = document.document_element()) BuildTree(root_, documentElement);
+    TBeforeText keepWhole;
+    if (!wholeTextNames_.empty()) {
+        keepWhole = [this](const TXMLItem& item, const pugi::xml_node& node) {
+            for (const std::string& name : wholeTextNames_) {
+                if (SameText(node.name(), name)) {
+                    wholeTexts_[&item] = WholeTextOf(node);
+                    return;
+                }
+            }
+        };
+    }
+    if (pugi::xml_node documentElement = document.document_element())
+        BuildTree(root_, documentElement, keepWhole);
 }
 
 // The tree keeps only its texts of the parse buffer, not the markup around

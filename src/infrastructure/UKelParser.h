@@ -4,8 +4,10 @@
 // among direct children, letter case ignored.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "infrastructure/ParseBuffer.h"
@@ -74,6 +76,11 @@ public:
     // ParseProblem() says what and where (a position, never the text itself).
     bool WellFormed() const { return problem_.empty(); }
     const std::string& ParseProblem() const { return problem_; }
+    // Elements of these names (letter case ignored) also keep their text as
+    // written, white space unfolded, for WholeText; for the parses after this.
+    void KeepWholeTextOf(std::vector<std::string> names);
+    // That text of an item of the tree last parsed; nullopt for other items.
+    std::optional<std::string_view> WholeText(const TXMLItem& item) const;
     TXMLItem& Root() { return root_; }
     const TXMLItem& Root() const { return root_; }
     bool CrLfInAsString() const { return crLfInAsString_; }
@@ -91,6 +98,8 @@ private:
     TXMLItem root_;
     bool crLfInAsString_ = true;
     std::string problem_;
+    std::vector<std::string> wholeTextNames_;
+    std::unordered_map<const TXMLItem*, std::string> wholeTexts_;
 };
 
 }  // namespace fenk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "infrastructure/BoundedText.h"
 #include "infrastructure/TextHelpers.h"
 #include "intake/CountsChart.h"
 
@@ -15,6 +16,11 @@ constexpr const char* kStyle =
     ".fout{color:#b71c1c}.dubbel{color:#555}.conflict{color:#e65100;font-weight:bold}";
 
 std::string Html(std::string_view text) { return EscapeMarkup(text, true); }
+
+// What a row shows of a register text: rows written before the register cut
+// its texts may hold a value whole, and one row must not make the page huge.
+constexpr std::size_t kShownCharacters = 200;
+std::string Shown(std::string_view text) { return CutWithMark(text, kShownCharacters); }
 
 std::string JsonResult(const std::optional<int>& result) {
     return result ? std::to_string(*result) : std::string("null");
@@ -36,8 +42,8 @@ std::string DeliveryRowHtml(const TListedDelivery& d, const std::string& formTok
                             const std::string& replayAction) {
     const std::string key = std::to_string(d.key);
     std::string row = "<tr id=\"levering-" + key + "\" class=\"" + Kind(d) + "\"><td>" +
-                      Html(d.received.ToSql()) + "</td><td>" + Html(d.function) + "</td><td>" +
-                      Html(d.applicationNumber) + "</td><td>" + Html(d.caseCode) +
+                      Html(d.received.ToSql()) + "</td><td>" + Html(Shown(d.function)) + "</td><td>" +
+                      Html(Shown(d.applicationNumber)) + "</td><td>" + Html(Shown(d.caseCode)) +
                       "</td><td class=\"resultaat\">" + ResultText(d.result) + "</td><td>" +
                       std::to_string(d.durationMs) + "</td><td>" + Kind(d) + "</td><td>";
     if (Replayable(d)) {
@@ -83,9 +89,10 @@ std::string RegisterJson(const std::vector<TListedDelivery>& deliveries,
     for (std::size_t i = 0; i < deliveries.size(); ++i) {
         const TListedDelivery& d = deliveries[i];
         out += (i ? "," : "") + std::string("{\"id\":") + std::to_string(d.key) +
-               ",\"received\":" + JsonString(d.received.ToSql()) + ",\"function\":" + JsonString(d.function) +
-               ",\"applicationNumber\":" + JsonString(d.applicationNumber) +
-               ",\"caseCode\":" + JsonString(d.caseCode) + ",\"result\":" + JsonResult(d.result) +
+               ",\"received\":" + JsonString(d.received.ToSql()) +
+               ",\"function\":" + JsonString(Shown(d.function)) +
+               ",\"applicationNumber\":" + JsonString(Shown(d.applicationNumber)) +
+               ",\"caseCode\":" + JsonString(Shown(d.caseCode)) + ",\"result\":" + JsonResult(d.result) +
                ",\"durationMs\":" + std::to_string(d.durationMs) +
                ",\"duplicate\":" + (d.duplicate ? "true" : "false") +
                ",\"conflict\":" + (d.conflict ? "true" : "false") +

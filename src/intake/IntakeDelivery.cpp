@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "infrastructure/BoundedText.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/ULog.h"
 #include "intake/KeptText.h"
@@ -17,7 +18,7 @@ constexpr const char* kSource = "TIntakeRegister";
 constexpr auto kRecheckAbsentTable = std::chrono::minutes(5);
 constexpr std::size_t kErrorLength = 2000;
 
-std::string Shown(const std::string& identity) { return "'" + Utf8Left(identity, 100) + "'"; }
+std::string Shown(const std::string& identity) { return "'" + LoggedValue(identity) + "'"; }
 
 }  // namespace
 
@@ -51,7 +52,11 @@ bool IntakeRegisterAvailable(platform::TDatabaseConnection& connection, const st
 
 TIntakeDelivery::TIntakeDelivery(platform::TDatabaseConnection& connection, TIntakeSettings settings,
                                  bool postgres, TDeliveryRow row, const TMessageText& message)
-    : register_(connection), settings_(settings), postgres_(postgres), row_(std::move(row)), message_(message) {
+    : register_(connection),
+      settings_(settings),
+      postgres_(postgres),
+      row_(std::move(row)),
+      message_(message) {
     hooks_.afterBegin = [this] { Claim(); };
     hooks_.beforeCommit = [this](int permitKey, const std::string& number) { Complete(permitKey, number); };
 }

@@ -3,6 +3,8 @@
 #include <map>
 #include <utility>
 
+#include "infrastructure/BoundedText.h"
+
 namespace fenk {
 
 namespace {
@@ -20,6 +22,17 @@ constexpr const char* kValues =
     " :casecode, :host, :hash, :duplicate, :conflict, :error, :text";
 
 TDbValue TextOrNull(const std::string& text) { return text.empty() ? TDbValue(TNull{}) : TDbValue(text); }
+
+// The message's own texts as the register keeps them: as long as the case's
+// columns hold them (DVLVOAANVRAAGNR, DVDMSZAAKCODE), a longer one cut with a
+// mark. Such a value is refused by the case anyway; the register and its page
+// show which delivery it was without holding the value whole.
+constexpr std::size_t kApplicationNumberCharacters = 100;
+constexpr std::size_t kDmsCodeCharacters = 255;
+TDbValue KeptNumber(const std::string& number) {
+    return TextOrNull(CutWithMark(number, kApplicationNumberCharacters));
+}
+TDbValue KeptDmsCode(const std::string& code) { return TextOrNull(CutWithMark(code, kDmsCodeCharacters)); }
 TDbValue Flag(bool value) { return std::string(value ? "T" : "F"); }
 TDbValue DateOrNull(TDateTime date) { return date.IsZero() ? TDbValue(TNull{}) : TDbValue(date); }
 
@@ -27,8 +40,8 @@ TDbParams RowParams(const TDeliveryRow& row, bool claim) {
     return {{"identity", row.identity},
             {"claim", Flag(claim)},
             {"function", TextOrNull(row.function)},
-            {"number", TextOrNull(row.applicationNumber)},
-            {"dms", TextOrNull(row.dmsCode)},
+            {"number", KeptNumber(row.applicationNumber)},
+            {"dms", KeptDmsCode(row.dmsCode)},
             {"received", DateOrNull(row.received)},
             {"finished", DateOrNull(row.finished)},
             {"duration", row.durationMs},
@@ -122,7 +135,7 @@ void TIntakeRegister::CompleteClaim(const TDeliveryRow& row) {
          {"finished", DateOrNull(row.finished)},
          {"duration", row.durationMs},
          {"permit", row.permitKey ? TDbValue(*row.permitKey) : TDbValue(TNull{})},
-         {"number", TextOrNull(row.applicationNumber)},
+         {"number", KeptNumber(row.applicationNumber)},
          {"text", TextOrNull(row.packedText)},
          {"permitcase", row.permitKey ? TDbValue(*row.permitKey) : TDbValue(TNull{})},
          {"identity", row.identity}},

@@ -11,27 +11,52 @@ namespace fenk {
 
 namespace {
 
-std::string SenderIdentity(const TXMLItem* messageItem) {
+constexpr const char* kMessageId = "wsa:MessageID";
+constexpr const char* kReference = "StUF:referentienummer";
+constexpr const char* kOrganisation = "StUF:organisatie";
+constexpr const char* kApplication = "StUF:applicatie";
+
+// The whole text of the first child of that name, blanks at both ends aside.
+std::string WholeTextOfChild(const TKelParser& parser, const TXMLItem* item, const char* name) {
+    const TXMLItem* child = item != nullptr ? item->ItemOfName(name) : nullptr;
+    if (child == nullptr) return std::string();
+    return Trim(parser.WholeText(*child).value_or(child->Text()));
+}
+
+std::string SenderIdentity(const TKelParser& parser, const TXMLItem* messageItem) {
     const TXMLItem* control = messageItem ? messageItem->ItemOfName("LVO:stuurgegevens") : nullptr;
     if (control == nullptr) return std::string();
-    const std::string reference = Trim(GetItemText(control, "StUF:referentienummer"));
+    const std::string reference = WholeTextOfChild(parser, control, kReference);
     const TXMLItem* sender = control->ItemOfName("StUF:zender");
-    const std::string organisation = Trim(GetItemText(sender, "StUF:organisatie"));
-    const std::string application = Trim(GetItemText(sender, "StUF:applicatie"));
+    const std::string organisation = WholeTextOfChild(parser, sender, kOrganisation);
+    const std::string application = WholeTextOfChild(parser, sender, kApplication);
     if (reference.empty() || (organisation.empty() && application.empty())) return std::string();
     return "StUF:" + organisation + "/" + application + "/" + reference;
 }
 
 }  // namespace
 
-std::optional<std::string> MessageIdentity(const TXMLItem& root, const TXMLItem* messageItem) {
-    std::string identity;
-    if (const TXMLItem* header = root.ItemOfName(GetEnvelopePrefix(&root) + ":Header"))
-        identity = Trim(GetItemText(header, "wsa:MessageID"));
-    if (identity.empty()) identity = SenderIdentity(messageItem);
+const std::vector<std::string>& IdentityElementNames() {
+    static const std::vector<std::string> names{kMessageId, kReference, kOrganisation, kApplication};
+    return names;
+}
+
+std::optional<std::string> MessageIdentity(const TKelParser& parser, const TXMLItem* messageItem) {
+    const TXMLItem& root = parser.Root();
+    const std::string identity = [&] {
+        std::string id =
+            WholeTextOfChild(parser, root.ItemOfName(GetEnvelopePrefix(&root) + ":Header"), kMessageId);
+        return id.empty() ? SenderIdentity(parser, messageItem) : id;
+    }();
     if (identity.empty()) return std::nullopt;
-    if (Utf8Length(identity) > kIdentityLength) return Sha256Hex(identity);
-    return identity;
+    return StoredIdentity(identity);
+}
+
+std::string StoredIdentity(std::string_view identity) {
+    const bool plain = !identity.starts_with(kHashedIdentityPrefix) &&
+                       (identity.size() <= kIdentityLength || Utf8Length(identity) <= kIdentityLength);
+    if (plain) return std::string(identity);
+    return std::string(kHashedIdentityPrefix) + Sha256Hex(identity);
 }
 
 // Iterative, so deep input cannot exhaust the stack.

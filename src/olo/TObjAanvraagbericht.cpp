@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/UToepOp.h"
+#include "infrastructure/BoundedText.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/ULog.h"
 #include "olo/TObjAanvraagTag.h"
@@ -80,7 +81,7 @@ struct TObjAanvraagbericht::Impl {
     auto RunStep(const std::string& application, const char* name, F&& fn) {
         step = name;
         const std::string context =
-            (application.empty() ? std::string("OLO-bericht, ") : "Aanvraag '" + application + "', ") + name +
+            (application.empty() ? std::string("OLO-bericht, ") : "Aanvraag '" + LoggedValue(application) + "', ") + name +
             ": ";
         try {
             return fn();
@@ -472,8 +473,8 @@ void TObjAanvraagbericht::Impl::StoreAdviceRequests(int permitKey) {
         } catch (const std::exception& e) {
             // A refused advice request leaves the case without it; the rest goes on.
             LogWrite(1, kLogSource,
-                     "Adviesaanvraag aan '" + request->InstitutionCode() + "' voor aanvraag '" +
-                         ApplicationNumber() + "' niet opgeslagen: " + Utf8Left(e.what(), 500));
+                     "Adviesaanvraag aan '" + LoggedValue(request->InstitutionCode()) + "' voor aanvraag '" +
+                         LoggedValue(ApplicationNumber()) + "' niet opgeslagen: " + Utf8Left(e.what(), 500));
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include "data/DatasetHelpers.h"
 #include "data/UToepOp.h"
+#include "infrastructure/BoundedText.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/XmlHelpers.h"
 #include "procedures/UMappenBeheer.h"
@@ -269,7 +270,8 @@ void TObjOmgevingsVergunning::InsertRow(const std::string& dmsCode, int parcelKe
     row.push_back({"DNKEYPERCEELADRESSEN", Key(parcelKey)});
     row.push_back({"DDFATALEDATUM", applicationDate_.AddDays(fatalPeriod_)});
     permitKey_ = static_cast<int>(DataModule().ConNubo.InsertReturningKey(
-        kPermitTable, row, "Omgevingsvergunning van aanvraag " + applicationNumber_ + " invoegen"));
+        kPermitTable, row,
+        "Omgevingsvergunning van aanvraag " + LoggedValue(applicationNumber_) + " invoegen"));
 }
 
 }  // namespace fenk

@@ -665,6 +665,8 @@ void TClientDataSet::WriteRow(Row& row, const std::string& table) {
                         true);
                 }
             }
+            connection_->CheckTextWidth(table, fields[i]->FieldName(), row.values[i],
+                                        step + " (table " + table + ")");
             changed.push_back(static_cast<int>(i));
             const std::string marker = "n" + std::to_string(params.size() + 1);
             set += (set.empty() ? "" : ", ") + fields[i]->FieldName() + " = :" + marker;

@@ -358,7 +358,22 @@ struct TSociStatement {
     soci::row row;
     long long key = 0;
     soci::indicator keyIndicator = soci::i_ok;
+    std::size_t fetchedTextBytes = 0;  // of the last run's rows
 };
+
+// A run that bound or read texts of this many bytes or more leaves copies of
+// them in the statement (our buffers, SOCI's, the driver's bindings, the last
+// row, PostgreSQL's last result): such a statement is not kept but prepared
+// anew on its next use, so a large message's values do not stay in the
+// session for its life.
+constexpr std::size_t kLargeStatementValueBytes = 64 * 1024;
+
+std::size_t TextBytes(const std::vector<TDbValue>& values) {
+    std::size_t bytes = 0;
+    for (const TDbValue& v : values)
+        if (const auto* text = std::get_if<std::string>(&v)) bytes += text->size();
+    return bytes;
+}
 
 }  // namespace
 
@@ -384,6 +399,12 @@ struct TDatabaseConnection::Impl {
     std::unordered_map<std::string, std::unique_ptr<odbc::TPreparedStatement>> odbcStatements;
     // The columns of queries opened only to insert into, by statement text.
     std::unordered_map<std::string, std::vector<TResultColumn>> resultColumns;
+    // A run carried large values: libpq then keeps its send and receive
+    // buffers at the size of the largest message for the connection's life,
+    // SQLite its page cache full of the large rows' pages.
+    bool buffersGrown = false;
+    // SQLite: the declared text widths of a table's columns (upper-case names).
+    std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> textWidths;
     // Statements taken out of the cache while a transaction may be aborted: freed
     // once it has ended, when freeing one cannot fail.
     std::vector<std::unique_ptr<TSociStatement>> retired;
@@ -432,6 +453,7 @@ struct TDatabaseConnection::Impl {
         retired.clear();
         rewritten.clear();
         resultColumns.clear();
+        textWidths.clear();
     }
     const TRewrittenStatement& Rewritten(const std::string& sql) {
         auto found = rewritten.find(sql);
@@ -449,10 +471,13 @@ struct TDatabaseConnection::Impl {
     template <class Fn>
     auto RunCached(const std::string& sql, const std::vector<TDbValue>& values, TSociStatement::Use use,
                    const std::string& context, Fn fn) -> decltype(fn(std::declval<TSociStatement&>())) {
+        const bool largeValues = TextBytes(values) >= kLargeStatementValueBytes;
         for (int attempt = 0;; ++attempt) {
             TSociStatement& statement = SociStatement(sql, values, use, context);
             try {
                 AssignSoci(values, statement.buffers);
+                statement.fetchedTextBytes = 0;
+                TDropWhenLarge drop{*this, sql, values, use, statement, largeValues};
                 return fn(statement);
             } catch (const TColumnsChanged&) {
                 Forget(sql, values, use);
@@ -472,6 +497,27 @@ struct TDatabaseConnection::Impl {
         }
     }
     void Forget(const std::string& sql, const std::vector<TDbValue>& values, TSociStatement::Use use);
+    // At the end of a run, succeeded or failed: a statement that held large
+    // values leaves the cache (freed at once outside a transaction).
+    struct TDropWhenLarge {
+        Impl& impl;
+        const std::string& sql;
+        const std::vector<TDbValue>& values;
+        TSociStatement::Use use;
+        TSociStatement& statement;
+        bool largeValues;
+        ~TDropWhenLarge() {
+            if (!largeValues && statement.fetchedTextBytes < kLargeStatementValueBytes) return;
+            impl.buffersGrown = true;
+            try {
+                impl.Release(statement);
+                impl.Forget(sql, values, use);
+                if (!impl.inTransaction) impl.retired.clear();
+            } catch (...) {
+                // Kept for now; freed with the others when the transaction ends.
+            }
+        }
+    };
     std::string CacheKey(const std::string& sql, const std::vector<TDbValue>& values,
                          TSociStatement::Use use) const {
         std::string key(1, static_cast<char>('0' + static_cast<int>(use)));
@@ -633,7 +679,11 @@ TResultSet TDatabaseConnection::Impl::SociQuery(const std::string& sql, const st
         while (got) {
             std::vector<TDbValue> row;
             row.reserve(r.size());
-            for (std::size_t i = 0; i < r.size(); ++i) row.push_back(ValueOf(r, i, trim[i]));
+            for (std::size_t i = 0; i < r.size(); ++i) {
+                row.push_back(ValueOf(r, i, trim[i]));
+                if (const auto* text = std::get_if<std::string>(&row.back()))
+                    statement.fetchedTextBytes += text->size();
+            }
             rs.rows.push_back(std::move(row));
             got = st.fetch();
         }
@@ -719,9 +769,11 @@ void TDatabaseConnection::Close() {
     }
     impl_->session.reset();
     impl_->broken = false;
+    impl_->buffersGrown = false;
 }
 
 bool TDatabaseConnection::Connected() const { return impl_->session != nullptr; }
+bool TDatabaseConnection::BuffersGrown() const { return impl_->buffersGrown; }
 bool TDatabaseConnection::Usable() const { return impl_->session != nullptr && !impl_->broken; }
 
 bool TDatabaseConnection::Ping() {
@@ -781,6 +833,36 @@ long long TDatabaseConnection::Execute(const std::string& sql, const TDbParams& 
         [&](const auto& text, const auto& values) { return impl_->SociExecute(text, values, context); });
 }
 
+void TDatabaseConnection::CheckTextWidth(const std::string& table, const std::string& column,
+                                         const TDbValue& value, const std::string& context) {
+    const auto* text = std::get_if<std::string>(&value);
+    if (!text || impl_->settings.transport != TTransport::SQLite) return;
+    const std::string tableKey = UpperCase(table);
+    auto found = impl_->textWidths.find(tableKey);
+    if (found == impl_->textWidths.end()) {
+        if (!IsPlainIdentifier(table)) return;
+        std::unordered_map<std::string, std::size_t> widths;
+        const TResultSet info = Query("PRAGMA table_info(" + table + ")", {}, context + " (column widths)");
+        for (const auto& row : info.rows) {
+            const auto* name = row.size() > 2 ? std::get_if<std::string>(&row[1]) : nullptr;
+            const auto* type = name ? std::get_if<std::string>(&row[2]) : nullptr;
+            if (!type) continue;
+            if (const auto width = DeclaredTextWidth(*type)) widths.emplace(UpperCase(*name), *width);
+        }
+        found = impl_->textWidths.emplace(tableKey, std::move(widths)).first;
+    }
+    const auto width = found->second.find(UpperCase(column));
+    if (width == found->second.end() || text->size() <= width->second) return;
+    const std::size_t length = Utf8Length(*text);
+    if (length <= width->second) return;
+    // As PostgreSQL words it (22001), without the value.
+    EDatabaseError error(Kind::Data,
+                         context + ": column " + column + ": value too long for type character varying(" +
+                             std::to_string(width->second) + ") (" + std::to_string(length) + " characters)");
+    impl_->NoteFailure(error);
+    throw error;
+}
+
 long long TDatabaseConnection::InsertReturningKey(const std::string& table, const TDbParams& columnValues,
                                                   const std::string& step) {
     const std::string context = step + " (table " + table + ")";
@@ -798,6 +880,7 @@ long long TDatabaseConnection::InsertReturningKey(const std::string& table, cons
                                      context + ": column " + columnValues[i].name + ": " + reason, true);
             }
         }
+        CheckTextWidth(table, columnValues[i].name, columnValues[i].value, context);
         columns.push_back(columnValues[i].name);
         params.push_back({"c" + std::to_string(i + 1), columnValues[i].value});
     }

@@ -73,6 +73,9 @@ public:
     bool Connected() const;
     // Connected and not lost: no statement failed for want of the connection.
     bool Usable() const;
+    // Whether the session carried large values and its client library still
+    // holds buffers of their size: worth closing rather than keeping idle.
+    bool BuffersGrown() const;
     // Asks the server whether the session still answers (outside a transaction);
     // a session that does not is no longer usable.
     bool Ping();
@@ -94,6 +97,12 @@ public:
                                              const std::string& step);
     long long Execute(const std::string& sql, const TDbParams& params,
                       const std::string& step);  // rows affected
+    // Throws the refusal a database that keeps column widths gives when a text
+    // is longer than its column. SQLite ignores declared widths, so there this
+    // layer checks them (read once per session and table); the other
+    // databases refuse such a row themselves.
+    void CheckTextWidth(const std::string& table, const std::string& column, const TDbValue& value,
+                        const std::string& context);
     // INSERT INTO table (columns) VALUES (params), returning the DNKEY the database gave the row.
     long long InsertReturningKey(const std::string& table, const TDbParams& columnValues,
                                  const std::string& step);

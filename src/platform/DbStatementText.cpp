@@ -1,6 +1,7 @@
 #include "platform/DbStatementText.h"
 
 #include <cctype>
+#include <charconv>
 
 #include "infrastructure/TextHelpers.h"
 
@@ -143,6 +144,21 @@ std::string UnstorableTextReason(std::string_view text) {
     if (!IsValidUtf8(text)) return "the text is not valid UTF-8";
     if (text.find('\0') != std::string_view::npos) return "the text contains a NUL character";
     return {};
+}
+
+std::optional<std::size_t> DeclaredTextWidth(std::string_view declaredType) {
+    const std::string type = UpperCase(Trim(declaredType));
+    const std::size_t open = type.find('(');
+    if (open == std::string::npos || type.back() != ')') return std::nullopt;
+    const std::string name = Trim(type.substr(0, open));
+    if (name.find("CHAR") == std::string::npos) return std::nullopt;  // NUMERIC(10,2) and the like
+    const std::string digits = Trim(type.substr(open + 1, type.size() - open - 2));
+    std::size_t width = 0;
+    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), width);
+    if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() ||
+        width == 0)
+        return std::nullopt;
+    return width;
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 // Statement text handling shared by the transports: parameter markers,
 // the table a statement works on, and error texts fit for a log line.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ std::string ServerMessageLine(std::string_view message);
 bool IsValidUtf8(std::string_view text);
 // Why a text cannot be stored ("" when it can): invalid UTF-8 or a NUL character.
 std::string UnstorableTextReason(std::string_view text);
+// The width in characters a declared column type gives a text
+// ("VARCHAR(100)", "character varying(20)", "CHAR(1)", "NVARCHAR2(50)"), or
+// nullopt for a type without one (TEXT, CLOB, INTEGER, VARCHAR(MAX)).
+std::optional<std::size_t> DeclaredTextWidth(std::string_view declaredType);
 // Unicode text conversion for the ODBC wide-character interface.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);

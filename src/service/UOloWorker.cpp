@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "data/UToepOp.h"
+#include "infrastructure/BoundedText.h"
 #include "infrastructure/LogHoldBack.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/XmlHelpers.h"
@@ -57,6 +58,7 @@ std::string TOloWorker::HandleSetOlo(std::string PcsXmlBericht, const std::strin
     MessageHash = Sha256Hex(PcsXmlBericht);
     MessageText = TMessageText(std::move(PcsXmlBericht));
     if (!Parser) Parser = std::make_unique<TKelParser>();
+    Parser->KeepWholeTextOf(IdentityElementNames());
     Parser->ParseTaking(MessageText.TakeForParsing());
 
     bool passed = false;
@@ -186,9 +188,9 @@ void TOloWorker::LogCorrelation(const std::string& number, const std::string& ca
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
             .count();
-    Log(4, "Bericht " + (Identity ? "'" + Utf8Left(*Identity, 100) + "'" : std::string("zonder identiteit")) +
-               ": " + FunctionText(FunctionType) + ", aanvraag '" + number + "', zaak '" + caseCode +
-               "', resultaat " + result + ", " + std::to_string(ms) + " ms");
+    Log(4, "Bericht " + (Identity ? "'" + LoggedValue(*Identity) + "'" : std::string("zonder identiteit")) +
+               ": " + FunctionText(FunctionType) + ", aanvraag '" + LoggedValue(number) + "', zaak '" +
+               caseCode + "', resultaat " + result + ", " + std::to_string(ms) + " ms");
 }
 
 bool TOloWorker::CheckMessage() {
@@ -245,7 +247,7 @@ bool TOloWorker::ReadEnvelope() {
     const TXMLItem* body = root->ItemOfName(prefix + ":Body");
     if (!body || body->SubItemCount() == 0) return false;
     MessageItem = body->SubItems(0);
-    Identity = MessageIdentity(*root, MessageItem);
+    Identity = MessageIdentity(*Parser, MessageItem);
     // The same test as on the serialised item ("<LVO:..."), without serialising it.
     return StartsText("LVO:", MessageItem->Name());
 }
@@ -254,11 +256,11 @@ unsigned char TOloWorker::ReadFunctionType() const {
     const TXMLItem* stuurgegevens = MessageItem ? MessageItem->ItemOfName("LVO:stuurgegevens") : nullptr;
     if (!stuurgegevens) return kFunctionUnknown;
     const std::string functie = GetItemText(stuurgegevens, "StUF:functie");
-    Log(4, "Soort bericht = " + functie);
+    Log(4, "Soort bericht = " + LoggedValue(functie));
     unsigned char type = kFunctionUnknown;
     for (const auto& [name, value] : kFunctionNames)
         if (ContainsText(functie, name)) type = value;
-    if (type == kFunctionUnknown) Log(1, "Geen geldige functie: " + functie);
+    if (type == kFunctionUnknown) Log(1, "Geen geldige functie: " + LoggedValue(functie));
     return type;
 }
 

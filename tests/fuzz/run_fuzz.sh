@@ -19,7 +19,7 @@ make_seeds() {
     local seeds=$work/seeds
     rm -rf "$seeds"
     mkdir -p "$seeds"/{element_tree,message_readers,text_helpers,soap_dispatch,ini_config,folder_templates,term_arithmetic}
-    mkdir -p "$seeds"/{forwarded_headers,address_ranges,form_fields,certificate_names}
+    mkdir -p "$seeds"/{forwarded_headers,address_ranges,form_fields,certificate_names,message_identity}
     for f in "$fixtures"/*.xml; do
         local name
         name=$(basename "$f" .xml)
@@ -35,6 +35,8 @@ make_seeds() {
     done
     printf '[FenkServer]\nPort=8080\nWebServicesMap=WebServices\nMaxRequestBytes=0x4000000\nCryptKey=0x3A7D\n[Log]\nLevel=4\nBestand=log/fenk.log\nVerbergPersoonsgegevens=T\n[WebServices]\nOLO=1\n[OLO]\nOmschrijving=OLO\nDll=Nb_Olo.so\nDriver=PGS\nHost=db\nPort=5432\nDatabase=permits\nUser=4A5B\nPassword=6C7D\n[FolderMappings]\nD:=/srv/zaken\n\\\\fs01\\zaken=/mnt/zaken\n' \
         > "$seeds/ini_config/fenk.ini"
+    printf 'uuid:6f1e5c2a-9d3b-4e8f-a1c7-2b4d8e9f0a13' > "$seeds/message_identity/uuid"
+    printf '  a  b\t\nc ' > "$seeds/message_identity/spaces"
     printf 'W-2024-0007\\ zaken\\%%zaakjaar%%\\%%zaaknr%%' > "$seeds/folder_templates/drive"
     printf 'OLO-R00001\\ D:\\zaken\\%%zaakjaarmaand%%\\%%zaaknr%%\\tekeningen' > "$seeds/folder_templates/mapped"
     printf 'C\\ \\\\fs01\\zaken\\%%zaaknr%%' > "$seeds/folder_templates/share"

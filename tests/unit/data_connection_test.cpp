@@ -222,3 +222,22 @@ TEST(ToepOpTest, ModuleLettersAndKeyColumns) {
 
 }  // namespace
 }  // namespace fenk
+
+namespace fenk::platform {
+
+TEST(DeclaredTextWidthTest, WidthOfTextTypesOnly) {
+    const struct {
+        const char* type;
+        std::optional<std::size_t> width;
+    } cases[] = {
+        {"VARCHAR(100)", 100},           {"varchar( 20 )", 20},
+        {"CHARACTER VARYING(255)", 255}, {"CHAR(1)", 1},
+        {"NVARCHAR2(50)", 50},           {"TEXT", std::nullopt},
+        {"NUMERIC(10,2)", std::nullopt}, {"VARCHAR(MAX)", std::nullopt},
+        {"INTEGER", std::nullopt},       {"", std::nullopt},
+        {"VARCHAR(0)", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DeclaredTextWidth(c.type), c.width) << c.type;
+}
+
+}  // namespace fenk::platform

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "infrastructure/BoundedText.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/XmlHelpers.h"
 
@@ -274,4 +275,17 @@ TEST(EscapeControlCharacters, EveryLineBreakingOrControlCharacterIsWrittenOut) {
 }
 
 }  // namespace
+}  // namespace fenk
+
+namespace fenk {
+
+TEST(BoundedText, CutsWholeCharactersAndSaysHowLongTheTextWas) {
+    EXPECT_EQ(CutWithMark("abc", 3), "abc");
+    EXPECT_EQ(CutWithMark("\u00e9\u00e9\u00e9", 3), "\u00e9\u00e9\u00e9");  // six bytes, three characters
+    EXPECT_EQ(CutWithMark("abcd", 3), "abc\u2026 (ingekort, 4 tekens)");
+    EXPECT_EQ(CutWithMark("\u00e9\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9\u2026 (ingekort, 4 tekens)");
+    EXPECT_EQ(LoggedValue(std::string(20 * 1024 * 1024, 'Q')).size(),
+              kLoggedValueCharacters + std::string_view("\u2026 (ingekort, 20971520 tekens)").size());
+}
+
 }  // namespace fenk

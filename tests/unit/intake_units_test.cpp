@@ -10,11 +10,12 @@ namespace {
 
 std::optional<std::string> IdentityOf(const std::string& header, const std::string& control) {
     TKelParser parser;
+    parser.KeepWholeTextOf(IdentityElementNames());
     parser.Parse("<soapenv:Envelope xmlns:soapenv=\"s\"><soapenv:Header>" + header +
                  "</soapenv:Header><soapenv:Body><LVO:aanvraag><LVO:stuurgegevens>" + control +
                  "</LVO:stuurgegevens></LVO:aanvraag></soapenv:Body></soapenv:Envelope>");
     const TXMLItem* body = parser.Root().ItemOfName("soapenv:Body");
-    return MessageIdentity(parser.Root(), body ? body->SubItems(0) : nullptr);
+    return MessageIdentity(parser, body ? body->SubItems(0) : nullptr);
 }
 
 TEST(MessageIdentity, MessageIdElseSenderWithReferenceElseNone) {
@@ -29,10 +30,32 @@ TEST(MessageIdentity, MessageIdElseSenderWithReferenceElseNone) {
     // Longer than the column: the digest, never a cut text that two messages could share.
     const std::string longId(300, 'a');
     const auto hashed = IdentityOf("<wsa:MessageID>" + longId + "</wsa:MessageID>", "");
-    EXPECT_EQ(hashed, Sha256Hex(longId));
+    EXPECT_EQ(hashed, "sha256:" + Sha256Hex(longId));
     EXPECT_EQ(IdentityOf("<wsa:MessageID>" + std::string(255, 'b') + "</wsa:MessageID>", ""),
               std::string(255, 'b'));
+    // A MessageID that is the digest of a long one is not that message; one
+    // that looks like a kept digest is hashed itself.
+    EXPECT_EQ(IdentityOf("<wsa:MessageID>" + Sha256Hex(longId) + "</wsa:MessageID>", ""), Sha256Hex(longId));
+    EXPECT_EQ(IdentityOf("<wsa:MessageID>" + *hashed + "</wsa:MessageID>", ""),
+              "sha256:" + Sha256Hex(*hashed));
     EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(MessageIdentity, TheWholeTextCountsWhiteSpaceRunsIncluded) {
+    const std::string sender =
+        "<StUF:zender><StUF:organisatie>O  L</StUF:organisatie><StUF:applicatie>L\tk</StUF:applicatie>"
+        "</StUF:zender>";
+    const struct {
+        std::string header, control, identity;
+    } cases[] = {
+        {"<wsa:MessageID>a  b</wsa:MessageID>", "", "a  b"},
+        {"<wsa:MessageID>a b</wsa:MessageID>", "", "a b"},
+        {"<wsa:MessageID>\n a\n\nb \t</wsa:MessageID>", "", "a\n\nb"},
+        {"<wsa:MessageID>a<![CDATA[  ]]>b</wsa:MessageID>", "", "a  b"},
+        {"", sender + "<StUF:referentienummer>R  1</StUF:referentienummer>", "StUF:O  L/L\tk/R  1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IdentityOf(c.header, c.control), c.identity) << c.header << c.control;
 }
 
 TEST(KeptText, PackedTextsComeBackWhole) {
