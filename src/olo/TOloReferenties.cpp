@@ -56,9 +56,9 @@ std::string LookupAddressKind(TFrmDataModule& dataModule, const std::string& tag
                               const std::string& defaultCode) {
     const std::string letterPattern = "%" + TToepOp::ModuleLetter(kModuleTypeOmgevingsvergunning) + "%";
     const auto code = [](TClientDataSet& d) { return d.FieldByName("dvcode").AsString(); };
-    const std::optional<std::string> byTag =
-        FirstRow(dataModule.TblTbWorker, std::string("select dvcode from ") + kAddressKindByTag + " order by DNKEY",
-                 {{"tag", tag}, {"letter", letterPattern}}, code);
+    const std::optional<std::string> byTag = FirstRow(
+        dataModule.TblTbWorker, std::string("select dvcode from ") + kAddressKindByTag + " order by DNKEY",
+        {{"tag", tag}, {"letter", letterPattern}}, code);
     if (byTag) return AddressKindOf(byTag, false, defaultCode);
     const bool defaultExists =
         FirstRow(dataModule.TblTbWorker, std::string("select dvcode from ") + kAddressKindByCode,

@@ -895,7 +895,8 @@ void TDatabaseConnection::Guarded(const std::function<void()>& fn) {
 
 void TDatabaseConnection::LockCaseCodes(const std::string& forMask) {
     const std::string step = "case-code lock (one for all masks), taken for mask '" + forMask + "'";
-    if (!impl_->inTransaction) throw EDatabaseError(Kind::Other, step + ": the lock needs an open transaction");
+    if (!impl_->inTransaction)
+        throw EDatabaseError(Kind::Other, step + ": the lock needs an open transaction");
     const std::string sql = CaseCodeLockSql(impl_->settings.dialect);
     if (sql.empty()) return;
     if (impl_->settings.dialect == TDialect::Oracle) {

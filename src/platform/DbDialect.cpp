@@ -94,8 +94,8 @@ std::string CaseCodeLockSql(TDialect dialect) {
             return "DECLARE @granted INT; "
                    "EXEC @granted = sp_getapplock @Resource = 'fenk-case-codes', @LockMode = 'Exclusive', "
                    "@LockOwner = 'Transaction', @LockTimeout = -1; "
-                   "IF @granted < 0 RAISERROR('case-code lock not granted: sp_getapplock returned %d', 16, 1, "
-                   "@granted)";
+                   "IF @granted < 0 "
+                   "RAISERROR('case-code lock not granted: sp_getapplock returned %d', 16, 1, @granted)";
         case TDialect::Oracle:
             // The permit kind of the lowest key as the one lock row: the message
             // only reads permit kinds, and the kind of "Onbekende vergunning"

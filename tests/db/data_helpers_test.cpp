@@ -125,10 +125,12 @@ TEST_P(HelpersTest, TheOracleCaseCodeLockIsOneRowForAllMasks) {
     auto holder = NewDataModule();
     auto waiter = NewDataModule();
     holder->BeginTransaction();
-    holder->ExecuteSql("INSERT INTO TBOMGVERGUNNING (DNKEYSOORTOMGVERG) SELECT max(DNKEY) FROM TBSOORTOMGVERG");
+    holder->ExecuteSql(
+        "INSERT INTO TBOMGVERGUNNING (DNKEYSOORTOMGVERG) SELECT max(DNKEY) FROM TBSOORTOMGVERG");
     holder->ExecuteSql(lock);
     waiter->BeginTransaction();
-    waiter->ExecuteSql("INSERT INTO TBOMGVERGUNNING (DNKEYSOORTOMGVERG) SELECT min(DNKEY) FROM TBSOORTOMGVERG");
+    waiter->ExecuteSql(
+        "INSERT INTO TBOMGVERGUNNING (DNKEYSOORTOMGVERG) SELECT min(DNKEY) FROM TBSOORTOMGVERG");
     waiter->ExecuteSql("SET LOCAL lock_timeout = '200ms'");
     EXPECT_THROW(waiter->ExecuteSql(lock), EDatabaseError);
     waiter->Rollback();
