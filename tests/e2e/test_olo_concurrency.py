@@ -1,9 +1,9 @@
 """Many applications at once, over HTTP, on one database: two fenkserver hosts
-on one PostgreSQL database, and one host on an embedded SQLite file. The
-applications alternate between two permit kinds whose masks share one code
-space (OLO-R with five digits, OLO-R0 with four: both make OLO-R00001). Every
-call answers "0", every case gets its own case code, and every contact link of
-a case points at that case's own contacts."""
+on one PostgreSQL database, one host on PostgreSQL, and one host on an
+embedded SQLite file. The applications alternate between two permit kinds
+whose masks share one code space (OLO-R with five digits, OLO-R0 with four:
+both make OLO-R00001). Every call answers "0", every case gets its own case
+code, and every contact link of a case points at that case's own contacts."""
 
 import concurrent.futures
 import time
@@ -113,6 +113,12 @@ class TestTwoHostsOnPostgreSQL(ConcurrentApplications, unittest.TestCase):
     clients_per_host = 32
 
 
+class TestOneHostOnPostgreSQL(ConcurrentApplications, unittest.TestCase):
+    database_class = fh.PgDatabase
+    hosts = 1
+    clients_per_host = 16
+
+
 class TestOneHostOnSQLite(ConcurrentApplications, unittest.TestCase):
     database_class = fh.SqliteDatabase
     hosts = 1
@@ -120,4 +126,4 @@ class TestOneHostOnSQLite(ConcurrentApplications, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    fh.main(TestTwoHostsOnPostgreSQL, TestOneHostOnSQLite)
+    fh.main(TestTwoHostsOnPostgreSQL, TestOneHostOnPostgreSQL, TestOneHostOnSQLite)
