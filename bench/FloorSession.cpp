@@ -53,7 +53,7 @@ bool TFloorSession::Open(const std::string& conninfo, std::string* error) {
     if (!Prepare("upd_step",
                  "update TBTERMIJNBEWSTAPPEN set DDDEADLINE = $1, DLINGEBRUIK = 'T' where DNKEY = $2",
                  error) ||
-        !Prepare("lock_kind", "select pg_advisory_xact_lock($1)", error) ||
+        !Prepare("lock_codes", "select pg_advisory_xact_lock(7201, 0)", error) ||
         !Prepare("max_code", "select max(DVZAAKCODE) from TBOMGVERGUNNING where DVZAAKCODE like $1", error) ||
         !Prepare("set_code", "update TBOMGVERGUNNING set DVZAAKCODE = $1 where DNKEY = $2", error)) {
         return false;
@@ -154,10 +154,10 @@ bool TFloorSession::UpdateSteps(const std::vector<std::string>& stepKeys, std::s
     return true;
 }
 
-// Gapless per mask: under a lock of the permit kind, the highest code of the
-// mask plus one, written into the permit row inserted above.
+// Gapless per mask: under the one lock of all case codes, the highest code of
+// the mask plus one, written into the permit row inserted above.
 bool TFloorSession::AssignCaseCode(const std::string& permitKey, std::string* error) {
-    if (!Execute("lock_kind", {std::to_string(permitKind_)}, error)) return false;
+    if (!Execute("lock_codes", {}, error)) return false;
     const auto highest = Execute("max_code", {mask_ + "%"}, error);
     if (!highest) return false;
     long long counter = 0;

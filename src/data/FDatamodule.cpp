@@ -369,6 +369,6 @@ void TFrmDataModule::BeginTransaction() { ConNubo.BeginTransaction(); }
 void TFrmDataModule::Commit() { ConNubo.Commit(); }
 void TFrmDataModule::Rollback() { ConNubo.Rollback(); }
 bool TFrmDataModule::InTransaction() const { return ConNubo.InTransaction(); }
-void TFrmDataModule::LockCaseCodes(const std::string& mask) { ConNubo.LockCaseCodes(mask); }
+void TFrmDataModule::LockCaseCodes(const std::string& forMask) { ConNubo.LockCaseCodes(forMask); }
 
 }  // namespace fenk

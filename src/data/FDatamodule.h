@@ -62,9 +62,10 @@ public:
     void Commit();
     void Rollback();
     bool InTransaction() const;
-    // Serialises deriving the case codes of a mask across processes until the
-    // transaction ends; conflicts with none of the transaction's row locks.
-    void LockCaseCodes(const std::string& mask);
+    // Serialises deriving every case code (one lock for all masks) across
+    // processes until the transaction ends; conflicts with none of the
+    // transaction's row locks. forMask only names the derivation in an error.
+    void LockCaseCodes(const std::string& forMask);
 
     int CurrentCaseKey = -1;
 

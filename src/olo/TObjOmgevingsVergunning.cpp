@@ -183,7 +183,9 @@ long long TObjOmgevingsVergunning::LockFirstCounter() {
                                  " laat geen ruimte voor een volgnummer");
     }
     // Held to the end of the message's transaction: no other process derives a
-    // code of this mask until this case is committed or rolled back.
+    // case code, of any mask, until this case is committed or rolled back. A
+    // lock per mask would not do: the free-code test below runs over all
+    // kinds, and masks can share codes (OLO-R + 5 digits, OLO-R0 + 4).
     DataModule().LockCaseCodes(caseCodeMask_);
 
     const std::string maskUpper = caseCodeMask_ + "zzzzz";
@@ -237,7 +239,7 @@ bool TObjOmgevingsVergunning::InsertPermit(const std::string& dmsCode, int parce
     return true;
 }
 
-// Last in the transaction, so the lock that serialises the codes of a mask is
+// Last in the transaction, so the lock that serialises the case codes is
 // held only from here to the commit; the templates are read before it, so
 // that under it only the code is derived and written.
 void TObjOmgevingsVergunning::AssignCaseCode() {

@@ -33,19 +33,38 @@ std::string LookupCaseHandler(TFrmDataModule& dataModule) {
     return found.empty() ? std::string() : code;
 }
 
+namespace {
+
+// The address-kind rule, for both ways of looking up: a row with the tag
+// decides, also when its code is empty (no address kind: 507); the default
+// code only counts when no row has the tag.
+std::string AddressKindOf(const std::optional<std::string>& firstWithTag, bool defaultExists,
+                          const std::string& defaultCode) {
+    if (firstWithTag) return *firstWithTag;
+    return defaultExists ? defaultCode : std::string();
+}
+
+// Rows of the permit module with the tag, first by key: "the first row" is the
+// same row whichever statement reads it.
+const char* const kAddressKindByTag =
+    "TbAdresSoort where upper(DvLvoTag) = upper(:tag) and DVVANTOEPOP like :letter";
+const char* const kAddressKindByCode = "TbAdresSoort where DvCode = :code and DVVANTOEPOP like :letter";
+
+}  // namespace
+
 std::string LookupAddressKind(TFrmDataModule& dataModule, const std::string& tag,
                               const std::string& defaultCode) {
     const std::string letterPattern = "%" + TToepOp::ModuleLetter(kModuleTypeOmgevingsvergunning) + "%";
-    const std::string byTag = FirstText(
-        dataModule.TblTbWorker,
-        "select dvcode from TbAdresSoort where upper(DvLvoTag) = upper(:tag) and DVVANTOEPOP like :letter",
-        {{"tag", tag}, {"letter", letterPattern}}, "dvcode");
-    if (!byTag.empty()) return byTag;
-    const std::string byDefault =
-        FirstText(dataModule.TblTbWorker,
-                  "select dvcode from TbAdresSoort where DvCode = :code and DVVANTOEPOP like :letter",
-                  {{"code", defaultCode}, {"letter", letterPattern}}, "dvcode");
-    return byDefault.empty() ? std::string() : defaultCode;
+    const auto code = [](TClientDataSet& d) { return d.FieldByName("dvcode").AsString(); };
+    const std::optional<std::string> byTag = FirstRow(
+        dataModule.TblTbWorker, std::string("select dvcode from ") + kAddressKindByTag + " order by DNKEY",
+        {{"tag", tag}, {"letter", letterPattern}}, code);
+    if (byTag) return AddressKindOf(byTag, false, defaultCode);
+    const bool defaultExists =
+        FirstRow(dataModule.TblTbWorker, std::string("select dvcode from ") + kAddressKindByCode,
+                 {{"code", defaultCode}, {"letter", letterPattern}}, code)
+            .has_value();
+    return AddressKindOf(std::nullopt, defaultExists, defaultCode);
 }
 
 namespace {
@@ -57,11 +76,14 @@ struct TReferenceQuery {
     TDbParams params;
     int count = 0;
 
-    void Add(const std::string& select, const std::string& condition, TDbParams values) {
+    // order: the column that puts the part's rows in order ("0" when any row will do).
+    void Add(const std::string& select, const std::string& condition, TDbParams values,
+             const char* order = "0") {
         sql += (sql.empty() ? "" : " union all ") + std::string("select ") + std::to_string(++count) +
-               " as WHAT, " + select + " as CODE from " + condition;
+               " as WHAT, " + select + " as CODE, " + order + " as ORDNR from " + condition;
         for (auto& value : values) params.push_back(std::move(value));
     }
+    std::string Sql() const { return sql + " order by WHAT, ORDNR"; }
 };
 
 struct TSettingKeys {
@@ -83,7 +105,7 @@ std::optional<std::vector<std::optional<std::string>>> LookUpTogether(TFrmDataMo
         std::string n = std::to_string(q.count + 1);
         q.Add("dvcode",
               "TbAdresSoort where upper(DvLvoTag) = upper(:tag" + n + ") and DVVANTOEPOP like :letter" + n,
-              {{"tag" + n, std::string(tag)}, {"letter" + n, letter}});
+              {{"tag" + n, std::string(tag)}, {"letter" + n, letter}}, "DNKEY");
         n = std::to_string(q.count + 1);
         q.Add("dvcode", "TbAdresSoort where DvCode = :code" + n + " and DVVANTOEPOP like :letter" + n,
               {{"code" + n, std::string(code)}, {"letter" + n, letter}});
@@ -97,7 +119,7 @@ std::optional<std::vector<std::optional<std::string>>> LookUpTogether(TFrmDataMo
     addressKind("<LVO:heeftGemachtigde>", "GEM");
     TClientDataSet& dataset = dataModule.TblTbWorker;
     std::optional<std::vector<std::optional<std::string>>> found;
-    if (OpenLookup(dataset, q.sql, q.params)) {
+    if (OpenLookup(dataset, q.Sql(), q.params)) {
         found.emplace(q.count);
         for (dataset.First(); !dataset.Eof(); dataset.Next()) {
             const long long what = dataset.FieldByName("WHAT").AsLargeInt();
@@ -109,6 +131,8 @@ std::optional<std::vector<std::optional<std::string>>> LookUpTogether(TFrmDataMo
     dataset.ClearParams();
     return found;
 }
+
+}  // namespace
 
 int LoadReferencesOneByOne(TFrmDataModule& dataModule, TOloReferenties& references) {
     references.defaultPermitKindKey = LookupSettingKey(dataModule, "Onbekende vergunning", "TbSoortOmgVerg");
@@ -128,12 +152,9 @@ int LoadReferencesOneByOne(TFrmDataModule& dataModule, TOloReferenties& referenc
     return 0;
 }
 
-}  // namespace
-
 // The settings first (one read of the section), then every reference in one
 // statement; the statuses come in the same order as one look-up at a time gives.
-int LoadReferences(TFrmDataModule& dataModule, TOloReferenties& references) {
-    dataModule.ForgetSettings();
+std::optional<int> LoadReferencesTogether(TFrmDataModule& dataModule, TOloReferenties& references) {
     const auto setting = [&](const char* item) {
         return dataModule.ReadSetting(kSection, item, "N2").AsInteger();
     };
@@ -141,11 +162,10 @@ int LoadReferences(TFrmDataModule& dataModule, TOloReferenties& references) {
                             setting("Onbekende Activiteit"), setting("DummyLokatiePerceelKey")};
     const std::string handler = dataModule.ReadSetting(kSection, "Dossierbehandelaar", "S").text;
     const auto found = LookUpTogether(dataModule, keys, handler);
-    if (!found) return LoadReferencesOneByOne(dataModule, references);
+    if (!found) return std::nullopt;
     const auto has = [&](int part) { return (*found)[static_cast<std::size_t>(part - 1)].has_value(); };
     const auto kind = [&](int byTag, const char* defaultCode) {
-        if (has(byTag)) return *(*found)[static_cast<std::size_t>(byTag - 1)];
-        return has(byTag + 1) ? std::string(defaultCode) : std::string();
+        return AddressKindOf((*found)[static_cast<std::size_t>(byTag - 1)], has(byTag + 1), defaultCode);
     };
     references.defaultPermitKindKey = has(1) ? keys.permitKind : -1;
     if (references.defaultPermitKindKey == -1) return 4;
@@ -162,6 +182,12 @@ int LoadReferences(TFrmDataModule& dataModule, TOloReferenties& references) {
     references.representativeAddressKind = kind(8, "GEM");
     if (references.representativeAddressKind.empty()) return 10;
     return 0;
+}
+
+int LoadReferences(TFrmDataModule& dataModule, TOloReferenties& references) {
+    dataModule.ForgetSettings();
+    if (const auto status = LoadReferencesTogether(dataModule, references)) return *status;
+    return LoadReferencesOneByOne(dataModule, references);
 }
 
 }  // namespace fenk

@@ -1017,18 +1017,16 @@ void TDatabaseConnection::Guarded(const std::function<void()>& fn) {
     if (!release.empty()) impl_->Control(release, "release savepoint");
 }
 
-void TDatabaseConnection::LockCaseCodes(const std::string& mask) {
-    if (!impl_->inTransaction) {
-        throw EDatabaseError(Kind::Other,
-                             "case-code lock for mask '" + mask + "': the lock needs an open transaction");
-    }
+void TDatabaseConnection::LockCaseCodes(const std::string& forMask) {
+    const std::string step = "case-code lock (one for all masks), taken for mask '" + forMask + "'";
+    if (!impl_->inTransaction)
+        throw EDatabaseError(Kind::Other, step + ": the lock needs an open transaction");
     const std::string sql = CaseCodeLockSql(impl_->settings.dialect);
     if (sql.empty()) return;
-    const std::string step = "case-code lock for mask '" + mask + "'";
     if (impl_->settings.dialect == TDialect::Oracle) {
-        Query(sql, {{"mask", mask}}, step);
+        Query(sql, {}, step);
     } else {
-        Execute(sql, {{"mask", mask}}, step);
+        Execute(sql, {}, step);
     }
 }
 

@@ -130,9 +130,10 @@ public:
     // that went stale); reset by the next BeginTransaction.
     bool ProcessAgainRequested() const;
     const std::string& ProcessAgainReason() const;  // the failure that asked for it
-    // Serialises case-code derivation for one mask across processes until the
-    // end of the transaction, without conflicting with its row locks.
-    void LockCaseCodes(const std::string& mask);
+    // Serialises deriving every case code, of any mask, across processes
+    // until the end of the transaction, without conflicting with its row
+    // locks. forMask only names the derivation in an error.
+    void LockCaseCodes(const std::string& forMask);
 
 private:
     struct Impl;

@@ -82,18 +82,27 @@ std::string RollbackToSavepointSql(TDialect dialect, const std::string& name) {
 }
 
 std::string CaseCodeLockSql(TDialect dialect) {
-    // One bound parameter :mask. Locks held to the end of the transaction that
-    // conflict with nothing the transaction itself holds on rows or tables.
+    // Held to the end of the transaction; conflicts with nothing the message's
+    // transactions hold on rows or tables, so waiting for it cannot deadlock.
     switch (dialect) {
         case TDialect::PostgreSQL:
-            // Transaction-scoped advisory lock in a class of its own (the first key).
-            return "SELECT pg_advisory_xact_lock(7201, hashtext(:mask))";
+            // Transaction-scoped advisory lock: class 7201, key 0.
+            return "SELECT pg_advisory_xact_lock(7201, 0)";
         case TDialect::SqlServer:
-            return "EXEC sp_getapplock @Resource = :mask, @LockMode = 'Exclusive', "
-                   "@LockOwner = 'Transaction', @LockTimeout = -1";
+            // sp_getapplock answers a refusal (deadlock victim, cancelled) with a
+            // negative status, not an error: raise it, or the code would be derived unlocked.
+            return "DECLARE @granted INT; "
+                   "EXEC @granted = sp_getapplock @Resource = 'fenk-case-codes', @LockMode = 'Exclusive', "
+                   "@LockOwner = 'Transaction', @LockTimeout = -1; "
+                   "IF @granted < 0 "
+                   "RAISERROR('case-code lock not granted: sp_getapplock returned %d', 16, 1, @granted)";
         case TDialect::Oracle:
-            // The permit kinds of the mask as lock rows: nothing else of the message locks them.
-            return "SELECT DNKEY FROM TBSOORTOMGVERG WHERE DVMASKER = :mask ORDER BY DNKEY FOR UPDATE";
+            // The permit kind of the lowest key as the one lock row: the message
+            // only reads permit kinds, and the kind of "Onbekende vergunning"
+            // guarantees the table a row. (DBMS_LOCK would need a grant an
+            // installation need not have given.)
+            return "SELECT DNKEY FROM TBSOORTOMGVERG WHERE DNKEY = (SELECT MIN(DNKEY) FROM TBSOORTOMGVERG) "
+                   "FOR UPDATE";
         case TDialect::SQLite:
             return {};  // BEGIN IMMEDIATE already holds the only write lock
     }

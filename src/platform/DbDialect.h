@@ -23,6 +23,8 @@ std::string BeginTransactionSql(TDialect dialect);  // empty: the transport's ow
 std::string SavepointSql(TDialect dialect, const std::string& name);
 std::string ReleaseSavepointSql(TDialect dialect, const std::string& name);  // empty: nothing to release
 std::string RollbackToSavepointSql(TDialect dialect, const std::string& name);
-std::string CaseCodeLockSql(TDialect dialect);  // param :mask; empty: no statement needed
+// One lock for every case code, whatever the mask: masks can share a code
+// space (OLO-R with five digits and OLO-R0 with four both make OLO-R00001).
+std::string CaseCodeLockSql(TDialect dialect);  // no params; empty: no statement needed
 
 }  // namespace fenk::platform

@@ -4,6 +4,7 @@
 
 #include "DbFixture.h"
 #include "data/DatasetHelpers.h"
+#include "platform/DbDialect.h"
 
 namespace fenk {
 namespace {
@@ -91,22 +92,52 @@ TEST_P(HelpersTest, RefreshDataSetReopensAndReturnsToTheRow) {
     EXPECT_NO_THROW(dm->RefreshDataSet(ds, 0));
 }
 
-TEST_P(HelpersTest, TheCaseCodeLockWaitsForTheHolder) {
+// One lock for every mask: OLO-R (5 digits) and OLO-R0 (4) share their codes,
+// and a kind without a mask shares them with every other.
+TEST_P(HelpersTest, TheCaseCodeLockOfAnyMaskWaitsForTheHolder) {
     if (!OnPostgreSql())
         GTEST_SKIP() << "SQLite serialises writers by BEGIN IMMEDIATE (see the connection tests)";
     auto holder = NewDataModule();
     auto waiter = NewDataModule();
     holder->BeginTransaction();
     holder->LockCaseCodes("OLO-R");
+    for (const char* mask : {"OLO-R", "OLO-R0", ""}) {
+        waiter->BeginTransaction();
+        waiter->ExecuteSql("SET LOCAL lock_timeout = '200ms'");
+        EXPECT_THROW(waiter->LockCaseCodes(mask), EDatabaseError) << "mask '" << mask << "'";
+        waiter->Rollback();
+    }
+    holder->Commit();
     waiter->BeginTransaction();
+    EXPECT_NO_THROW(waiter->LockCaseCodes("OLO-R0"));
+    waiter->Commit();
+    EXPECT_THROW(waiter->LockCaseCodes("OLO-R"), EDatabaseError);  // outside a transaction it holds nothing
+}
+
+// The Oracle form is plain SQL that PostgreSQL runs the same way: one row lock
+// for all masks, which a transaction that has written its case (and so holds
+// row locks of its own) still takes, and which a second transaction waits for.
+TEST_P(HelpersTest, TheOracleCaseCodeLockIsOneRowForAllMasks) {
+    if (!OnPostgreSql()) GTEST_SKIP() << "SQLite has no FOR UPDATE";
+    const std::string lock = platform::CaseCodeLockSql(platform::TDialect::Oracle);
+    Exec("INSERT INTO TBSOORTOMGVERG (DVMASKER, DNLENOPHOGER) VALUES ('OLO-R0', 4)");
+    Exec("INSERT INTO TBSOORTOMGVERG (DVMASKER) VALUES (NULL)");
+    auto holder = NewDataModule();
+    auto waiter = NewDataModule();
+    holder->BeginTransaction();
+    holder->ExecuteSql(
+        "INSERT INTO TBOMGVERGUNNING (DNKEYSOORTOMGVERG) SELECT max(DNKEY) FROM TBSOORTOMGVERG");
+    holder->ExecuteSql(lock);
+    waiter->BeginTransaction();
+    waiter->ExecuteSql(
+        "INSERT INTO TBOMGVERGUNNING (DNKEYSOORTOMGVERG) SELECT min(DNKEY) FROM TBSOORTOMGVERG");
     waiter->ExecuteSql("SET LOCAL lock_timeout = '200ms'");
-    EXPECT_THROW(waiter->LockCaseCodes("OLO-R"), EDatabaseError);
+    EXPECT_THROW(waiter->ExecuteSql(lock), EDatabaseError);
     waiter->Rollback();
     holder->Commit();
     waiter->BeginTransaction();
-    EXPECT_NO_THROW(waiter->LockCaseCodes("OLO-R"));
+    EXPECT_NO_THROW(waiter->ExecuteSql(lock));
     waiter->Commit();
-    EXPECT_THROW(waiter->LockCaseCodes("OLO-R"), EDatabaseError);  // outside a transaction it holds nothing
 }
 
 TEST_P(HelpersTest, ANoticeIsWrittenToTheLogOnceAndNeverWaits) {

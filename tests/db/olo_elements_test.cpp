@@ -325,6 +325,85 @@ INSTANTIATE_TEST_SUITE_P(Db, OloElementsTest, FENK_DB_BACKENDS, BackendName);
 
 // A database whose upper() knows letters outside ASCII, as one made with a
 // Dutch locale does.
+// The one statement of all references and its one-by-one fallback read the
+// address kinds by one rule: the first row (by key) with the tag decides, also
+// when its code is empty; the default code counts only when no row has the tag.
+TEST_P(OloElementsTest, AddressKindsAreTheSameByBothWaysOfLookingUp) {
+    struct TKindRow {
+        int key;
+        const char* code;  // nullptr: NULL
+        const char* tag;
+        const char* modules;
+    };
+    struct TCase {
+        const char* name;
+        std::vector<TKindRow> rows;
+        int status;
+        const char* applicant;
+        const char* representative;
+    };
+    const char* const kAvr = "<LVO:isAangevraagdDoor>";
+    const char* const kGem = "<LVO:heeftGemachtigde>";
+    const TCase cases[] = {
+        {"both by tag", {{1, "AV", kAvr, "W"}, {2, "GM", kGem, "BW"}}, 0, "AV", "GM"},
+        {"both by default code", {{1, "AVR", nullptr, "W"}, {2, "GEM", "", "W"}}, 0, "AVR", "GEM"},
+        {"tag without a code beside the default",
+         {{1, nullptr, kAvr, "W"}, {2, "AVR", nullptr, "W"}, {3, "GEM", kGem, "W"}},
+         10,
+         "",
+         ""},
+        {"tag with an empty code beside the default",
+         {{1, "", kAvr, "W"}, {2, "AVR", nullptr, "W"}, {3, "GEM", kGem, "W"}},
+         10,
+         "",
+         ""},
+        {"the lowest key of two tag rows",
+         {{9, "AV9", kAvr, "W"}, {4, "AV4", kAvr, "W"}, {5, "GEM", nullptr, "W"}},
+         0,
+         "AV4",
+         "GEM"},
+        {"a tag row without a code first",
+         {{9, "AV9", kAvr, "W"}, {4, nullptr, kAvr, "W"}, {5, "GEM", kGem, "W"}},
+         10,
+         "",
+         ""},
+        {"tag of another module",
+         {{1, "AV", kAvr, "B"}, {2, "AVR", nullptr, "W"}, {3, "GM", "<lvo:HEEFTGEMACHTIGDE>", "W"}},
+         0,
+         "AVR",
+         "GM"},
+        {"tag row without modules",
+         {{1, "AV", kAvr, nullptr}, {2, "AVR", kAvr, "BW"}, {3, "GEM", nullptr, "W"}},
+         0,
+         "AVR",
+         "GEM"},
+        {"default of another module", {{1, "AVR", nullptr, "B"}, {2, "GEM", nullptr, "W"}}, 10, "", ""},
+        {"no representative kind", {{1, "AVR", kAvr, "W"}}, 10, "AVR", ""},
+    };
+    const auto literal = [](const char* text) {
+        return text == nullptr ? std::string("NULL") : "'" + std::string(text) + "'";
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Exec("DELETE FROM TBADRESSOORT");
+        for (const TKindRow& row : c.rows) {
+            Exec("INSERT INTO TBADRESSOORT (DNKEY, DVCODE, DVLVOTAG, DVVANTOEPOP) VALUES (" +
+                 std::to_string(row.key) + ", " + literal(row.code) + ", " + literal(row.tag) + ", " +
+                 literal(row.modules) + ")");
+        }
+        TOloReferenties together;
+        const std::optional<int> status = LoadReferencesTogether(*dm_, together);
+        ASSERT_TRUE(status.has_value()) << "the one statement of all references did not run";
+        TOloReferenties oneByOne;
+        EXPECT_EQ(*status, c.status);
+        EXPECT_EQ(LoadReferencesOneByOne(*dm_, oneByOne), c.status);
+        EXPECT_EQ(together.applicantAddressKind, c.applicant);
+        EXPECT_EQ(oneByOne.applicantAddressKind, c.applicant);
+        EXPECT_EQ(together.representativeAddressKind, c.representative);
+        EXPECT_EQ(oneByOne.representativeAddressKind, c.representative);
+    }
+}
+
 class OloUnicodeLocaleTest : public OloElementsTest {
 protected:
     std::string PgDatabaseOptions() const override {

@@ -1,7 +1,9 @@
-"""Many applications of one permit kind at once, over HTTP, on one database:
-two fenkserver hosts on one PostgreSQL database, and one host on an embedded
-SQLite file. Every call answers "0", every case gets its own case code, and
-every contact link of a case points at that case's own contacts."""
+"""Many applications at once, over HTTP, on one database: two fenkserver hosts
+on one PostgreSQL database, one host on PostgreSQL, and one host on an
+embedded SQLite file. The applications alternate between two permit kinds
+whose masks share one code space (OLO-R with five digits, OLO-R0 with four:
+both make OLO-R00001). Every call answers "0", every case gets its own case
+code, and every contact link of a case points at that case's own contacts."""
 
 import concurrent.futures
 import time
@@ -12,11 +14,20 @@ import fenk_harness as fh
 APPLICATIONS = 200
 
 
-def application(number):
+# The fixture's kind "Regulier" (mask OLO-R, 5 digits) and one more that shares its codes.
+SHARED_CODE_SPACE_KIND = ("INSERT INTO TBSOORTOMGVERG (DVOMSCHRIJVING, DVLVOTAG, DVMASKER, DNLENOPHOGER,"
+                          " DVSOORTPROC, DNFATALEPERIODE, DVVANTOEPOP)"
+                          " VALUES ('Regulier, oude reeks', 'Regulier0', 'OLO-R0', 4, 'R', 56, 'W')")
+PROCEDURES = ("Regulier", "Regulier0")
+
+
+def application(number, procedure="Regulier"):
     """The submitted application of the fixtures with its own application
-    number, applicant (bsn 9<n>), representative (bsn 8<n>) and company (7<n>)."""
+    number, applicant (bsn 9<n>), representative (bsn 8<n>), company (7<n>)
+    and procedure (the permit kind's LVO tag)."""
     text = fh.fixture("olo_aanbieden_aanvraag.xml")
-    for old, new in ((">1234567<", f">{number}<"), ("<BG:bsn>123456782</BG:bsn>", f"<BG:bsn>9{number}</BG:bsn>"),
+    for old, new in ((">1234567<", f">{number}<"),
+                     ("<LVO:aanvraagProcedure>Regulier<", f"<LVO:aanvraagProcedure>{procedure}<"), ("<BG:bsn>123456782</BG:bsn>", f"<BG:bsn>9{number}</BG:bsn>"),
                      ("<BG:bsn>987654321</BG:bsn>", f"<BG:bsn>8{number}</BG:bsn>"),
                      ("<BG:handelsRegisternummer>30123456<", f"<BG:handelsRegisternummer>7{number}<"),
                      ("uuid:6f1e5c2a-9d3b-4e8f-a1c7-2b4d8e9f0a13", f"uuid:{number}")):
@@ -49,6 +60,7 @@ class ConcurrentApplications:
 
     def setUp(self):
         self.db = self.database_class()
+        self.db.execute(SHARED_CODE_SPACE_KIND)
         self.homes = [fh.make_home(self.db.service, log_level=1) for _ in range(self.hosts)]
         self.servers = [fh.FenkServer(home).start() for home in self.homes]
 
@@ -61,16 +73,23 @@ class ConcurrentApplications:
 
     def test_every_application_gets_its_own_case_code_and_contacts(self):
         numbers = [str(600000 + i) for i in range(APPLICATIONS)]
-        work = [(self.servers[i % self.hosts].soap_url, numbers[i]) for i in range(APPLICATIONS)]
+        # Kinds alternate per call and per host, so each host derives codes of both masks at once.
+        work = [(self.servers[i % self.hosts].soap_url, numbers[i], PROCEDURES[(i // self.hosts) % 2])
+                for i in range(APPLICATIONS)]
         with concurrent.futures.ThreadPoolExecutor(self.hosts * self.clients_per_host) as pool:
-            answers = list(pool.map(lambda item: setolo(item[0], application(item[1]), "DMS-" + item[1]), work))
+            answers = list(pool.map(
+                lambda item: setolo(item[0], application(item[1], item[2]), "DMS-" + item[1]), work))
         failed = [(n, a) for n, a in zip(numbers, answers) if a != "0"]
         self.assertEqual(failed, [], "\n".join(home.read_log()[-3000:] for home in self.homes))
 
         self.assertEqual(self.db.execute("select count(*), count(distinct DVZAAKCODE) from TBOMGVERGUNNING"),
                          [[str(APPLICATIONS), str(APPLICATIONS)]])
+        self.assertEqual(self.db.execute("select DVZAAKCODE, count(*) from TBOMGVERGUNNING"
+                                         " group by DVZAAKCODE having count(*) > 1"), [])
+        # Each kind's next code steps past the other kind's codes: one gapless series of both.
         codes = sorted(row[0] for row in self.db.execute("select DVZAAKCODE from TBOMGVERGUNNING"))
         self.assertEqual(codes, ["OLO-R%05d" % i for i in range(1, APPLICATIONS + 1)])
+        self.assertEqual(self.db.execute("select count(distinct DNKEYSOORTOMGVERG) from TBOMGVERGUNNING"), [["2"]])
         # Each case: three links, each to the contact that carries its own numbers.
         own = self.db.execute(
             "select count(*) from TBOMGVERGCONTACTENNN l"
@@ -94,6 +113,12 @@ class TestTwoHostsOnPostgreSQL(ConcurrentApplications, unittest.TestCase):
     clients_per_host = 32
 
 
+class TestOneHostOnPostgreSQL(ConcurrentApplications, unittest.TestCase):
+    database_class = fh.PgDatabase
+    hosts = 1
+    clients_per_host = 16
+
+
 class TestOneHostOnSQLite(ConcurrentApplications, unittest.TestCase):
     database_class = fh.SqliteDatabase
     hosts = 1
@@ -101,4 +126,4 @@ class TestOneHostOnSQLite(ConcurrentApplications, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    fh.main(TestTwoHostsOnPostgreSQL, TestOneHostOnSQLite)
+    fh.main(TestTwoHostsOnPostgreSQL, TestOneHostOnPostgreSQL, TestOneHostOnSQLite)

@@ -137,12 +137,13 @@ TEST(DialectTest, InsertReadsTheKeyBackFromTheInsertItself) {
     const auto oracle = InsertStatement(TDialect::Oracle, "T", {"A"});
     EXPECT_FALSE(oracle.keyInResult);
     EXPECT_EQ(oracle.text, "INSERT INTO T (A) VALUES (:c1)");
-    // Case-code locks that conflict with no row or table lock of the transaction.
-    EXPECT_EQ(platform::CaseCodeLockSql(TDialect::PostgreSQL),
-              "SELECT pg_advisory_xact_lock(7201, hashtext(:mask))");
-    EXPECT_NE(platform::CaseCodeLockSql(TDialect::SqlServer).find("sp_getapplock @Resource = :mask"),
-              std::string::npos);
-    EXPECT_NE(platform::CaseCodeLockSql(TDialect::Oracle).find("FOR UPDATE"), std::string::npos);
+    // One case-code lock for all masks: no statement names a mask. SQL Server
+    // raises a refused applock, which sp_getapplock itself only returns.
+    EXPECT_EQ(platform::CaseCodeLockSql(TDialect::PostgreSQL), "SELECT pg_advisory_xact_lock(7201, 0)");
+    const std::string applock = platform::CaseCodeLockSql(TDialect::SqlServer);
+    EXPECT_NE(applock.find("sp_getapplock @Resource = 'fenk-case-codes'"), std::string::npos);
+    EXPECT_NE(applock.find("IF @granted < 0 RAISERROR"), std::string::npos);
+    EXPECT_EQ(platform::CaseCodeLockSql(TDialect::Oracle).find(':'), std::string::npos);
     EXPECT_EQ(platform::CaseCodeLockSql(TDialect::SQLite), "");
     EXPECT_EQ(platform::SavepointSql(TDialect::SqlServer, "sp1"), "SAVE TRANSACTION sp1");
     EXPECT_EQ(platform::ReleaseSavepointSql(TDialect::Oracle, "sp1"), "");
