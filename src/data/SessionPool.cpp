@@ -22,10 +22,11 @@ std::atomic<unsigned> gDefaultPoolSize{0};
 std::string Fingerprint(const TWebService& s) {
     std::string text;
     for (const std::string* part : {&s.Driver, &s.Host, &s.Instance, &s.Database, &s.UserAsWritten, &s.User,
-                                    &s.Password, &s.OdbcDriver}) {
+                                    &s.Password, &s.OdbcDriver, &s.TargetSessionAttrs, &s.FailoverPartner}) {
         text += std::to_string(part->size()) + ":" + *part + ";";
     }
-    return text + std::to_string(s.Port);
+    for (int port : s.Ports) text += std::to_string(port) + ",";
+    return text + std::to_string(s.Port) + (s.MultiSubnetFailover ? "M" : "");
 }
 
 // An embedded database restored or replaced while the service runs is another
