@@ -68,6 +68,10 @@ TServerList PairServers(const std::vector<std::string>& hosts, const std::vector
     return list;
 }
 
+bool DriverTakesServerList(std::string_view driver) {
+    return SameText(driver, "PGS") || SameText(driver, "Ora NET");
+}
+
 std::string NormalisedTargetSessionAttrs(std::string_view text) {
     for (const char* value : kTargetSessionAttrs) {
         if (SameText(TrimSpaces(text), value)) return value;

@@ -35,6 +35,10 @@ struct TServerList {
 };
 TServerList PairServers(const std::vector<std::string>& hosts, const std::vector<int>& ports);
 
+// Whether the Driver text names a kind whose Host may list several servers
+// (PostgreSQL, Oracle over the network); letter case ignored.
+bool DriverTakesServerList(std::string_view driver);
+
 // libpq's target_session_attrs values, letter case ignored; the value in
 // its own spelling, or empty when it is none of them.
 std::string NormalisedTargetSessionAttrs(std::string_view text);

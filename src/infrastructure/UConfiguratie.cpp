@@ -139,6 +139,7 @@ std::string UnusableBecause(const std::string& section, const TWebService& servi
     if (service.Omschrijving.empty()) return "[" + section + "] has no Omschrijving";
     if (service.DllPath.empty()) return "[" + section + "] names no Dll";
     if (!IsRegularFile(service.DllPath)) return "[" + section + "] module file not found: " + service.DllPath;
+    if (!DriverTakesServerList(service.Driver)) return {};  // SQL Server's Host is its own host,port
     if (!portError.empty()) return "[" + section + "] " + portError;
     if (!attrsError.empty()) return "[" + section + "] " + attrsError;
     if (const TServerList servers = DatabaseServersOf(service); !servers.error.empty())

@@ -225,10 +225,14 @@ TEST_F(Configuration, SqlServerFailoverKeys) {
     ASSERT_TRUE(
         Read("[WebServices]\nOlo=1\n[Olo]\nOmschrijving=OLO\nDll=Nb_Olo.so\nDriver=MSS\n"
              "Host=sql1,1433\nFailoverPartner=sql2\nMultiSubnetFailover=T\n"));
-    const TWebService& service = config().Snapshot()->Services[0];
+    const auto data = config().Snapshot();
+    const TWebService& service = data->Services[0];
     EXPECT_EQ(service.Host, "sql1,1433");  // SQL Server's own host,port: passed on as written
     EXPECT_EQ(service.FailoverPartner, "sql2");
     EXPECT_TRUE(service.MultiSubnetFailover);
+    // A comma in SQL Server's Host is not a list: the entry stays usable as before.
+    EXPECT_TRUE(
+        Read("[WebServices]\nOlo=1\n[Olo]\nOmschrijving=OLO\nDll=Nb_Olo.so\nDriver=sql\nHost=sql1,\n"));
 }
 
 TEST_F(Configuration, SelectServiceMatchesTheModuleNameIgnoringCase) {
