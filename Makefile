@@ -11,7 +11,8 @@ DEB_PACKAGES := g++ cmake make pkg-config libboost1.81-dev libsoci-dev libpq-dev
 	libsystemd-dev systemd dpkg-dev file lintian \
 	prometheus-cpp-dev prometheus chromium chromium-driver python3-selenium \
 	libssl-dev openssl \
-	wrk gsoap libgsoap-dev
+	wrk gsoap libgsoap-dev \
+	haproxy pgbouncer
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
 DEB_PACKAGES += clang-14 libclang-rt-14-dev
 

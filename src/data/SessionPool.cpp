@@ -21,11 +21,12 @@ std::atomic<unsigned> gDefaultPoolSize{0};
 // memory, compared, never logged.
 std::string Fingerprint(const TWebService& s) {
     std::string text = s.User ? std::to_string(s.User->size()) + ":" + *s.User : "-";
-    for (const std::string* part :
-         {&s.Driver, &s.Host, &s.Instance, &s.Database, &s.UserAsWritten, &s.Password, &s.OdbcDriver}) {
+    for (const std::string* part : {&s.Driver, &s.Host, &s.Instance, &s.Database, &s.UserAsWritten, &s.Password,
+                                    &s.OdbcDriver, &s.TargetSessionAttrs, &s.FailoverPartner}) {
         text += ";" + std::to_string(part->size()) + ":" + *part;
     }
-    return text + std::to_string(s.Port);
+    for (int port : s.Ports) text += std::to_string(port) + ",";
+    return text + std::to_string(s.Port) + (s.MultiSubnetFailover ? "M" : "");
 }
 
 // An embedded database restored or replaced while the service runs is another

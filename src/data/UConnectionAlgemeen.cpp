@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "infrastructure/DatabaseServers.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/ULog.h"
 
@@ -42,6 +43,59 @@ std::string PlainOdbcValue(std::string_view value, const char* what) {
                                        std::string("connect: the ") + what + " contains ';', '{' or '}'");
     }
     return std::string(value);
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : ",") + part;
+    return text;
+}
+
+// The entry's servers; a Host and Port that do not fit together cannot be
+// connected (FENK.INI reading leaves such an entry out before it gets here).
+std::vector<TDatabaseServer> ServersOrThrow(const TWebService& service) {
+    TServerList list = DatabaseServersOf(service);
+    if (!list.error.empty())
+        throw platform::EDatabaseError(platform::EDatabaseError::Kind::Connection,
+                                       "connect: [" + service.Section + "] " + list.error);
+    return std::move(list.servers);
+}
+
+std::string HostsText(const std::vector<TDatabaseServer>& servers) {
+    std::vector<std::string> hosts;
+    for (const TDatabaseServer& server : servers) hosts.push_back(server.host);
+    return Joined(hosts);
+}
+
+// One port when every server has the same, else one per server.
+std::string PortsText(const TWebService& service) {
+    if (service.Ports.empty()) return std::to_string(service.Port);
+    std::vector<std::string> ports;
+    for (int port : service.Ports) ports.push_back(std::to_string(port));
+    return Joined(ports);
+}
+
+// Oracle over the network: one server as host:port/service; several as a
+// descriptor whose address list the client tries in order at connect time.
+std::string OracleNetTarget(const TWebService& service) {
+    const std::vector<TDatabaseServer> servers = ServersOrThrow(service);
+    if (servers.size() == 1)
+        return servers[0].host + ":" + std::to_string(servers[0].port) + "/" + service.Database;
+    std::string addresses;
+    for (const TDatabaseServer& server : servers) {
+        if (server.host.find_first_of("()=") != std::string::npos) {
+            throw platform::EDatabaseError(platform::EDatabaseError::Kind::Connection,
+                                           "connect: the host " + server.host + " contains '(', ')' or '='");
+        }
+        addresses +=
+            "(ADDRESS=(PROTOCOL=TCP)(HOST=" + server.host + ")(PORT=" + std::to_string(server.port) + "))";
+    }
+    if (service.Database.find_first_of("()=") != std::string::npos) {
+        throw platform::EDatabaseError(platform::EDatabaseError::Kind::Connection,
+                                       "connect: the service name contains '(', ')' or '='");
+    }
+    return "(DESCRIPTION=(ADDRESS_LIST=(FAILOVER=on)(LOAD_BALANCE=off)" + addresses +
+           ")(CONNECT_DATA=(SERVICE_NAME=" + service.Database + ")))";
 }
 
 std::string DefaultOdbcDriver(DatabaseVendor vendor) {
@@ -149,7 +203,7 @@ std::string ComposeDataBaseValue(DatabaseVendor vendor, const TWebService& servi
             return service.Host + (service.Instance.empty() ? "" : "\\" + service.Instance) + "/" +
                    service.Database;
         case DatabaseVendor::PostgreSQL:
-            return service.Host + ":" + std::to_string(service.Port) + "/" + service.Database;
+            return Joined(SplitHostList(service.Host)) + ":" + PortsText(service) + "/" + service.Database;
         case DatabaseVendor::Unknown:
             break;
     }
@@ -180,24 +234,35 @@ platform::TConnectionSettings BuildConnectionSettings(DatabaseVendor vendor, con
     const std::string odbcDriver =
         service.OdbcDriver.empty() ? DefaultOdbcDriver(vendor) : service.OdbcDriver;
     switch (vendor) {
-        case DatabaseVendor::PostgreSQL:
+        case DatabaseVendor::PostgreSQL: {
+            const std::string hosts = HostsText(ServersOrThrow(service));
+            const std::string attrs = EffectiveTargetSessionAttrs(service);
             s.dialect = TDialect::PostgreSQL;
             if (service.OdbcDriver.empty()) {
                 s.transport = TTransport::PostgreSQL;
-                s.connectString =
-                    "host=" + PqValue(service.Host) + " port=" + PqValue(std::to_string(service.Port)) +
-                    " dbname=" + PqValue(service.Database) + " user=" + PqValue(userName) +
-                    " password=" + PqValue(service.Password) + " client_encoding='UTF8' connect_timeout='15'";
+                s.connectString = "host=" + PqValue(hosts) + " port=" + PqValue(PortsText(service)) +
+                                  " dbname=" + PqValue(service.Database) + " user=" + PqValue(userName) +
+                                  " password=" + PqValue(service.Password) +
+                                  " client_encoding='UTF8' connect_timeout='15'" +
+                                  (attrs.empty() ? "" : " target_session_attrs=" + PqValue(attrs));
             } else {
+                // psqlODBC hands SERVER to libpq as it is (a list included)
+                // and pqopt's options besides; its PORT takes one number,
+                // so a port list travels in pqopt.
+                std::string pqopt;
+                if (!service.Ports.empty()) pqopt = "port=" + PortsText(service);
+                if (!attrs.empty()) pqopt += (pqopt.empty() ? "" : " ") + ("target_session_attrs=" + attrs);
                 s.transport = TTransport::Odbc;
                 s.connectString =
-                    "DRIVER=" + OdbcValue(odbcDriver) + ";SERVER=" + PlainOdbcValue(service.Host, "host") +
-                    ";PORT=" + std::to_string(service.Port) +
+                    "DRIVER=" + OdbcValue(odbcDriver) + ";SERVER=" + PlainOdbcValue(hosts, "host") +
+                    (service.Ports.empty() ? ";PORT=" + PortsText(service) : std::string()) +
                     ";DATABASE=" + PlainOdbcValue(service.Database, "database name") +
                     ";UID=" + PlainOdbcValue(userName, "user name") + ";PWD=" + OdbcValue(service.Password) +
-                    ";" + "MaxVarcharSize=10485760;MaxLongVarcharSize=10485760;UseServerSidePrepare=0;";
+                    ";" + "MaxVarcharSize=10485760;MaxLongVarcharSize=10485760;UseServerSidePrepare=0;" +
+                    (pqopt.empty() ? "" : "pqopt={" + pqopt + "};");
             }
             break;
+        }
         case DatabaseVendor::SqlServer:
             s.dialect = TDialect::SqlServer;
             s.transport = TTransport::Odbc;
@@ -205,6 +270,10 @@ platform::TConnectionSettings BuildConnectionSettings(DatabaseVendor vendor, con
                 "DRIVER=" + OdbcValue(odbcDriver) + ";SERVER=" +
                 OdbcValue(service.Host + (service.Instance.empty() ? "" : "\\" + service.Instance)) +
                 ";DATABASE=" + OdbcValue(service.Database) + ";" +
+                (service.FailoverPartner.empty()
+                     ? ""
+                     : "Failover_Partner=" + OdbcValue(service.FailoverPartner) + ";") +
+                (service.MultiSubnetFailover ? "MultiSubnetFailover=Yes;" : "") +
                 OdbcCredentials(userName, service.Password);
             break;
         case DatabaseVendor::OracleTns:
@@ -213,9 +282,7 @@ platform::TConnectionSettings BuildConnectionSettings(DatabaseVendor vendor, con
             s.transport = TTransport::Odbc;
             s.connectString =
                 "DRIVER=" + OdbcValue(odbcDriver) + ";DBQ=" +
-                OdbcValue(vendor == DatabaseVendor::OracleTns
-                              ? service.Database
-                              : service.Host + ":" + std::to_string(service.Port) + "/" + service.Database) +
+                OdbcValue(vendor == DatabaseVendor::OracleTns ? service.Database : OracleNetTarget(service)) +
                 ";" + OdbcCredentials(userName, service.Password);
             break;
         case DatabaseVendor::SQLite:
@@ -258,6 +325,13 @@ bool TryOpen(platform::TDatabaseConnection& connection, DatabaseVendor vendor, c
     }
 }
 
+// Which of the entry's servers the session reached: after a failover the
+// log shows that the host follows the new primary.
+void LogServerReached(const platform::TDatabaseConnection& connection) {
+    const std::string server = connection.ServerAddress();
+    if (!server.empty()) LogWrite(1, kSource, "connectie met server " + server);
+}
+
 }  // namespace
 
 bool OpenDatabase(platform::TDatabaseConnection& connection, const TWebService& service,
@@ -273,11 +347,15 @@ bool OpenDatabase(platform::TDatabaseConnection& connection, const TWebService& 
         return false;
     }
     LogWrite(1, kSource, "open connectie");
-    if (TryOpen(connection, vendor, service, service.UserAsWritten)) return true;
+    bool open = TryOpen(connection, vendor, service, service.UserAsWritten);
     // A user name written plain has no decoded form to try.
-    if (service.User) {
+    if (!open && service.User) {
         if (params) params->Set("User_Name", *service.User);
-        if (TryOpen(connection, vendor, service, *service.User)) return true;
+        open = TryOpen(connection, vendor, service, *service.User);
+    }
+    if (open) {
+        LogServerReached(connection);
+        return true;
     }
     LogWrite(1, kSource, "fout met het maken van een connectie");
     return false;

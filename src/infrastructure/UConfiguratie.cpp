@@ -63,6 +63,13 @@ bool SwitchedOff(const TIniFile& ini, std::string_view section, std::string_view
     return value == "F" || value == "FALSE" || value == "0" || value == "N" || value == "NEE";
 }
 
+// A T/F setting that is off unless switched on in so many words.
+bool SwitchedOn(const TIniFile& ini, std::string_view section, std::string_view key) {
+    const std::string value = UpperCase(TrimSpaces(ini.ReadString(section, key, "F")));
+    return value == "T" || value == "TRUE" || value == "1" || value == "J" || value == "JA" || value == "Y" ||
+           value == "YES";
+}
+
 bool FlagEnabled(const TIniFile& ini, std::string_view section, std::string_view key) {
     return ini.ReadInteger(section, key, 0) != 0;
 }
@@ -92,9 +99,10 @@ void ReadGeneralSettings(const TIniFile& ini, TConfigurationData& data) {
     }
 }
 
-// *passwordDecodes tells whether the Password as written decodes.
+// *passwordDecodes tells whether the Password as written decodes; portError and
+// attrsError say why Port or TargetSessionAttrs cannot be used.
 TWebService ReadServiceEntry(const TIniFile& ini, const std::string& section, const TConfigurationData& data,
-                             bool* passwordDecodes) {
+                             bool* passwordDecodes, std::string& portError, std::string& attrsError) {
     TWebService service;
     service.Omschrijving = ini.ReadString(section, "Omschrijving", "");
     const std::string dll = ini.ReadString(section, "Dll", "");
@@ -103,7 +111,10 @@ TWebService ReadServiceEntry(const TIniFile& ini, const std::string& section, co
     service.DllName = ModuleNameFromFile(service.DllFileName);
     service.Driver = ini.ReadString(section, "Driver", "");
     service.Host = ini.ReadString(section, "Host", "");
-    service.Port = ReadInt(ini, section, "Port", 1521);
+    const TPortList ports = ParsePortList(ini.ReadString(section, "Port", ""), 1521);
+    if (!ports.ports.empty()) service.Port = ports.ports.front();
+    if (ports.ports.size() > 1) service.Ports = ports.ports;
+    portError = ports.error;
     service.Instance = ini.ReadString(section, "Instance", "");
     service.Database = ini.ReadString(section, "Database", "");
     service.UserAsWritten = ini.ReadString(section, "User", "");
@@ -112,6 +123,12 @@ TWebService ReadServiceEntry(const TIniFile& ini, const std::string& section, co
     *passwordDecodes = password.has_value();
     service.Password = std::move(password).value_or(std::string());
     service.OdbcDriver = ini.ReadString(section, "OdbcDriver", "");
+    const std::string attrs = ini.ReadString(section, "TargetSessionAttrs", "");
+    service.TargetSessionAttrs = NormalisedTargetSessionAttrs(attrs);
+    if (service.TargetSessionAttrs.empty() && !TrimSpaces(attrs).empty())
+        attrsError = "TargetSessionAttrs " + TrimSpaces(attrs) + " is none of " + TargetSessionAttrsValues();
+    service.FailoverPartner = ini.ReadString(section, "FailoverPartner", "");
+    service.MultiSubnetFailover = SwitchedOn(ini, section, "MultiSubnetFailover");
     service.PoolSize = std::max(0, ReadInt(ini, section, "PoolSize", 0));
     service.PoolIdleSeconds = std::max(0, ReadInt(ini, section, "PoolIdleSeconds", 300));
     service.PoolWaitSeconds = std::max(0, ReadInt(ini, section, "PoolWaitSeconds", 30));
@@ -120,7 +137,8 @@ TWebService ReadServiceEntry(const TIniFile& ini, const std::string& section, co
 }
 
 // Why the entry of a section cannot be used; empty when it can.
-std::string UnusableBecause(const std::string& section, const TWebService& service, bool passwordDecodes) {
+std::string UnusableBecause(const std::string& section, const TWebService& service, bool passwordDecodes,
+                            const std::string& portError, const std::string& attrsError) {
     if (service.Omschrijving.empty()) return "[" + section + "] has no Omschrijving";
     if (!passwordDecodes)
         return "[" + section +
@@ -128,6 +146,11 @@ std::string UnusableBecause(const std::string& section, const TWebService& servi
                "fenkserver --encode there";
     if (service.DllPath.empty()) return "[" + section + "] names no Dll";
     if (!IsRegularFile(service.DllPath)) return "[" + section + "] module file not found: " + service.DllPath;
+    if (!DriverTakesServerList(service.Driver)) return {};  // SQL Server's Host is its own host,port
+    if (!portError.empty()) return "[" + section + "] " + portError;
+    if (!attrsError.empty()) return "[" + section + "] " + attrsError;
+    if (const TServerList servers = DatabaseServersOf(service); !servers.error.empty())
+        return "[" + section + "] " + servers.error + ": Host=" + service.Host;
     return {};
 }
 
@@ -162,8 +185,11 @@ bool ReadInto(TConfigurationData& data, const std::string& fileName) {
     for (const std::string& section : ini.ReadSection("WebServices")) {
         if (!FlagEnabled(ini, "WebServices", section)) continue;
         bool passwordDecodes = true;
-        TWebService service = ReadServiceEntry(ini, section, data, &passwordDecodes);
-        if (std::string why = UnusableBecause(section, service, passwordDecodes); !why.empty())
+        std::string portError;
+        std::string attrsError;
+        TWebService service = ReadServiceEntry(ini, section, data, &passwordDecodes, portError, attrsError);
+        if (std::string why = UnusableBecause(section, service, passwordDecodes, portError, attrsError);
+            !why.empty())
             data.SkippedServices.push_back(std::move(why));
         else
             data.Services.push_back(std::move(service));
@@ -227,6 +253,16 @@ void TkroConfiguratie::ResetForTests() {
     std::lock_guard<std::mutex> guard(lock_);
     data_ = EmptyData();
     read_ = false;
+}
+
+TServerList DatabaseServersOf(const TWebService& service) {
+    return PairServers(SplitHostList(service.Host),
+                       service.Ports.empty() ? std::vector<int>{service.Port} : service.Ports);
+}
+
+std::string EffectiveTargetSessionAttrs(const TWebService& service) {
+    if (!service.TargetSessionAttrs.empty()) return service.TargetSessionAttrs;
+    return SplitHostList(service.Host).size() > 1 ? "read-write" : "";
 }
 
 std::string ModuleNameFromFile(std::string_view fileName) {

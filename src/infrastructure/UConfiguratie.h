@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "infrastructure/DatabaseServers.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/USingleton.h"
 
@@ -17,8 +18,10 @@ struct TWebService {
     std::string Omschrijving;
     std::string DllPath;
     std::string Driver;
-    std::string Host;
-    int Port = 1521;
+    std::string Host;  // one server, or a comma-separated list (PostgreSQL, Oracle over the network)
+    int Port = 1521;   // the first port of Port
+    // Port as written when it lists one port per host; empty when it is one number.
+    std::vector<int> Ports;
     std::string Instance;
     std::string Database;
     // User decoded; absent when it is written plain (not hex text), which
@@ -29,6 +32,11 @@ struct TWebService {
     std::string DllFileName;
     std::string UserAsWritten;
     std::string OdbcDriver;  // optional: ODBC driver name for SQL Server / Oracle
+    // PostgreSQL: libpq's target_session_attrs as written (normalised); empty when not given.
+    std::string TargetSessionAttrs;
+    // SQL Server: the mirror's server (Failover_Partner) and MultiSubnetFailover=Yes.
+    std::string FailoverPartner;
+    bool MultiSubnetFailover = false;
     // The entry's session pool: 0 sessions means the host's worker count.
     int PoolSize = 0;
     int PoolIdleSeconds = 300;
@@ -85,6 +93,14 @@ private:
     std::shared_ptr<const TConfigurationData> data_;
     bool read_ = false;
 };
+
+// The servers the entry names, host by host with its port; error (and no
+// servers) when Host and Port do not fit together.
+TServerList DatabaseServersOf(const TWebService& service);
+// The target_session_attrs a PostgreSQL session is opened with: as written,
+// else read-write when the entry names more than one server (so that a
+// session never lands on a read-only standby), else none.
+std::string EffectiveTargetSessionAttrs(const TWebService& service);
 
 // A module's name: its file name without the last dot and what follows.
 std::string ModuleNameFromFile(std::string_view fileName);

@@ -796,6 +796,16 @@ bool TDatabaseConnection::QuietSinceLastUse() const {
     return descriptor.fd >= 0 && poll(&descriptor, 1, 0) == 0;
 }
 
+std::string TDatabaseConnection::ServerAddress() const {
+    if (!Usable() || !impl_->NativePostgreSql()) return {};
+    auto* backend = static_cast<soci::postgresql_session_backend*>(impl_->session->get_backend());
+    PGconn* conn = backend ? backend->conn_ : nullptr;
+    if (!conn) return {};
+    const char* host = PQhost(conn);
+    const char* port = PQport(conn);
+    return std::string(host ? host : "") + ":" + (port ? port : "");
+}
+
 void TDatabaseConnection::Swap(TDatabaseConnection& other) noexcept { impl_.swap(other.impl_); }
 
 std::size_t TDatabaseConnection::PreparedStatementCount() const {

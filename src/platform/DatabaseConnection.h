@@ -83,6 +83,9 @@ public:
     // has sent nothing since (a server that ends the session says so and
     // closes it). false where it cannot be told this way: Ping then.
     bool QuietSinceLastUse() const;
+    // The server a native PostgreSQL session reached, as host:port (of a
+    // host list, the one libpq settled on); empty for other transports.
+    std::string ServerAddress() const;
     // Exchanges the sessions (with their prepared statements) of two objects:
     // a pooled session is lent to a data module's connection this way.
     void Swap(TDatabaseConnection& other) noexcept;

@@ -202,6 +202,38 @@ TEST_P(ConnectionTest, ConcurrentMessageTransactionsQueueInsteadOfFailing) {
     EXPECT_EQ(QueryInt("SELECT count(DISTINCT DNKEYSOORTOMGVERG) FROM TBOMGVERGUNNING"), 40);
 }
 
+// A host list is tried in order: a server that is down is passed over, and
+// target_session_attrs reaches the client library (natively and through
+// psqlODBC), so a session only lands on the kind of server asked for.
+TEST_P(ConnectionTest, AHostListSkipsTheServersThatDoNotFit) {
+    if (!OnPostgreSql()) GTEST_SKIP() << "host lists are PostgreSQL's";
+    const TWebService reachable = Service();
+    const std::string realPort = std::to_string(reachable.Port);
+    struct Case {
+        const char* attrs;
+        bool connects;
+    };
+    for (const Case& c : {Case{"", true}, Case{"read-write", true}, Case{"standby", false}}) {
+        SCOPED_TRACE(c.attrs);
+        CaptureLog(3);
+        TWebService service = reachable;
+        service.Host = "127.0.0.1," + reachable.Host;
+        service.Ports = {ClosedLoopbackPort(), reachable.Port};
+        service.TargetSessionAttrs = c.attrs;
+        TFrmDataModule dm;
+        EXPECT_EQ(dm.ConnectDatabase(service), c.connects) << LogText();
+        if (!c.connects) continue;
+        EXPECT_EQ(dm.MaxKey("TBADVIEZEN"), 0);
+        if (!OnOdbc()) {
+            EXPECT_EQ(dm.ConNubo.ServerAddress(), reachable.Host + ":" + realPort);
+            EXPECT_NE(LogText().find("UConnectionAlgemeen - connectie met server " + reachable.Host + ":" +
+                                     realPort),
+                      std::string::npos)
+                << LogText();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, ConnectionTest, FENK_DB_BACKENDS_WITH_ODBC, test::BackendName);
 
 }  // namespace

@@ -115,6 +115,57 @@ TEST(ConnectionSettingsTest, ConnectionTextsQuoteEveryValueInTheirOwnSyntax) {
                  platform::EDatabaseError);
 }
 
+TEST(ConnectionSettingsTest, SeveralServersReachTheDriverInItsOwnSyntax) {
+    TWebService pg = Entry("PGS");
+    pg.Host = "db1, db2";
+    pg.Password = "";
+    EXPECT_EQ(BuildConnectionSettings(DatabaseVendor::PostgreSQL, pg, "u").connectString,
+              "host='db1,db2' port='5432' dbname='permits' user='u' password='' client_encoding='UTF8' "
+              "connect_timeout='15' target_session_attrs='read-write'");
+    EXPECT_EQ(ComposeDataBaseValue(DatabaseVendor::PostgreSQL, pg), "db1,db2:5432/permits");
+    pg.Ports = {5432, 5433};
+    pg.TargetSessionAttrs = "primary";
+    EXPECT_NE(BuildConnectionSettings(DatabaseVendor::PostgreSQL, pg, "u")
+                  .connectString.find("host='db1,db2' port='5432,5433' "),
+              std::string::npos);
+    EXPECT_NE(BuildConnectionSettings(DatabaseVendor::PostgreSQL, pg, "u")
+                  .connectString.find(" target_session_attrs='primary'"),
+              std::string::npos);
+    pg.OdbcDriver = "PostgreSQL Unicode";
+    const std::string odbc = BuildConnectionSettings(DatabaseVendor::PostgreSQL, pg, "u").connectString;
+    EXPECT_NE(odbc.find(";SERVER=db1,db2;DATABASE="), std::string::npos) << odbc;
+    EXPECT_NE(odbc.find(";pqopt={port=5432,5433 target_session_attrs=primary};"), std::string::npos) << odbc;
+    // A list that does not fit is a connection error naming the entry, never a guess.
+    pg.Ports = {5432, 5433, 5434};
+    pg.Section = "OLO";
+    try {
+        BuildConnectionSettings(DatabaseVendor::PostgreSQL, pg, "u");
+        ADD_FAILURE() << "three ports for two hosts were accepted";
+    } catch (const platform::EDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "connect: [OLO] Port lists 3 ports for 2 hosts (one port for all, or one per host)");
+    }
+
+    TWebService ora = Entry("Ora NET");
+    ora.Host = "ora1,ora2";
+    ora.Ports = {1521, 1522};
+    ora.Database = "ORCL";
+    EXPECT_EQ(BuildConnectionSettings(DatabaseVendor::OracleNet, ora, "u").connectString,
+              "DRIVER={Oracle 19 ODBC driver};DBQ={(DESCRIPTION=(ADDRESS_LIST=(FAILOVER=on)(LOAD_BALANCE=off)"
+              "(ADDRESS=(PROTOCOL=TCP)(HOST=ora1)(PORT=1521))(ADDRESS=(PROTOCOL=TCP)(HOST=ora2)(PORT=1522)))"
+              "(CONNECT_DATA=(SERVICE_NAME=ORCL)))};UID={u};PWD={p;w}}d 'x\\};");
+    ora.Host = "ora1,ora2)(HOST=evil";
+    ora.Ports = {};
+    EXPECT_THROW(BuildConnectionSettings(DatabaseVendor::OracleNet, ora, "u"), platform::EDatabaseError);
+
+    TWebService mss = Entry("MSS");
+    mss.FailoverPartner = "sql2\\mirror";
+    mss.MultiSubnetFailover = true;
+    EXPECT_EQ(BuildConnectionSettings(DatabaseVendor::SqlServer, mss, "u").connectString,
+              "DRIVER={ODBC Driver 18 for SQL Server};SERVER={dbhost};DATABASE={permits};"
+              "Failover_Partner={sql2\\mirror};MultiSubnetFailover=Yes;UID={u};PWD={p;w}}d 'x\\};");
+}
+
 TEST(ConnectionSettingsTest, SqliteRelativePathsAreTakenFromTheHomeDirectory) {
     SetProgramDir("/srv/fenk/");
     TWebService s = Entry("SQLite");

@@ -176,6 +176,74 @@ TEST_F(Configuration, WhichEntriesAreUsable) {
     for (const std::string& why : skipped) EXPECT_EQ(why.find("geheim"), std::string::npos) << why;
 }
 
+TEST_F(Configuration, SeveralDatabaseServersPerEntry) {
+    AddModule("Nb_Olo.so");
+    struct Case {
+        const char* keys;
+        std::vector<TDatabaseServer> servers;  // empty: the entry is left out
+        const char* attrs;                     // the target_session_attrs the sessions get
+        const char* why;                       // the reason it was left out
+    };
+    const Case cases[] = {
+        {"Host=db1\nPort=5432\n", {{"db1", 5432}}, "", ""},
+        {"Host=db1, db2\nPort=5432\n", {{"db1", 5432}, {"db2", 5432}}, "read-write", ""},
+        {"Host=db1,db2\nPort=5432, 0x1539\n", {{"db1", 5432}, {"db2", 5433}}, "read-write", ""},
+        {"Host=db1,db2\nPort=5432\nTargetSessionAttrs=Primary\n",
+         {{"db1", 5432}, {"db2", 5432}},
+         "primary",
+         ""},
+        {"Host=db1\nPort=5432\nTargetSessionAttrs=any\n", {{"db1", 5432}}, "any", ""},
+        {"Host=db1,db2\nPort=5432,5433,5434\n",
+         {},
+         "",
+         "[Olo] Port lists 3 ports for 2 hosts (one port for all, or one per host): Host=db1,db2"},
+        {"Host=db1\nPort=5432,5433\n",
+         {},
+         "",
+         "[Olo] Port lists 2 ports for 1 host (one port for all, or one per host): Host=db1"},
+        {"Host=db1,db2\nPort=5432,x\n", {}, "", "[Olo] Port list 5432,x: 'x' is not a port number"},
+        {"Host=db1,,db2\nPort=5432\n", {}, "", "[Olo] Host list has an empty element: Host=db1,,db2"},
+        {"Host=db1,db2\nTargetSessionAttrs=writable\n",
+         {},
+         "",
+         "[Olo] TargetSessionAttrs writable is none of any, read-write, read-only, primary, standby, "
+         "prefer-standby"},
+    };
+    for (const Case& c : cases) {
+        const std::string entry =
+            std::string("[Olo]\nOmschrijving=OLO\nDll=Nb_Olo.so\nDriver=PGS\n") + c.keys;
+        SCOPED_TRACE(entry);
+        const bool usable = Read("[WebServices]\nOlo=1\n" + entry);
+        const auto data = config().Snapshot();
+        if (c.servers.empty()) {
+            EXPECT_FALSE(usable);
+            EXPECT_EQ(data->SkippedServices, std::vector<std::string>{c.why});
+            continue;
+        }
+        ASSERT_TRUE(usable);
+        const TServerList servers = DatabaseServersOf(data->Services[0]);
+        EXPECT_EQ(servers.error, "");
+        EXPECT_EQ(servers.servers, c.servers);
+        EXPECT_EQ(data->Services[0].Port, c.servers[0].port);
+        EXPECT_EQ(EffectiveTargetSessionAttrs(data->Services[0]), c.attrs);
+    }
+}
+
+TEST_F(Configuration, SqlServerFailoverKeys) {
+    AddModule("Nb_Olo.so");
+    ASSERT_TRUE(
+        Read("[WebServices]\nOlo=1\n[Olo]\nOmschrijving=OLO\nDll=Nb_Olo.so\nDriver=MSS\n"
+             "Host=sql1,1433\nFailoverPartner=sql2\nMultiSubnetFailover=T\n"));
+    const auto data = config().Snapshot();
+    const TWebService& service = data->Services[0];
+    EXPECT_EQ(service.Host, "sql1,1433");  // SQL Server's own host,port: passed on as written
+    EXPECT_EQ(service.FailoverPartner, "sql2");
+    EXPECT_TRUE(service.MultiSubnetFailover);
+    // A comma in SQL Server's Host is not a list: the entry stays usable as before.
+    EXPECT_TRUE(
+        Read("[WebServices]\nOlo=1\n[Olo]\nOmschrijving=OLO\nDll=Nb_Olo.so\nDriver=sql\nHost=sql1,\n"));
+}
+
 TEST_F(Configuration, SelectServiceMatchesTheModuleNameIgnoringCase) {
     AddModule("Nb_Olo.so");
     AddModule("Nb_Olo.dll");
