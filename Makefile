@@ -27,7 +27,7 @@ deps:
 
 # The -j of each tree's build; empty when make test builds the three trees at
 # once, which then share make's JOBS jobs (cmake --build passes make's job
-# server on to the build: hence the + on those lines).
+# server on to the build: hence the + on those lines, which make -n runs too).
 BUILD_JOBS ?= -j $(JOBS)
 
 build:
