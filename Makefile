@@ -26,14 +26,19 @@ deps:
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
 	else echo "all Debian packages present"; fi
 
+# The -j of each tree's build; empty when make test builds the three trees at
+# once, which then share make's JOBS jobs (cmake --build passes make's job
+# server on to the build: hence the + on those lines, which make -n runs too).
+BUILD_JOBS ?= -j $(JOBS)
+
 build:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	+cmake --build $(BUILD_DIR) $(BUILD_JOBS)
 
 # On a fresh machine each is one command: deps first (a quick check when all is there).
 # Then the unit and database tests once more under the sanitizers, and each fuzz target as a smoke.
 test: deps
-	@$(MAKE) --no-print-directory build sanitize-build fuzz-build
+	@$(MAKE) --no-print-directory -j $(JOBS) BUILD_JOBS= build sanitize-build fuzz-build
 	tests/run_tests.sh $(BUILD_DIR) $(ASAN_DIR) && tests/fuzz/run_fuzz.sh $(FUZZ_DIR) $(FUZZ_SMOKE_SECONDS) $(JOBS)
 
 # PORT=8081 when 8080 is taken.
@@ -57,7 +62,7 @@ clean:
 ASAN_DIR ?= build-asan
 sanitize-build:
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENK_SANITIZE=ON >/dev/null
-	cmake --build $(ASAN_DIR) -j $(JOBS) --target unit_and_db_tests
+	+cmake --build $(ASAN_DIR) $(BUILD_JOBS) --target unit_and_db_tests
 
 # libFuzzer targets in a clang tree: `make fuzz` runs each for FUZZ_SECONDS,
 # FUZZ_JOBS at a time; make test runs each for FUZZ_SMOKE_SECONDS.
@@ -67,7 +72,7 @@ FUZZ_JOBS ?= 4
 FUZZ_SMOKE_SECONDS ?= 3
 fuzz-build:
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 -DFENK_FUZZ=ON >/dev/null
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	+cmake --build $(FUZZ_DIR) $(BUILD_JOBS) --target fuzz_targets
 
 fuzz: fuzz-build
 	tests/fuzz/run_fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)

@@ -16,6 +16,13 @@ set(FENK_INSTALL_MODULEDIR lib/fenk/WebServices)
 set(FENK_INSTALL_DATADIR share/fenk)
 set(FENK_INSTALL_DOCDIR share/doc/fenk)
 
+# The host and the module are installed stripped (cmake --install, make install)
+# as they are packed (CPACK_STRIP_FILES); their debug information stays in the
+# build tree. -DFENK_INSTALL_STRIP=OFF installs them as built.
+option(FENK_INSTALL_STRIP "Strip the installed host and module" ON)
+if(FENK_INSTALL_STRIP)
+  install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)")
+endif()
 install(TARGETS fenkserver RUNTIME DESTINATION ${FENK_INSTALL_BINDIR})
 install(TARGETS Nb_Olo LIBRARY DESTINATION ${FENK_INSTALL_MODULEDIR})
 # The whole of db/: upgrade scripts that others add are taken as they come.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -88,8 +89,15 @@ TEST_P(ConnectionTest, AnUnrecognisedDriverMakesNoAttempt) {
 }
 
 // A role that must give its password: the test server trusts everyone else.
+// Every such role is a member of one group, and one pg_hba.conf line asks the
+// group for its password. The line is the same for every test process, so two
+// processes that add it at once write the same file; each writes a file of its
+// own and renames it over pg_hba.conf, so a reload never reads one half written
+// (which left the server refusing every connection).
 class PasswordRole {
 public:
+    static constexpr const char* kGroup = "fenk_pw_roles";
+
     PasswordRole(platform::TDatabaseConnection& admin, const std::string& password)
         : admin_(admin), name_("fenk_pw_" + std::to_string(getpid())) {
         const platform::TResultSet hba = admin.Query("SHOW hba_file", {}, "test");
@@ -100,19 +108,31 @@ public:
         } catch (const std::exception&) {
             return;
         }
-        const std::string line = "host all " + name_ + " 127.0.0.1/32 scram-sha-256\n";
+        const std::string line = std::string("host all +") + kGroup + " 127.0.0.1/32 scram-sha-256\n";
         if (text.find(line) == std::string::npos) {
-            FILE* f = fopen(hbaFile_.c_str(), "w");
-            if (!f) return;
-            fputs((line + text).c_str(), f);
-            fclose(f);
+            const std::string staged = hbaFile_ + "." + std::to_string(getpid());
+            {
+                std::ofstream out(staged, std::ios::trunc);
+                out << line << text;
+                if (!out.flush()) return;
+            }
+            if (std::rename(staged.c_str(), hbaFile_.c_str()) != 0) {
+                std::remove(staged.c_str());
+                return;
+            }
             admin.Query("SELECT pg_reload_conf()", {}, "test");
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        try {
+            admin.Execute(std::string("CREATE ROLE ") + kGroup + " NOLOGIN", {}, "test");
+        } catch (const std::exception&) {
+            // Made by an earlier test or by another test process at the same time.
         }
         std::string quoted;
         for (char c : password) quoted += c == '\'' ? std::string("''") : std::string(1, c);
         admin.Execute("DROP ROLE IF EXISTS " + name_, {}, "test");
-        admin.Execute("CREATE ROLE " + name_ + " LOGIN PASSWORD '" + quoted + "'", {}, "test");
+        admin.Execute("CREATE ROLE " + name_ + " LOGIN PASSWORD '" + quoted + "' IN ROLE " + kGroup, {},
+                      "test");
         ready_ = true;
     }
     ~PasswordRole() {

@@ -138,6 +138,19 @@ def serve_installed(test, program, config_dir, share_dir, state_dir, rewrite=lam
     test.assertIn("nb_olo_setolo", home.read_log().lower())
 
 
+def section_names(path):
+    """The ELF section names of a binary (readelf -S)."""
+    listing = run(["readelf", "-SW", path]).stdout
+    return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", listing, re.MULTILINE))
+
+
+def assert_stripped(test, paths):
+    """Neither a symbol table nor debug information in any of the binaries."""
+    for path in paths:
+        kept = {name for name in section_names(path) if name == ".symtab" or name.startswith(".debug")}
+        test.assertEqual(kept, set(), f"{path} is not stripped")
+
+
 def verify_unit(test, unit_path, program):
     """systemd-analyze verify on a copy of the unit whose ExecStart names
     program; any output at all fails, as it reports typos only as warnings."""
@@ -206,6 +219,14 @@ class TestInstallTree(unittest.TestCase):
         serve_installed(self, os.path.join(prefix, "bin/fenkserver"), os.path.join(prefix, "etc/fenk"),
                         os.path.join(prefix, "share/fenk"), os.path.join(prefix, "var/lib/fenk"))
         self.assertTrue(os.path.getsize(os.path.join(prefix, "var/log/fenk/fenk.log")) > 0)
+
+    def test_installed_binaries_are_stripped(self):
+        # The build tree keeps its symbols: the check tells the two apart.
+        self.assertIn(".symtab", section_names(os.path.join(fh.build_dir(), "fenkserver")))
+        prefix = os.path.join(self.tmp, "prefix")
+        cmake_install(prefix)
+        assert_stripped(self, [os.path.join(prefix, "bin/fenkserver"),
+                               os.path.join(prefix, "lib/fenk/WebServices/Nb_Olo.so")])
 
     def test_installed_unit_verifies(self):
         prefix = os.path.join(self.tmp, "prefix")
@@ -312,11 +333,19 @@ class TestDebianPackage(unittest.TestCase):
         self.assertIn("dpkg-statoverride --update --add root fenk 0640 /etc/fenk/FENK.INI", postinst)
         self.assertIn("-o fenk -g fenk -m 0750 /var/log/fenk", postinst)
 
-    def test_lintian_finds_no_errors(self):
-        done = subprocess.run(["lintian", "--fail-on", "error", self.deb], capture_output=True, text=True,
-                              timeout=300)
+    def test_lintian_finds_no_errors_and_no_hardening_tag(self):
+        # Pedantic and informational tags shown: the hardening tags are among them.
+        done = subprocess.run(["lintian", "-IL", "+pedantic", "--fail-on", "error", self.deb],
+                              capture_output=True, text=True, timeout=300)
         errors = [line for line in done.stdout.splitlines() if line.startswith("E:")]
-        self.assertEqual((done.returncode, errors), (0, []), done.stdout + done.stderr)
+        hardening = [line for line in done.stdout.splitlines() if re.match(r"\w: \S+: hardening-", line)]
+        self.assertEqual((done.returncode, errors, hardening), (0, [], []), done.stdout + done.stderr)
+
+    def test_packed_binaries_are_stripped(self):
+        root = os.path.join(self.tmp, "stripped")
+        run(["dpkg-deb", "-x", self.deb, root])
+        assert_stripped(self, [os.path.join(root, "usr/bin/fenkserver"),
+                               os.path.join(root, "usr/lib/fenk/WebServices/Nb_Olo.so")])
 
     def test_unpacked_package_serves_and_its_unit_verifies(self):
         root = os.path.join(self.tmp, "root")
