@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/FDatamodule.h"
+#include "platform/DatabaseConnection.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/UKelParser.h"
 #include "olo/TObjAanvraagdDoor.h"
@@ -36,7 +37,13 @@ void ReadElements(const fenk::TXMLItem& root, unsigned char functionType) {
             (void)applicants.ReadFrom(item);
             fenk::TObjOmgevingsVergunning permit;
             permit.Init(Unconnected());
-            (void)permit.ReadApplicationData(item->ItemOfName("LVO:aanvraagGegevens"), 1, functionType);
+            // Its permit-kind look-up cannot reach a database: that is a
+            // database failure, never a code, and the reading ends there.
+            try {
+                (void)permit.ReadApplicationData(item->ItemOfName("LVO:aanvraagGegevens"), 1, functionType);
+            } catch (const fenk::platform::EDatabaseError& e) {
+                if (!e.IsDatabaseFailure()) throw;
+            }
         } else if (fenk::SameText(name, "bijlage") || fenk::SameText(name, "adviesDocument")) {
             fenk::TObjOloBericht attachment;
             attachment.Init(Unconnected());
