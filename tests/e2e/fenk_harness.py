@@ -124,6 +124,17 @@ def wait_until(condition, timeout, interval=0.05):
         time.sleep(interval)
 
 
+def stop_process(process, timeout=10):
+    """Ends a helper process this test started: SIGTERM, then SIGKILL after timeout seconds."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 def run_fenkserver(args, input_text=None, timeout=30):
     """Runs fenkserver to completion (--encode, start failures); returns the
     subprocess.CompletedProcess with text stdout and stderr."""

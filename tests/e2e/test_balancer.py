@@ -52,13 +52,7 @@ class Balancer:
         return f"http://127.0.0.1:{self.port}/Nb_Olo/soap/IOloService"
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        fh.stop_process(self.process)
         self.stderr.close()
         subprocess.run(["rm", "-rf", self.directory])
 

@@ -174,12 +174,14 @@ class TestDatabaseRestartedUnderLoad(unittest.TestCase):
         self.assertEqual(half_written_cases(self.db), [])
 
 
-class TestConnectionCutAtTheCommit(unittest.TestCase):
+class CutProxyService:
+    """A host whose database connections run through a DbCutProxy; log_level is the class's."""
+
     def setUp(self):
         self.db = fh.PgDatabase()
         self.proxy = DbCutProxy(self.db.service["Host"], self.db.service["Port"])
         service = dict(self.db.service, Port=self.proxy.port)
-        self.home = fh.make_home(service, log_level=1)
+        self.home = fh.make_home(service, log_level=self.log_level)
         self.server = fh.FenkServer(self.home).start()
 
     def tearDown(self):
@@ -187,6 +189,10 @@ class TestConnectionCutAtTheCommit(unittest.TestCase):
         self.proxy.close()
         self.db.remove()
         self.home.remove()
+
+
+class TestConnectionCutAtTheCommit(CutProxyService, unittest.TestCase):
+    log_level = 1
 
     def stored(self, number):
         return self.db.execute(f"select count(*) from TBOMGVERGUNNING where DVLVOAANVRAAGNR = '{number}'")[0][0]
@@ -209,24 +215,13 @@ class TestConnectionCutAtTheCommit(unittest.TestCase):
         self.assertEqual(self.proxy.cuts, 2)
 
 
-class TestConnectionCutAtEveryStatement(unittest.TestCase):
+class TestConnectionCutAtEveryStatement(CutProxyService, unittest.TestCase):
     """The connection cut just before the first, the second, ... statement a
     message sends, from the intake's checks through the intake register and
     the reference look-ups to the commit, until a message runs out of
     statements to cut."""
 
-    def setUp(self):
-        self.db = fh.PgDatabase()
-        self.proxy = DbCutProxy(self.db.service["Host"], self.db.service["Port"])
-        service = dict(self.db.service, Port=self.proxy.port)
-        self.home = fh.make_home(service, log_level=4)
-        self.server = fh.FenkServer(self.home).start()
-
-    def tearDown(self):
-        self.server.stop()
-        self.proxy.close()
-        self.db.remove()
-        self.home.remove()
+    log_level = 4
 
     def call(self, number):
         """The answer ("0", a code or "fault") and the fault's text."""

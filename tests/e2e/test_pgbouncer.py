@@ -46,13 +46,7 @@ logfile = {self.directory}/pgbouncer.log
         fh.wait_until(lambda: fh.accepts(self.port), 10)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        fh.stop_process(self.process)
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
