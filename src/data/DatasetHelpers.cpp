@@ -7,6 +7,9 @@ namespace fenk {
 
 namespace {
 
+// Log source names are fixed texts that readers of the log match; they never follow a class name.
+constexpr const char* kSource = "TNotice";
+
 // Runs fn in a savepoint of the dataset's connection while a transaction is open.
 void Guarded(TClientDataSet& dataset, const std::function<void()>& fn) {
     if (dataset.Connection()) {
@@ -155,7 +158,7 @@ TNoticeResult NoticeDialog(std::string_view message, TNoticeKind /*kind*/, unsig
     // and the call goes on with the first button of the set.
     std::string line = NoticeLine(message);
     if (!detail.empty()) line += " - " + NoticeLine(detail);
-    LogWrite(1, "TNotice", line);
+    LogWrite(1, kSource, line);
     static constexpr TNoticeResult kResults[] = {
         TNoticeResult::Yes,     TNoticeResult::No,      TNoticeResult::Ok,     TNoticeResult::Cancel,
         TNoticeResult::Abort,   TNoticeResult::Retry,   TNoticeResult::Ignore, TNoticeResult::All,

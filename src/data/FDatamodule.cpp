@@ -17,6 +17,10 @@ using platform::TFieldType;
 
 namespace {
 
+// Log source names are fixed texts that readers of the log match; they never follow a class name.
+constexpr const char* kSource = "TFrmDataModule";
+constexpr const char* kConnectionSource = "UConnectionAlgemeen";
+
 constexpr double kMissingN2 = 1.5E-45;
 
 std::vector<TFieldDef> TstappenFields() {
@@ -138,7 +142,7 @@ TFrmDataModule::TFrmDataModule()
 TFrmDataModule::~TFrmDataModule() {
     GiveBackSession();
     ConNubo.Close();
-    LogWrite(1, "UConnectionAlgemeen", "Destroy datamodule");
+    LogWrite(1, kConnectionSource, "Destroy datamodule");
 }
 
 void TFrmDataModule::GiveBackSession() noexcept {
@@ -164,8 +168,8 @@ void TFrmDataModule::AttachProviders() {
 
 bool TFrmDataModule::ConnectDatabase(const TWebService& service) {
     AttachProviders();
-    LogWrite(1, "TFrmDataModule", "init datamodule");
-    LogWrite(3, "TFrmDataModule", service.Database);
+    LogWrite(1, kSource, "init datamodule");
+    LogWrite(3, kSource, service.Database);
     GiveBackSession();
     TSessionPool& pool = SessionPoolFor(service);
     switch (pool.Lease(ConNubo, service, lease_)) {
@@ -174,7 +178,7 @@ bool TFrmDataModule::ConnectDatabase(const TWebService& service) {
             ConNuboParams = lease_.params;
             return true;
         case TSessionPool::TLeaseResult::Exhausted:
-            LogWrite(1, "UConnectionAlgemeen",
+            LogWrite(1, kConnectionSource,
                      "geen vrije databaseverbinding voor " + service.DllFileName + " binnen " +
                          std::to_string(service.PoolWaitSeconds) + " s: alle " +
                          std::to_string(PoolSizeFor(service)) +
@@ -193,9 +197,9 @@ bool TFrmDataModule::ApplyDataSet(TClientDataSet& dataset) {
     const int errors = dataset.ApplyUpdates(0);
     if (errors > 0) {
         LogWrite(
-            1, "UConnectionAlgemeen",
+            1, kConnectionSource,
             "Update van dataset '" + dataset.Name() + "' mislukt! (" + std::to_string(errors) + " fouten)");
-        LogWrite(2, "UConnectionAlgemeen", dataset.LastApplyError());
+        LogWrite(2, kConnectionSource, dataset.LastApplyError());
     }
     return errors == 0;
 }

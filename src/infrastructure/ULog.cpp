@@ -10,6 +10,9 @@ namespace fenk {
 
 namespace {
 
+// Log source names are fixed texts that readers of the log match; they never follow a class name.
+constexpr const char* kSource = "TvelLog";
+
 bool DirectoryOfFileExists(const std::string& fileName) {
     const std::filesystem::path directory = std::filesystem::path(fileName).parent_path();
     std::error_code error;
@@ -42,10 +45,10 @@ void TvelLog::Configure(const std::string& fileName, int level, bool hidePersona
     const bool starting = !logFile_;
     if (starting) {
         logFile_ = std::make_shared<TLogFile>(fileName);
-        logFile_->AddLine(LogLine("TvelLog", "DEBUGGER ON " + TDateTime::Today().ToDateText()));
-        logFile_->AddLine(LogLine("TvelLog", ""));
+        logFile_->AddLine(LogLine(kSource, "DEBUGGER ON " + TDateTime::Today().ToDateText()));
+        logFile_->AddLine(LogLine(kSource, ""));
     }
-    if (!hidePersonalData && (starting || wasHiding)) logFile_->AddLine(LogLine("TvelLog", kUnmaskedNotice));
+    if (!hidePersonalData && (starting || wasHiding)) logFile_->AddLine(LogLine(kSource, kUnmaskedNotice));
 }
 
 void TvelLog::Write(int level, std::string_view source, std::string_view text) {

@@ -11,6 +11,8 @@
 namespace fenk {
 
 // The service log, shared by every request of the process.
+// Its own lines carry the source "TvelLog": log source names are fixed texts that readers of the log
+// match; they never follow a class name.
 class TvelLog : public TSingleton {
 public:
     static TvelLog& Instance() { return Singleton<TvelLog>(); }

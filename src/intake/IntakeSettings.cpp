@@ -13,6 +13,9 @@ namespace fenk {
 
 namespace {
 
+// Log source names are fixed texts that readers of the log match; they never follow a class name.
+constexpr const char* kSource = "TBeheerPagina";
+
 constexpr const char* kBeheerSection = "Beheer";
 
 TKeepTexts ReadKeep(const std::string& value) {
@@ -123,7 +126,7 @@ void ReportBeheerSettings() {
     }
     if (reason.empty()) return;
     const std::string text = "Beheerpagina blijft dicht: " + reason;
-    LogWrite(1, "TBeheerPagina", text);
+    LogWrite(1, kSource, text);
     std::cerr << "Nb_Olo: " << text << std::endl;
 }
 

@@ -13,6 +13,9 @@ namespace fenk {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Log source names are fixed texts that readers of the log match; they never follow a class name.
+constexpr const char* kSource = "TObjAanmakenMappen";
 using platform::TClientDataSet;
 
 constexpr const char* kFolderSection = "AANMAAKMAPPEN";
@@ -128,7 +131,7 @@ std::vector<std::string> TObjAanmakenMappen::MakeFolders(const std::vector<std::
     for (const std::string& path : paths) {
         const TLocalFolder local = ResolveFolderPath(path, mappings, homeDir);
         if (local.path && EnsureFolder(*local.path)) continue;
-        LogWrite(1, "TObjAanmakenMappen",
+        LogWrite(1, kSource,
                  "Map '" + path +
                      "' niet aangemaakt: " + (local.path ? "'" + *local.path + "' mislukt" : local.reason));
         failed.push_back(path);

@@ -56,6 +56,7 @@ public:
     std::string MessageHash;  // SHA-256 of the text as received, in hex
 
 protected:
+    // The log source: a fixed text that readers of the log match; it never follows the class name.
     std::string_view ClassName() const override { return "TOloWorker"; }
 
 private:

@@ -40,6 +40,7 @@ public:
     std::optional<TWebService> CurrentService;
 
 protected:
+    // The log source: a fixed text that readers of the log match; it never follows the class name.
     virtual std::string_view ClassName() const { return "TWorkerAlgemeen"; }
     void Log(int level, std::string_view text) const;
 };
