@@ -62,6 +62,19 @@ bool OpenLookup(TClientDataSet& dataset, const std::string& sql, const TDbParams
     return OpenQuery(dataset, sql);
 }
 
+std::optional<int> FirstInteger(TClientDataSet& dataset, const std::string& sql, const TDbParams& params,
+                                const char* column) {
+    return FirstRow(dataset, sql, params,
+                    [column](TClientDataSet& d) { return d.FieldByName(column).AsInteger(); });
+}
+
+std::string FirstText(TClientDataSet& dataset, const std::string& sql, const TDbParams& params,
+                      const char* column) {
+    return FirstRow(dataset, sql, params,
+                    [column](TClientDataSet& d) { return d.FieldByName(column).AsString(); })
+        .value_or(std::string());
+}
+
 bool ViewExists(TClientDataSet& dataset, std::string_view viewName) {
     dataset.Close();
     dataset.SetCommandText("select DvNaam from VWADM_VIEWS where upper(DvNaam) = upper(:viewnaam)");

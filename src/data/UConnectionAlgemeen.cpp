@@ -1,6 +1,5 @@
 #include "data/UConnectionAlgemeen.h"
 
-#include <atomic>
 #include <filesystem>
 
 #include "infrastructure/DatabaseServers.h"
@@ -12,8 +11,6 @@ namespace fenk {
 namespace {
 
 constexpr const char* kSource = "UConnectionAlgemeen";
-
-std::atomic<signed char> gCurrentVendor{0};
 
 // libpq key='value': backslash and quote escaped.
 std::string PqValue(std::string_view value) {
@@ -152,18 +149,6 @@ std::vector<std::string> VendorParams(DatabaseVendor vendor) {
 }
 
 }  // namespace
-
-DatabaseVendor VendorFromDriver(std::string_view driver) {
-    if (SameText(driver, "Ora") || SameText(driver, "Ora TNS")) return DatabaseVendor::OracleTns;
-    if (SameText(driver, "Ora NET")) return DatabaseVendor::OracleNet;
-    if (SameText(driver, "sql") || SameText(driver, "MSS")) return DatabaseVendor::SqlServer;
-    if (SameText(driver, "PGS")) return DatabaseVendor::PostgreSQL;
-    if (SameText(driver, "SQLite")) return DatabaseVendor::SQLite;
-    return DatabaseVendor::Unknown;
-}
-
-DatabaseVendor CurrentVendor() { return static_cast<DatabaseVendor>(gCurrentVendor.load()); }
-void SetCurrentVendor(DatabaseVendor vendor) { gCurrentVendor.store(static_cast<signed char>(vendor)); }
 
 std::string TConnectionParams::Value(std::string_view name) const {
     for (const std::string& line : lines) {

@@ -3,24 +3,11 @@
 #include <string_view>
 #include <vector>
 
+#include "data/DatabaseVendor.h"
 #include "infrastructure/UConfiguratie.h"
 #include "platform/DatabaseConnection.h"
 
 namespace fenk {
-
-// Database kind from the Driver text; "SQLite" (4) is an addition of this port.
-enum class DatabaseVendor : signed char {
-    Unknown = -1,
-    OracleTns = 0,
-    OracleNet = 1,
-    SqlServer = 2,
-    PostgreSQL = 3,
-    SQLite = 4
-};
-
-DatabaseVendor VendorFromDriver(std::string_view driver);
-DatabaseVendor CurrentVendor();
-void SetCurrentVendor(DatabaseVendor vendor);
 
 // The parameter list of the connection component, as the platform would hand
 // it to its driver layer ("Name=Value" lines).

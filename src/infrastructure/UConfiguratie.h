@@ -10,6 +10,7 @@
 #include "infrastructure/DatabaseServers.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/USingleton.h"
+#include "infrastructure/WsdlDefaults.h"
 
 namespace fenk {
 
@@ -66,9 +67,6 @@ struct TConfigurationData {
     // Why each enabled [WebServices] entry that was left out is unusable.
     std::vector<std::string> SkippedServices;
 };
-
-// The placeholder namespace of the WSDL when FENK.INI names none.
-inline constexpr const char* kDefaultTargetNameSpace = "http://tempuri.org/";
 
 class TkroConfiguratie : public TSingleton {
 public:

@@ -46,36 +46,4 @@ void TObjAanvraagTag::OpenForInsertOrThrow(const std::string& sql, const std::st
     }
 }
 
-std::optional<int> FirstInteger(TClientDataSet& dataset, const std::string& sql, const TDbParams& params,
-                                const char* column) {
-    return FirstRow(dataset, sql, params,
-                    [column](TClientDataSet& d) { return d.FieldByName(column).AsInteger(); });
-}
-
-std::string FirstText(TClientDataSet& dataset, const std::string& sql, const TDbParams& params,
-                      const char* column) {
-    return FirstRow(dataset, sql, params,
-                    [column](TClientDataSet& d) { return d.FieldByName(column).AsString(); })
-        .value_or(std::string());
-}
-
-bool ReadStreetHouseNumber(const TXMLItem* group, TStreetHouseNumber& into) {
-    if (group == nullptr) return false;
-    into.street = GetItemText(group, "BG:straatnaam");
-    into.houseNumber = GetItemText(group, "BG:huisnummer");
-    into.houseLetter = GetItemText(group, "BG:huisletter");
-    into.addition = GetItemText(group, "BG:huisnummertoevoeging");
-    return true;
-}
-
-const TXMLItem* Child(const TXMLItem* parent, std::string_view name) {
-    return parent == nullptr ? nullptr : parent->ItemOfName(name, 0);
-}
-
-const TXMLItem* ChildPath(const TXMLItem* parent, std::initializer_list<std::string_view> names) {
-    const TXMLItem* item = parent;
-    for (std::string_view name : names) item = Child(item, name);
-    return item;
-}
-
 }  // namespace fenk

@@ -36,27 +36,6 @@ enum TStatus : int {
 
 }  // namespace
 
-std::string FunctionText(int functionType) {
-    switch (functionType) {
-        case 0:
-            return "Aanbieden aanvraag";
-        case 1:
-            return "Aanvragen vooroverleg";
-        case 3:
-            return "Toevoegen advies";
-        case 4:
-            return "Toevoegen bescheiden";
-        case 5:
-            return "Verwijder aanvraag";
-        case 6:
-            return "Wijzigen verzoek";
-        case 7:
-            return "Intrekken aanvraag";
-        default:
-            return "Onbekend";
-    }
-}
-
 struct TObjAanvraagbericht::Impl {
     TFrmDataModule* dm = nullptr;  // not owned
     TOloReferenties references;

@@ -8,6 +8,7 @@
 #include "data/FDatamodule.h"
 #include "infrastructure/MessageText.h"
 #include "infrastructure/UKelParser.h"
+#include "olo/MessageFunction.h"
 #include "olo/MessageOutcome.h"
 
 namespace fenk {
@@ -49,8 +50,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// The function text stored with every OLO message record ("Aanbieden aanvraag", ...).
-std::string FunctionText(int functionType);
 
 }  // namespace fenk

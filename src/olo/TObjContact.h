@@ -3,6 +3,7 @@
 // its StUF-BG data and stored in TBCONTACTADRESSEN.
 #include <string>
 
+#include "olo/StreetHouseNumber.h"
 #include "olo/TObjAanvraagTag.h"
 
 namespace fenk {

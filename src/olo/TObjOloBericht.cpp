@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "data/UConnectionAlgemeen.h"
+#include "data/DatabaseVendor.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/XmlHelpers.h"
 

@@ -2,6 +2,7 @@
 // The location of an application, looked up among the current parcel addresses.
 #include <string>
 
+#include "olo/StreetHouseNumber.h"
 #include "olo/TObjAanvraagTag.h"
 
 namespace fenk {

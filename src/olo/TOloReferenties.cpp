@@ -3,9 +3,9 @@
 #include <optional>
 #include <vector>
 
+#include "data/DatasetHelpers.h"
 #include "data/UToepOp.h"
 #include "infrastructure/TextHelpers.h"
-#include "olo/TObjAanvraagTag.h"
 
 namespace fenk {
 

@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/DbKinds.h"
 #include "platform/DbValue.h"
 
 namespace fenk::platform {
-
-enum class TDialect { PostgreSQL, SQLite, SqlServer, Oracle };
-enum class TTransport { PostgreSQL, SQLite, Odbc };
 
 // A database error that may reach a caller, a log line or a SOAP fault:
 // it names the step, the table and the server's message, never bound values.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/DatabaseConnection.h"
+#include "platform/DbKinds.h"
 
 namespace fenk::platform {
 

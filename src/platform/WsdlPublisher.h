@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "infrastructure/UConfiguratie.h"
+#include "infrastructure/WsdlDefaults.h"
 #include "platform/SoapRegistry.h"
 #include "platform/WebRequest.h"
 

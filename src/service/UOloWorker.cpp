@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "data/UToepOp.h"
@@ -20,17 +19,6 @@ namespace fenk {
 
 namespace {
 
-// Searched in this order; a later name contained in the function text wins.
-constexpr std::array<std::pair<const char*, unsigned char>, 7> kFunctionNames{{
-    {"AanbiedenAanvraag", 0},
-    {"AanvragenVooroverleg", 1},
-    {"ToevoegenAdvies", 3},
-    {"ToevoegenBescheiden", 4},
-    {"VerwijderenAanvraag", 5},
-    {"WijzigenVerzoek", 6},
-    {"IntrekkenAanvraag", 7},
-}};
-
 std::string HostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return std::string();
@@ -38,12 +26,6 @@ std::string HostName() {
 }
 
 }  // namespace
-
-std::string_view FunctionTypeName(unsigned char functionType) {
-    for (const auto& [name, value] : kFunctionNames)
-        if (value == functionType) return name;
-    return "unknown";
-}
 
 void TOloWorker::Startup() {
     TWorkerAlgemeen::Startup();

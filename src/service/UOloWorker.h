@@ -9,6 +9,7 @@
 #include "infrastructure/MessageText.h"
 #include "infrastructure/UKelParser.h"
 #include "intake/IntakeDelivery.h"
+#include "olo/MessageFunction.h"
 #include "service/UWorkerAlgemeen.h"
 
 namespace fenk {
@@ -20,14 +21,6 @@ inline constexpr unsigned char kStatusOldDatabase = 10;
 inline constexpr unsigned char kStatusNoMessageElement = 11;
 // The connection or the server failed during the checks (answered 200).
 inline constexpr unsigned char kStatusDatabaseFailure = 12;
-
-// Function types of a message; kFunctionUnknown is refused.
-inline constexpr unsigned char kFunctionAanbiedenAanvraag = 0;
-inline constexpr unsigned char kFunctionAanvragenVooroverleg = 1;
-inline constexpr unsigned char kFunctionUnknown = 2;
-
-// The StUF function name of a function type; "unknown" for kFunctionUnknown and any other value.
-std::string_view FunctionTypeName(unsigned char functionType);
 
 // The lowest database version this release works with.
 inline constexpr const char* kRequiredDatabaseVersion = "3.0.4";

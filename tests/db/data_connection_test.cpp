@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "DbFixture.h"
+#include "data/DatabaseVendor.h"
 #include "data/DatasetHelpers.h"
 #include "data/UConnectionAlgemeen.h"
 
