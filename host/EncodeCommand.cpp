@@ -6,7 +6,7 @@
 #include "SecretInput.h"
 #include "infrastructure/IniFile.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/UConfiguratie.h"
+#include "infrastructure/Configuration.h"
 
 namespace fenk::host {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/UConfiguratie.h"
+#include "infrastructure/Configuration.h"
 
 namespace fenk::host {
 namespace {

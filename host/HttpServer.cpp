@@ -10,8 +10,8 @@
 #include "FileLimit.h"
 #include "HttpSession.h"
 #include "ServiceManager.h"
-#include "infrastructure/UConfiguratie.h"
-#include "infrastructure/ULog.h"
+#include "infrastructure/Configuration.h"
+#include "infrastructure/ServiceLog.h"
 
 namespace fenk::host {
 namespace {

@@ -15,7 +15,7 @@
 #include "TlsSettings.h"
 #include "infrastructure/IniFile.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/UConfiguratie.h"
+#include "infrastructure/Configuration.h"
 
 namespace fenk::host {
 namespace {

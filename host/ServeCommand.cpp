@@ -9,7 +9,7 @@
 #include "RequestRouter.h"
 #include "ServiceManager.h"
 #include "infrastructure/IniFile.h"
-#include "infrastructure/UConfiguratie.h"
+#include "infrastructure/Configuration.h"
 
 namespace fenk::host {
 namespace {

@@ -1,7 +1,7 @@
 #include "data/DatasetHelpers.h"
 
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/ULog.h"
+#include "infrastructure/ServiceLog.h"
 
 namespace fenk {
 

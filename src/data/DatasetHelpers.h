@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ClientDataSet.h"
+#include "database/ClientDataSet.h"
 
 namespace fenk {
 

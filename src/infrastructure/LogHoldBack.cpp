@@ -1,6 +1,6 @@
 #include "infrastructure/LogHoldBack.h"
 
-#include "infrastructure/ULog.h"
+#include "infrastructure/ServiceLog.h"
 
 namespace fenk {
 

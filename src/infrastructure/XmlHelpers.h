@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "infrastructure/DateTime.h"
-#include "infrastructure/UKelParser.h"
+#include "infrastructure/ElementTree.h"
 
 namespace fenk {
 

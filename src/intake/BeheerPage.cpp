@@ -5,7 +5,7 @@
 #include <set>
 
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/ULog.h"
+#include "infrastructure/ServiceLog.h"
 #include "intake/BeheerAccess.h"
 #include "intake/BeheerView.h"
 #include "intake/IntakeSettings.h"

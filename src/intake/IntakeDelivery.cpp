@@ -6,7 +6,7 @@
 
 #include "infrastructure/BoundedText.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/ULog.h"
+#include "infrastructure/ServiceLog.h"
 #include "intake/KeptText.h"
 #include "intake/Retention.h"
 

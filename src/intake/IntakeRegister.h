@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "infrastructure/DateTime.h"
-#include "platform/DatabaseConnection.h"
+#include "database/DatabaseConnection.h"
 
 namespace fenk {
 

@@ -6,8 +6,8 @@
 
 #include "infrastructure/IniFile.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/UConfiguratie.h"
-#include "infrastructure/ULog.h"
+#include "infrastructure/Configuration.h"
+#include "infrastructure/ServiceLog.h"
 
 namespace fenk {
 

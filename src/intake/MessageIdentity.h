@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "infrastructure/UKelParser.h"
+#include "infrastructure/ElementTree.h"
 
 namespace fenk {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/ULog.h"
+#include "infrastructure/ServiceLog.h"
 #include "intake/KeptText.h"
 
 namespace fenk {

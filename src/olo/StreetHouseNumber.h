@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "infrastructure/UKelParser.h"
+#include "infrastructure/ElementTree.h"
 
 namespace fenk {
 

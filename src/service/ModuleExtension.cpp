@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "data/SessionPool.h"
-#include "infrastructure/UConfiguratie.h"
-#include "infrastructure/ULog.h"
+#include "infrastructure/Configuration.h"
+#include "infrastructure/ServiceLog.h"
 #include "intake/IntakeSettings.h"
-#include "platform/WebApplication.h"
-#include "service/FMain.h"
+#include "web/WebApplication.h"
+#include "service/ServiceWebModule.h"
 #include "service/ModuleMetrics.h"
 #include "service/ModuleReadiness.h"
 #include "service/ModuleVersion.h"
-#include "service/OloServiceImpl.h"
-#include "service/OloServiceIntf.h"
+#include "service/OloService.h"
+#include "service/OloServiceInterface.h"
 
 namespace fenk {
 

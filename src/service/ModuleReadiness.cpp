@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "data/SessionPool.h"
-#include "infrastructure/UConfiguratie.h"
-#include "infrastructure/ULog.h"
+#include "infrastructure/Configuration.h"
+#include "infrastructure/ServiceLog.h"
 #include "service/ModuleVersion.h"
 
 namespace fenk {

@@ -14,7 +14,7 @@
 #include "DbFixture.h"
 #include "data/DatabaseVendor.h"
 #include "data/DatasetHelpers.h"
-#include "data/UConnectionAlgemeen.h"
+#include "data/ConnectionSetup.h"
 
 namespace fenk {
 namespace {

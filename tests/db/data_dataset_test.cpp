@@ -6,7 +6,7 @@
 #include "DbFixture.h"
 #include "data/DatasetHelpers.h"
 #include "data/FieldHelpers.h"
-#include "data/UConnectionAlgemeen.h"
+#include "data/ConnectionSetup.h"
 #include "infrastructure/TextHelpers.h"
 
 namespace fenk {

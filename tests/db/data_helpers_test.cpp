@@ -4,7 +4,7 @@
 
 #include "DbFixture.h"
 #include "data/DatasetHelpers.h"
-#include "platform/DbDialect.h"
+#include "database/DbDialect.h"
 
 namespace fenk {
 namespace {

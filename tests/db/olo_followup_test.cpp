@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "olo/TObjOloBericht.h"
+#include "olo/OloBericht.h"
 #include "olo_support.h"
 
 namespace fenk::test {

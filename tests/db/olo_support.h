@@ -10,8 +10,8 @@
 
 #include "../fixtures/OloFixture.h"
 #include "DbFixture.h"
-#include "data/UToepOp.h"
-#include "olo/TObjAanvraagbericht.h"
+#include "data/ApplicationContext.h"
+#include "olo/Aanvraagbericht.h"
 
 namespace fenk::test {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "DbFixture.h"
-#include "data/UToepOp.h"
-#include "procedures/UProcedures.h"
+#include "data/ApplicationContext.h"
+#include "procedures/CaseProcedures.h"
 
 namespace fenk::test {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/UKelParser.h"
+#include "infrastructure/ElementTree.h"
 #include "infrastructure/XmlHelpers.h"
 
 namespace {

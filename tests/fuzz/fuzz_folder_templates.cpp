@@ -7,7 +7,7 @@
 #include <string>
 
 #include "procedures/FolderPaths.h"
-#include "procedures/UMappenBeheer.h"
+#include "procedures/CaseFolders.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "infrastructure/IniFile.h"
-#include "infrastructure/UConfiguratie.h"
+#include "infrastructure/Configuration.h"
 
 namespace {
 

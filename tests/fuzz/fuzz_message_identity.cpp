@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/UKelParser.h"
+#include "infrastructure/ElementTree.h"
 #include "intake/MessageIdentity.h"
 
 namespace {

@@ -6,14 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "data/FDatamodule.h"
-#include "platform/DatabaseConnection.h"
+#include "data/DataModule.h"
+#include "database/DatabaseConnection.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/UKelParser.h"
-#include "olo/TObjAanvraagdDoor.h"
-#include "olo/TObjOloBericht.h"
-#include "olo/TObjOmgevingsVergunning.h"
-#include "service/UOloWorker.h"
+#include "infrastructure/ElementTree.h"
+#include "olo/AangevraagdDoor.h"
+#include "olo/OloBericht.h"
+#include "olo/OmgevingsVergunning.h"
+#include "service/OloWorker.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "platform/SoapInvoker.h"
-#include "platform/SoapRegistry.h"
-#include "service/OloServiceIntf.h"
-#include "service/UOloWorker.h"
+#include "web/SoapInvoker.h"
+#include "web/SoapRegistry.h"
+#include "service/OloServiceInterface.h"
+#include "service/OloWorker.h"
 
 namespace {
 

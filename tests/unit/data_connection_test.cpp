@@ -2,11 +2,11 @@
 // texts and their quoting, and the statement-text helpers.
 #include <gtest/gtest.h>
 
-#include "data/FDatamodule.h"
-#include "data/UConnectionAlgemeen.h"
-#include "data/UToepOp.h"
-#include "platform/DbDialect.h"
-#include "platform/DbStatementText.h"
+#include "data/DataModule.h"
+#include "data/ConnectionSetup.h"
+#include "data/ApplicationContext.h"
+#include "database/DbDialect.h"
+#include "database/DbStatementText.h"
 
 namespace fenk {
 namespace {

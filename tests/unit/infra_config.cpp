@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "infra_temp_dir.h"
-#include "infrastructure/UConfiguratie.h"
+#include "infrastructure/Configuration.h"
 
 namespace fenk {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "infra_temp_dir.h"
 #include "infrastructure/DateTime.h"
-#include "infrastructure/Logfiles.h"
-#include "infrastructure/ULog.h"
+#include "infrastructure/LogFile.h"
+#include "infrastructure/ServiceLog.h"
 
 namespace fenk {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "infrastructure/MessageText.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/UKelParser.h"
+#include "infrastructure/ElementTree.h"
 #include "infrastructure/XmlHelpers.h"
 
 namespace fenk {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "../fixtures/OloFixture.h"
-#include "olo/TObjAanvraagbericht.h"
-#include "olo/TObjAanvraagdDoor.h"
-#include "olo/TObjAdvies.h"
-#include "olo/TObjOloBericht.h"
+#include "olo/Aanvraagbericht.h"
+#include "olo/AangevraagdDoor.h"
+#include "olo/Advies.h"
+#include "olo/OloBericht.h"
 
 namespace fenk {
 namespace {

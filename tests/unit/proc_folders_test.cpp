@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "procedures/UMappenBeheer.h"
+#include "procedures/CaseFolders.h"
 
 namespace fenk {
 namespace {

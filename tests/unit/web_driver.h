@@ -10,8 +10,8 @@
 #include "fenk_extension.h"
 #include "infra_temp_dir.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/UConfiguratie.h"
-#include "infrastructure/ULog.h"
+#include "infrastructure/Configuration.h"
+#include "infrastructure/ServiceLog.h"
 #include "service/ModuleExtension.h"
 #include "service/ModuleVersion.h"
 

@@ -2,8 +2,8 @@
 // type and the result codes.
 #include <gtest/gtest.h>
 
-#include "infrastructure/ULog.h"
-#include "service/UOloWorker.h"
+#include "infrastructure/ServiceLog.h"
+#include "service/OloWorker.h"
 #include "web_driver.h"
 
 namespace fenk {

@@ -5,8 +5,8 @@
 
 #include <pugixml.hpp>
 
-#include "data/UToepOp.h"
-#include "service/UOloWorker.h"
+#include "data/ApplicationContext.h"
+#include "service/OloWorker.h"
 #include "web_driver.h"
 
 namespace fenk {

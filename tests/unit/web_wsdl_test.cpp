@@ -3,8 +3,8 @@
 
 #include <pugixml.hpp>
 
-#include "platform/SoapEnvelope.h"
-#include "platform/WsdlPublisher.h"
+#include "web/SoapEnvelope.h"
+#include "web/WsdlPublisher.h"
 
 namespace fenk::platform {
 namespace {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "data/UConnectionAlgemeen.h"
-#include "infrastructure/ULog.h"
+#include "data/ConnectionSetup.h"
+#include "infrastructure/ServiceLog.h"
 
 namespace fenk::test {
 

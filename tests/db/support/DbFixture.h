@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "data/FDatamodule.h"
-#include "infrastructure/UConfiguratie.h"
-#include "platform/DatabaseConnection.h"
+#include "data/DataModule.h"
+#include "infrastructure/Configuration.h"
+#include "database/DatabaseConnection.h"
 
 namespace fenk::test {
 

@@ -1,0 +1,49 @@
+#include "olo/MessageElement.h"
+
+#include <stdexcept>
+
+#include "data/DatasetHelpers.h"
+#include "infrastructure/TextHelpers.h"
+#include "infrastructure/XmlHelpers.h"
+
+namespace fenk {
+
+void TObjAanvraagTag::Init(TFrmDataModule& dataModule) { dataModule_ = &dataModule; }
+
+bool TObjAanvraagTag::IsMarkedForInsert(const TXMLItem* element) {
+    if (element == nullptr) return false;
+    for (const std::string& line : element->Params()) {
+        if (SameText(line, "StUF:verwerkingssoort=T")) return true;
+    }
+    return false;
+}
+
+TFrmDataModule& TObjAanvraagTag::DataModule() const {
+    if (dataModule_ == nullptr) throw std::logic_error("TObjAanvraagTag used before Init");
+    return *dataModule_;
+}
+
+TClientDataSet& TObjAanvraagTag::Worker() const { return DataModule().TblTbWorker; }
+
+void TObjAanvraagTag::OpenOrThrow(const std::string& sql, const TDbParams& params,
+                                  const std::string& step) const {
+    TClientDataSet& dataset = Worker();
+    BindStatement(dataset, sql, params);
+    try {
+        dataset.Open();
+    } catch (const platform::EDatabaseError& e) {
+        throw platform::EDatabaseError(e.kind(), step + ": " + e.what());
+    }
+}
+
+void TObjAanvraagTag::OpenForInsertOrThrow(const std::string& sql, const std::string& step) const {
+    TClientDataSet& dataset = Worker();
+    BindStatement(dataset, sql, {});
+    try {
+        dataset.OpenForInsert();
+    } catch (const platform::EDatabaseError& e) {
+        throw platform::EDatabaseError(e.kind(), step + ": " + e.what());
+    }
+}
+
+}  // namespace fenk

@@ -1,0 +1,137 @@
+#include "service/ServiceWebModule.h"
+
+#include <iostream>
+
+#include "infrastructure/TextHelpers.h"
+#include "infrastructure/Configuration.h"
+#include "infrastructure/ServiceLog.h"
+#include "intake/BeheerPage.h"
+#include "intake/IntakeSettings.h"
+#include "intake/KeptText.h"
+#include "service/ModuleReadiness.h"
+#include "service/ModuleVersion.h"
+#include "service/ResultCodes.h"
+#include "service/OloWorker.h"
+
+namespace fenk {
+
+namespace {
+
+constexpr const char* kSource = "TWebModule";
+
+platform::TServicePageDetails ServicePageDetails() {
+    platform::TServicePageDetails details;
+    details.ModuleVersion = FileVersionText(ModuleFilePath());
+    const TReadiness readiness = ModuleReadiness();
+    details.Ready = readiness.ready;
+    details.NotReadyReason = readiness.reason;
+    for (const TResultCodeInfo& code : KnownResultCodes())
+        details.ResultCodes.push_back({code.code, code.meaning});
+    return details;
+}
+
+// The administration page reaches the database and the intake as a SOAP call does: through a worker.
+TBeheerServices BeheerServices() {
+    TBeheerServices services;
+    services.withRegister = [](const std::function<void(TIntakeRegister&)>& fn) {
+        TOloWorker worker;
+        worker.Startup();
+        if (!worker.ConnectDataModule()) return false;
+        TIntakeRegister intakeRegister(worker.DataModule->ConNubo);
+        try {
+            if (!intakeRegister.TableExists()) return false;
+        } catch (const platform::EDatabaseError&) {
+            return false;  // the database did not answer: the page says it cannot be reached
+        }
+        fn(intakeRegister);
+        return true;
+    };
+    services.replay = [](const std::string& text, const std::string& dmsCode) {
+        TOloWorker worker;
+        worker.Startup();
+        try {
+            const auto answer = ParseIntegerText(worker.HandleSetOlo(text, dmsCode));
+            return TReplayOutcome{answer ? std::optional<int>(static_cast<int>(*answer)) : std::nullopt,
+                                  std::string()};
+        } catch (const std::exception& e) {
+            return TReplayOutcome{std::nullopt, MaskErrorValues(Utf8Left(e.what(), 1000))};
+        }
+    };
+    return services;
+}
+
+}  // namespace
+
+TWebModule1::TWebModule1(platform::TInvokableRegistry& registry)
+    : HTTPSoapDispatcher1(registry), WSDLHTMLPublish1(registry) {
+    HTTPSoapDispatcher1.OnAfterDispatch = &TWebModule1::SoapInvokerAfterDispatch;
+    AddDispatcher("soap*", "POST", [this](const auto& request, auto& response) {
+        HTTPSoapDispatcher1.Dispatch(request, response);
+    });
+    // Most SOAP clients ask the endpoint itself for its WSDL: soap/IOloService?wsdl.
+    AddDispatcher("soap*", "GET", [this](const auto& request, auto& response) {
+        WSDLHTMLPublish1.DispatchSoapGet(request, response);
+    });
+    AddDispatcher("beheer*", "", [services = BeheerServices()](const auto& request, auto& response) {
+        HandleBeheerRequest(request, response, services);
+    });
+    AddDispatcher("wsdl*", "", [this](const auto& request, auto& response) {
+        WSDLHTMLPublish1.DispatchWsdl(request, response);
+    });
+    SetDefaultAction(
+        [this](const auto& request, auto& response) { WebModule1DefaultHandlerAction(request, response); });
+    WSDLHTMLPublish1.PageDetails = &ServicePageDetails;
+    WebModuleCreate();
+}
+
+// Every new web module reads FENK.INI again, so the configuration follows the
+// file whenever the pool grows.
+void TWebModule1::WebModuleCreate() {
+    TkroConfiguratie& configuration = TkroConfiguratie::Instance();
+    const bool read = configuration.ReadConfiguration("FENK.INI");
+    auto settings = configuration.Snapshot();
+    if (!read) {
+        // The host refuses to start without a readable FENK.INI; a later failure
+        // is reported and the module goes on serving, its workers answering with
+        // their start-up codes.
+        const std::string text =
+            "FENK.INI kon niet worden gelezen (" + ProgramDir() + "FENK.INI): " + settings->Error;
+        LogWrite(1, kSource, text);
+        std::cerr << "Nb_Olo: " << text << std::endl;
+        return;
+    }
+    TvelLog::Instance().Configure(settings->LogFilePath, settings->LogLevel, settings->HidePersonalData);
+    ReportBeheerSettings();
+    // Never empty: the configuration puts its placeholder in when FENK.INI names none.
+    WSDLHTMLPublish1.TargetNamespace = settings->TargetNameSpace;
+}
+
+void TWebModule1::BeforeDispatch(const platform::TWebRequest& request, platform::TWebResponse&) {
+    WebModuleBeforeDispatch(request);
+}
+
+void TWebModule1::AfterDispatch(const platform::TWebRequest& request, platform::TWebResponse&) {
+    WebModuleAfterDispatch(request);
+}
+
+void TWebModule1::WebModuleBeforeDispatch(const platform::TWebRequest& request) {
+    LogWrite(7, kSource, "Request SOAP-service");
+    LogWrite(7, kSource, request.Content);
+}
+
+void TWebModule1::WebModuleAfterDispatch(const platform::TWebRequest& request) {
+    LogWrite(7, kSource, "Request SOAP-service");
+    LogWrite(7, kSource, request.Content);
+}
+
+void TWebModule1::SoapInvokerAfterDispatch(const std::string& response) {
+    LogWrite(7, kSource, "Response SOAP-service");
+    LogWrite(7, kSource, response);
+}
+
+void TWebModule1::WebModule1DefaultHandlerAction(const platform::TWebRequest& request,
+                                                 platform::TWebResponse& response) {
+    WSDLHTMLPublish1.ServiceInfo(request, response);
+}
+
+}  // namespace fenk
