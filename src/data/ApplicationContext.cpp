@@ -2,13 +2,13 @@
 
 namespace fenk {
 
-std::string TToepOp::ModuleLetter(int moduleType) {
+std::string TApplicationContext::ModuleLetter(int moduleType) {
     static constexpr char kLetters[] = " BOHCSIEMALPKFW";  // index = module type 0..14
     if (moduleType < 1 || moduleType > 14) return " ";
     return std::string(1, kLetters[moduleType]);
 }
 
-std::string TToepOp::ModuleKeyColumn(int moduleType, int subKind) {
+std::string TApplicationContext::ModuleKeyColumn(int moduleType, int subKind) {
     switch (moduleType) {
         case 1:
             return "DnKeyBouwvergunningen";

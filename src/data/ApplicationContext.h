@@ -10,9 +10,9 @@ namespace fenk {
 inline constexpr unsigned char kModuleTypeOmgevingsvergunning = 14;
 
 // Which application module the process serves (14: environmental permits).
-class TToepOp : public TSingleton {
+class TApplicationContext : public TSingleton {
 public:
-    static TToepOp& Instance() { return Singleton<TToepOp>(); }
+    static TApplicationContext& Instance() { return Singleton<TApplicationContext>(); }
 
     unsigned char ModuleType() const { return moduleType_.load(); }
     void SetModuleType(unsigned char type) { moduleType_.store(type); }
@@ -24,8 +24,8 @@ public:
     std::string ModuleKeyColumn() const { return ModuleKeyColumn(ModuleType(), ModuleSubKind()); }
 
 private:
-    friend TToepOp& Singleton<TToepOp>();
-    TToepOp() = default;
+    friend TApplicationContext& Singleton<TApplicationContext>();
+    TApplicationContext() = default;
     std::atomic<unsigned char> moduleType_{0};
     std::atomic<unsigned char> moduleSubKind_{0};
 };

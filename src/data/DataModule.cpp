@@ -99,27 +99,27 @@ std::string ApplyPostgreSqlRule(const std::string& sql) {
     return text.substr(0, start) + LowerCase(text.substr(start, end - start)) + text.substr(end);
 }
 
-TFrmDataModule::TFrmDataModule()
-    : TblTbWorker("TblTbWorker", &ConNubo),
-      TblTbTemp1("TblTbTemp1", &ConNubo),
-      TblTbSleutel("TblTbSleutel", &ConNubo),
-      QryInitialisatie("QryInitialisatie", &ConNubo),
-      Qry10Temp("Qry10Temp", &ConNubo),
-      TblProcedures("TblProcedures", &ConNubo),
-      QryDistProcedures("QryDistProcedures", &ConNubo),
-      QryTermijnSt("QryTermijnSt", &ConNubo),
-      TblProcItems("TblProcItems", &ConNubo),
-      QryTst("QryTst", &ConNubo),
-      Qry2Temp("Qry2Temp", &ConNubo),
-      Qrytst2("Qrytst2", &ConNubo),
-      QryTstappen("QryTstappen", &ConNubo),
-      TblCheckItemsBeheer("TblCheckItemsBeheer", &ConNubo),
-      TblCheckItemsWerk("TblCheckItemsWerk", &ConNubo),
-      QryVrijeVelden("QryVrijeVelden", &ConNubo),
-      CmdTemp("CmdTemp", &ConNubo) {
+TDataModule::TDataModule()
+    : TblTbWorker("TblTbWorker", &Connection),
+      SchemaCheckDataset("TblTbTemp1", &Connection),
+      MaxKeyDataset("TblTbSleutel", &Connection),
+      QryInitialisatie("QryInitialisatie", &Connection),
+      ExecuteSqlDataset("Qry10Temp", &Connection),
+      TblProcedures("TblProcedures", &Connection),
+      QryDistProcedures("QryDistProcedures", &Connection),
+      QryTermijnSt("QryTermijnSt", &Connection),
+      TblProcItems("TblProcItems", &Connection),
+      QryTst("QryTst", &Connection),
+      ConditionLookupDataset("Qry2Temp", &Connection),
+      StepWalkDataset("Qrytst2", &Connection),
+      QryTstappen("QryTstappen", &Connection),
+      TblCheckItemsBeheer("TblCheckItemsBeheer", &Connection),
+      TblCheckItemsWerk("TblCheckItemsWerk", &Connection),
+      QryVrijeVelden("QryVrijeVelden", &Connection),
+      DatabaseInfoDataset("CmdTemp", &Connection) {
     // DataModuleCreate: the design-time properties and events of the datasets.
     const auto afterPost = [this](TClientDataSet& ds) { AlgemeenAfterPost(ds); };
-    for (TClientDataSet* ds : {&TblTbWorker, &QryTst, &Qrytst2, &QryTstappen, &QryVrijeVelden})
+    for (TClientDataSet* ds : {&TblTbWorker, &QryTst, &StepWalkDataset, &QryTstappen, &QryVrijeVelden})
         ds->AfterPost = afterPost;
     QryTst.AfterDelete = afterPost;
 
@@ -139,24 +139,24 @@ TFrmDataModule::TFrmDataModule()
     };
 }
 
-TFrmDataModule::~TFrmDataModule() {
+TDataModule::~TDataModule() {
     GiveBackSession();
-    ConNubo.Close();
+    Connection.Close();
     LogWrite(1, kConnectionSource, "Destroy datamodule");
 }
 
-void TFrmDataModule::GiveBackSession() noexcept {
+void TDataModule::GiveBackSession() noexcept {
     if (!pool_) return;
-    pool_->GiveBack(ConNubo, lease_);
+    pool_->GiveBack(Connection, lease_);
     pool_ = nullptr;
 }
 
-void TFrmDataModule::AttachProviders() {
+void TDataModule::AttachProviders() {
     // Every client dataset gets the PostgreSQL rule as its before-open step;
-    // CmdTemp is a plain statement and stays untouched.
+    // DatabaseInfoDataset is a plain statement and stays untouched.
     for (TClientDataSet* ds :
-         {&TblTbWorker, &TblTbTemp1, &TblTbSleutel, &QryInitialisatie, &Qry10Temp, &TblProcedures,
-          &QryDistProcedures, &QryTermijnSt, &TblProcItems, &QryTst, &Qry2Temp, &Qrytst2, &QryTstappen,
+         {&TblTbWorker, &SchemaCheckDataset, &MaxKeyDataset, &QryInitialisatie, &ExecuteSqlDataset, &TblProcedures,
+          &QryDistProcedures, &QryTermijnSt, &TblProcItems, &QryTst, &ConditionLookupDataset, &StepWalkDataset, &QryTstappen,
           &TblCheckItemsBeheer, &TblCheckItemsWerk, &QryVrijeVelden}) {
         if (ds->BeforeOpen) continue;
         ds->BeforeOpen = [](TClientDataSet& d) {
@@ -166,16 +166,16 @@ void TFrmDataModule::AttachProviders() {
     }
 }
 
-bool TFrmDataModule::ConnectDatabase(const TWebService& service) {
+bool TDataModule::ConnectDatabase(const TWebService& service) {
     AttachProviders();
     LogWrite(1, kSource, "init datamodule");
     LogWrite(3, kSource, service.Database);
     GiveBackSession();
     TSessionPool& pool = SessionPoolFor(service);
-    switch (pool.Lease(ConNubo, service, lease_)) {
+    switch (pool.Lease(Connection, service, lease_)) {
         case TSessionPool::TLeaseResult::Leased:
             pool_ = &pool;
-            ConNuboParams = lease_.params;
+            ConnectionParams = lease_.params;
             return true;
         case TSessionPool::TLeaseResult::Exhausted:
             LogWrite(1, kConnectionSource,
@@ -185,15 +185,15 @@ bool TFrmDataModule::ConnectDatabase(const TWebService& service) {
                          " verbindingen van de pool (PoolSize) zijn in gebruik");
             return false;
         case TSessionPool::TLeaseResult::ConnectFailed:
-            ConNuboParams = lease_.params;
+            ConnectionParams = lease_.params;
             break;
     }
     return false;
 }
 
-void TFrmDataModule::AlgemeenAfterPost(TClientDataSet& dataset) { ApplyDataSet(dataset); }
+void TDataModule::AlgemeenAfterPost(TClientDataSet& dataset) { ApplyDataSet(dataset); }
 
-bool TFrmDataModule::ApplyDataSet(TClientDataSet& dataset) {
+bool TDataModule::ApplyDataSet(TClientDataSet& dataset) {
     const int errors = dataset.ApplyUpdates(0);
     if (errors > 0) {
         LogWrite(
@@ -204,30 +204,30 @@ bool TFrmDataModule::ApplyDataSet(TClientDataSet& dataset) {
     return errors == 0;
 }
 
-long long TFrmDataModule::MaxKey(const std::string& table) {
+long long TDataModule::MaxKey(const std::string& table) {
     if (!platform::IsPlainIdentifier(table)) {
         throw platform::EDatabaseError(platform::EDatabaseError::Kind::Other,
                                        "MaxKey: not a table name: " + table);
     }
-    TblTbSleutel.Close();
-    TblTbSleutel.SetCommandText("select max(DnKey) Sleutel from " + table);
-    TblTbSleutel.Open();
-    const long long key = TblTbSleutel.IsEmpty() ? 0 : TblTbSleutel.FieldByName("Sleutel").AsLargeInt();
-    TblTbSleutel.Close();
+    MaxKeyDataset.Close();
+    MaxKeyDataset.SetCommandText("select max(DnKey) Sleutel from " + table);
+    MaxKeyDataset.Open();
+    const long long key = MaxKeyDataset.IsEmpty() ? 0 : MaxKeyDataset.FieldByName("Sleutel").AsLargeInt();
+    MaxKeyDataset.Close();
     return key;
 }
 
-void TFrmDataModule::ExecuteSql(const std::string& sql, const TDbParams& params) {
-    Qry10Temp.Close();
-    Qry10Temp.SetCommandText(sql);
-    Qry10Temp.ClearParams();
-    for (const auto& p : params) Qry10Temp.SetParam(p.name, p.value);
+void TDataModule::ExecuteSql(const std::string& sql, const TDbParams& params) {
+    ExecuteSqlDataset.Close();
+    ExecuteSqlDataset.SetCommandText(sql);
+    ExecuteSqlDataset.ClearParams();
+    for (const auto& p : params) ExecuteSqlDataset.SetParam(p.name, p.value);
     // In a message transaction the statement runs in a savepoint, so a caller
     // that tolerates its failure keeps a usable transaction.
-    ConNubo.Guarded([&] { Qry10Temp.Execute(); });
+    Connection.Guarded([&] { ExecuteSqlDataset.Execute(); });
 }
 
-void TFrmDataModule::InsertRows(const std::string& table, const std::vector<std::string>& columns,
+void TDataModule::InsertRows(const std::string& table, const std::vector<std::string>& columns,
                                 const std::vector<std::vector<TDbValue>>& rows) {
     bool names = platform::IsPlainIdentifier(table);
     for (const std::string& column : columns) names = names && platform::IsPlainIdentifier(column);
@@ -258,7 +258,7 @@ void TFrmDataModule::InsertRows(const std::string& table, const std::vector<std:
     }
 }
 
-void TFrmDataModule::RefreshDataSet(TClientDataSet& dataset, double key) {
+void TDataModule::RefreshDataSet(TClientDataSet& dataset, double key) {
     try {
         if (!dataset.Active()) return;
         if (key == 0) {
@@ -266,7 +266,7 @@ void TFrmDataModule::RefreshDataSet(TClientDataSet& dataset, double key) {
             key = field ? field->AsFloat() : 0;
         }
         dataset.Close();
-        ConNubo.Guarded([&] { dataset.Open(); });
+        Connection.Guarded([&] { dataset.Open(); });
         if (key > 0 && !dataset.Locate("DNKEY", key)) dataset.First();
     } catch (const platform::EDatabaseError& e) {
         if (e.IsDatabaseFailure()) throw;
@@ -284,7 +284,7 @@ bool IsAsciiText(std::string_view text) {
 
 }  // namespace
 
-void TFrmDataModule::ForgetSettings() {
+void TDataModule::ForgetSettings() {
     QryInitialisatie.Close();
     settingsSection_.reset();
 }
@@ -292,7 +292,7 @@ void TFrmDataModule::ForgetSettings() {
 // A message reads many items of one section: the section's rows are read once
 // and kept open. Items are matched here only where the database's upper() and
 // ours agree (ASCII on both sides); any other read asks the database.
-bool TFrmDataModule::LocateCachedSetting(const std::string& section, const std::string& item) {
+bool TDataModule::LocateCachedSetting(const std::string& section, const std::string& item) {
     if (!IsAsciiText(section) || !IsAsciiText(item)) return false;
     const std::string key = UpperCase(section);
     if (settingsSection_ != key) {
@@ -317,7 +317,7 @@ bool TFrmDataModule::LocateCachedSetting(const std::string& section, const std::
     return true;
 }
 
-TSettingValue TFrmDataModule::ReadSetting(const std::string& section, const std::string& item,
+TSettingValue TDataModule::ReadSetting(const std::string& section, const std::string& item,
                                           const std::string& typeCode, TSettingValue passed) {
     bool found = false;
     if (LocateCachedSetting(section, item)) {
@@ -353,7 +353,7 @@ TSettingValue TFrmDataModule::ReadSetting(const std::string& section, const std:
     return result;
 }
 
-long long TFrmDataModule::VersionNumber(const std::string& version) {
+long long TDataModule::VersionNumber(const std::string& version) {
     const std::string digits = ReplaceAll(version, ".", "0");
     long long value = 0;
     const char* begin = digits.data();
@@ -364,15 +364,15 @@ long long TFrmDataModule::VersionNumber(const std::string& version) {
     return value;
 }
 
-bool TFrmDataModule::IsDatabaseVersionAtLeast(const std::string& required) {
-    const std::string version = DatabaseInfo(CmdTemp, TblTbTemp1, "DATABASEVERSIE");
+bool TDataModule::IsDatabaseVersionAtLeast(const std::string& required) {
+    const std::string version = DatabaseInfo(DatabaseInfoDataset, SchemaCheckDataset, "DATABASEVERSIE");
     return VersionNumber(version) >= VersionNumber(required);
 }
 
-void TFrmDataModule::BeginTransaction() { ConNubo.BeginTransaction(); }
-void TFrmDataModule::Commit() { ConNubo.Commit(); }
-void TFrmDataModule::Rollback() { ConNubo.Rollback(); }
-bool TFrmDataModule::InTransaction() const { return ConNubo.InTransaction(); }
-void TFrmDataModule::LockCaseCodes(const std::string& forMask) { ConNubo.LockCaseCodes(forMask); }
+void TDataModule::BeginTransaction() { Connection.BeginTransaction(); }
+void TDataModule::Commit() { Connection.Commit(); }
+void TDataModule::Rollback() { Connection.Rollback(); }
+bool TDataModule::InTransaction() const { return Connection.InTransaction(); }
+void TDataModule::LockCaseCodes(const std::string& forMask) { Connection.LockCaseCodes(forMask); }
 
 }  // namespace fenk

@@ -27,12 +27,12 @@ struct TSettingValue {
     int AsInteger() const;  // number truncated toward zero
 };
 
-class TFrmDataModule {
+class TDataModule {
 public:
-    TFrmDataModule();   // DataModuleCreate
-    ~TFrmDataModule();  // DataModuleDestroy: gives the session back, logs "Destroy datamodule"
-    TFrmDataModule(const TFrmDataModule&) = delete;
-    TFrmDataModule& operator=(const TFrmDataModule&) = delete;
+    TDataModule();   // DataModuleCreate
+    ~TDataModule();  // DataModuleDestroy: gives the session back, logs "Destroy datamodule"
+    TDataModule(const TDataModule&) = delete;
+    TDataModule& operator=(const TDataModule&) = delete;
 
     // Takes a session of the entry's pool for this data module's life (a new
     // one logs the lines of opening a connection); false when none could be
@@ -69,27 +69,27 @@ public:
 
     int CurrentCaseKey = -1;
 
-    platform::TDatabaseConnection ConNubo;
+    platform::TDatabaseConnection Connection;
     // The connection component's parameter list (design-time list until connected).
-    TConnectionParams ConNuboParams = DesignTimeParams();
+    TConnectionParams ConnectionParams = DesignTimeParams();
     // The datasets of the module, in component order.
     TClientDataSet TblTbWorker;
-    TClientDataSet TblTbTemp1;
-    TClientDataSet TblTbSleutel;
+    TClientDataSet SchemaCheckDataset;
+    TClientDataSet MaxKeyDataset;
     TClientDataSet QryInitialisatie;
-    TClientDataSet Qry10Temp;
+    TClientDataSet ExecuteSqlDataset;
     TClientDataSet TblProcedures;
     TClientDataSet QryDistProcedures;
     TClientDataSet QryTermijnSt;
     TClientDataSet TblProcItems;
     TClientDataSet QryTst;
-    TClientDataSet Qry2Temp;
-    TClientDataSet Qrytst2;
+    TClientDataSet ConditionLookupDataset;
+    TClientDataSet StepWalkDataset;
     TClientDataSet QryTstappen;
     TClientDataSet TblCheckItemsBeheer;
     TClientDataSet TblCheckItemsWerk;
     TClientDataSet QryVrijeVelden;
-    TClientDataSet CmdTemp;
+    TClientDataSet DatabaseInfoDataset;
 
     // Hooks the procedures unit installs (calculated field Volgende, checklist filter).
     std::function<void(TClientDataSet&)> QryTermijnStCalcFields;
@@ -102,7 +102,7 @@ private:
     // false when the item must be read from the database instead.
     bool LocateCachedSetting(const std::string& section, const std::string& item);
 
-    TSessionPool* pool_ = nullptr;  // the pool ConNubo's session was lent by
+    TSessionPool* pool_ = nullptr;  // the pool Connection's session was lent by
     TSessionLease lease_;
     std::optional<std::string> settingsSection_;  // the section QryInitialisatie holds, upper-cased
     bool settingsAscii_ = true;                   // its items can be matched here
@@ -114,7 +114,7 @@ std::string ApplyPostgreSqlRule(const std::string& sql);
 // Keeps a transaction open for its lifetime; rolls back unless committed.
 class TMessageTransaction {
 public:
-    explicit TMessageTransaction(TFrmDataModule& dm) : dm_(dm) { dm_.BeginTransaction(); }
+    explicit TMessageTransaction(TDataModule& dm) : dm_(dm) { dm_.BeginTransaction(); }
     ~TMessageTransaction() {
         if (!done_) {
             try {
@@ -133,7 +133,7 @@ public:
     }
 
 private:
-    TFrmDataModule& dm_;
+    TDataModule& dm_;
     bool done_ = false;
 };
 

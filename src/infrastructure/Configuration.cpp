@@ -210,9 +210,9 @@ std::shared_ptr<const TConfigurationData> EmptyData() {
 
 }  // namespace
 
-TkroConfiguratie::TkroConfiguratie() : data_(EmptyData()) {}
+TConfiguration::TConfiguration() : data_(EmptyData()) {}
 
-bool TkroConfiguratie::ReadConfiguration(const std::string& fileName) {
+bool TConfiguration::ReadConfiguration(const std::string& fileName) {
     // Built aside and swapped in whole: a reader holding a snapshot keeps a
     // consistent one, and concurrent rebuilds never share a half-built object.
     // The lists start empty; every other setting keeps its last value until the
@@ -230,17 +230,17 @@ bool TkroConfiguratie::ReadConfiguration(const std::string& fileName) {
     return ok;
 }
 
-bool TkroConfiguratie::HasBeenRead() const {
+bool TConfiguration::HasBeenRead() const {
     std::lock_guard<std::mutex> guard(lock_);
     return read_;
 }
 
-std::shared_ptr<const TConfigurationData> TkroConfiguratie::Snapshot() const {
+std::shared_ptr<const TConfigurationData> TConfiguration::Snapshot() const {
     std::lock_guard<std::mutex> guard(lock_);
     return data_;
 }
 
-std::optional<TWebService> TkroConfiguratie::SelectService(std::string_view moduleFileName) const {
+std::optional<TWebService> TConfiguration::SelectService(std::string_view moduleFileName) const {
     const std::string name = ModuleNameFromFile(moduleFileName);
     const std::shared_ptr<const TConfigurationData> data = Snapshot();
     for (const TWebService& service : data->Services) {
@@ -249,7 +249,7 @@ std::optional<TWebService> TkroConfiguratie::SelectService(std::string_view modu
     return std::nullopt;
 }
 
-void TkroConfiguratie::ResetForTests() {
+void TConfiguration::ResetForTests() {
     std::lock_guard<std::mutex> guard(lock_);
     data_ = EmptyData();
     read_ = false;

@@ -68,9 +68,9 @@ struct TConfigurationData {
     std::vector<std::string> SkippedServices;
 };
 
-class TkroConfiguratie : public TSingleton {
+class TConfiguration : public TSingleton {
 public:
-    static TkroConfiguratie& Instance() { return Singleton<TkroConfiguratie>(); }
+    static TConfiguration& Instance() { return Singleton<TConfiguration>(); }
 
     // Reads ProgramDir() + fileName; true when at least one usable service was found.
     bool ReadConfiguration(const std::string& fileName);
@@ -84,8 +84,8 @@ public:
     void ResetForTests();
 
 private:
-    friend TkroConfiguratie& Singleton<TkroConfiguratie>();
-    TkroConfiguratie();
+    friend TConfiguration& Singleton<TConfiguration>();
+    TConfiguration();
 
     mutable std::mutex lock_;  // guards the pointer swap only
     std::shared_ptr<const TConfigurationData> data_;

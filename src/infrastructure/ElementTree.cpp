@@ -458,21 +458,21 @@ std::string TXMLItem::AsString(bool crLf) const {
     return out;
 }
 
-TKelParser::TKelParser() = default;
+TElementTreeParser::TElementTreeParser() = default;
 
-void TKelParser::KeepWholeTextOf(std::vector<std::string> names) { wholeTextNames_ = std::move(names); }
+void TElementTreeParser::KeepWholeTextOf(std::vector<std::string> names) { wholeTextNames_ = std::move(names); }
 
-std::optional<std::string_view> TKelParser::WholeText(const TXMLItem& item) const {
+std::optional<std::string_view> TElementTreeParser::WholeText(const TXMLItem& item) const {
     const auto found = wholeTexts_.find(&item);
     if (found == wholeTexts_.end()) return std::nullopt;
     return found->second;
 }
 
-void TKelParser::Parse(std::string_view text) { ParseCopy(text, nullptr); }
+void TElementTreeParser::Parse(std::string_view text) { ParseCopy(text, nullptr); }
 
-void TKelParser::ParseTaking(std::string text) { ParseCopy(text, &text); }
+void TElementTreeParser::ParseTaking(std::string text) { ParseCopy(text, &text); }
 
-void TKelParser::ParseCopy(std::string_view text, std::string* owner) {
+void TElementTreeParser::ParseCopy(std::string_view text, std::string* owner) {
     try {
         root_.Clear();
         wholeTexts_.clear();
@@ -486,7 +486,7 @@ void TKelParser::ParseCopy(std::string_view text, std::string* owner) {
     }
 }
 
-void TKelParser::ParseDocument(std::string_view text, std::string* owner) {
+void TElementTreeParser::ParseDocument(std::string_view text, std::string* owner) {
     CharacterSanitizer sanitizer(text);
     sanitizer.Run();
     pugi::xml_document document;
@@ -541,7 +541,7 @@ void TKelParser::ParseDocument(std::string_view text, std::string* owner) {
 // them: each text is moved to the front in document order (so a move never
 // overwrites a text still to come) and the rest is given back. A text after
 // child elements breaks that order; the buffer then stays whole.
-void TKelParser::CompactTexts() {
+void TElementTreeParser::CompactTexts() {
     char* const base = buffer_.Data();
     const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(base);
     const std::uintptr_t to = from + buffer_.Size();
@@ -578,7 +578,7 @@ void TKelParser::CompactTexts() {
 }
 
 // Every item of the tree, without recursion.
-void TKelParser::ForEachItem(TXMLItem& root, const std::function<void(TXMLItem&)>& visit) {
+void TElementTreeParser::ForEachItem(TXMLItem& root, const std::function<void(TXMLItem&)>& visit) {
     std::vector<TXMLItem*> pending{&root};
     while (!pending.empty()) {
         TXMLItem* item = pending.back();

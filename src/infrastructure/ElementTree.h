@@ -34,7 +34,7 @@ public:
     // The element as XML text; crLf puts every element on its own indented line.
     std::string AsString(bool crLf = false) const;
 
-    // Building (used by TKelParser). An item and all below it live in the
+    // Building (used by TElementTreeParser). An item and all below it live in the
     // store of the tree's root, given back when the root goes or is cleared.
     TXMLItem* AddChild(std::string_view name);
     void SetName(std::string_view name);
@@ -64,9 +64,9 @@ private:
     std::unique_ptr<TStore> ownStore_;  // only in a root: its tree
 };
 
-class TKelParser {
+class TElementTreeParser {
 public:
-    TKelParser();
+    TElementTreeParser();
     // Replaces the tree by the tree of text. Never throws; malformed input
     // leaves what could be read, and WellFormed() false.
     void Parse(std::string_view text);

@@ -31,7 +31,7 @@ constexpr const char* kUnmaskedNotice =
 
 }  // namespace
 
-void TvelLog::Configure(const std::string& fileName, int level, bool hidePersonalData) {
+void TServiceLog::Configure(const std::string& fileName, int level, bool hidePersonalData) {
     // A negative level writes nothing, the same as 0.
     level_.store(level < 0 ? 0 : level);
     const bool wasHiding = hidePersonalData_.exchange(hidePersonalData);
@@ -51,7 +51,7 @@ void TvelLog::Configure(const std::string& fileName, int level, bool hidePersona
     if (!hidePersonalData && (starting || wasHiding)) logFile_->AddLine(LogLine(kSource, kUnmaskedNotice));
 }
 
-void TvelLog::Write(int level, std::string_view source, std::string_view text) {
+void TServiceLog::Write(int level, std::string_view source, std::string_view text) {
     const int configured = level_.load();
     if (configured == 0 || level > configured) return;
     if (TLogHoldBack* hold = TLogHoldBack::Current()) {
@@ -67,17 +67,17 @@ void TvelLog::Write(int level, std::string_view source, std::string_view text) {
     }
 }
 
-std::shared_ptr<TLogFile> TvelLog::File() const {
+std::shared_ptr<TLogFile> TServiceLog::File() const {
     std::lock_guard<std::mutex> guard(lock_);
     return logFile_;
 }
 
-std::string TvelLog::FileName() const {
+std::string TServiceLog::FileName() const {
     std::lock_guard<std::mutex> guard(lock_);
     return logFile_ ? logFile_->LogFileName() : std::string();
 }
 
-void TvelLog::ResetForTests() {
+void TServiceLog::ResetForTests() {
     std::lock_guard<std::mutex> guard(lock_);
     logFile_.reset();
     level_.store(0);

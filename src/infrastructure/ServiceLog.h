@@ -13,9 +13,9 @@ namespace fenk {
 // The service log, shared by every request of the process.
 // Its own lines carry the source "TvelLog": log source names are fixed texts that readers of the log
 // match; they never follow a class name.
-class TvelLog : public TSingleton {
+class TServiceLog : public TSingleton {
 public:
-    static TvelLog& Instance() { return Singleton<TvelLog>(); }
+    static TServiceLog& Instance() { return Singleton<TServiceLog>(); }
 
     // hidePersonalData ([Log] VerbergPersoonsgegevens) masks personal data in
     // every text written (MaskPersonalData); switching it off says so in a
@@ -29,8 +29,8 @@ public:
     void ResetForTests();
 
 private:
-    friend TvelLog& Singleton<TvelLog>();
-    TvelLog() = default;
+    friend TServiceLog& Singleton<TServiceLog>();
+    TServiceLog() = default;
 
     std::shared_ptr<TLogFile> File() const;
 
@@ -42,9 +42,9 @@ private:
     std::atomic<bool> hidePersonalData_{true};
 };
 
-// Shorthand for TvelLog::Instance().Write.
+// Shorthand for TServiceLog::Instance().Write.
 inline void LogWrite(int level, std::string_view source, std::string_view text) {
-    TvelLog::Instance().Write(level, source, text);
+    TServiceLog::Instance().Write(level, source, text);
 }
 
 }  // namespace fenk

@@ -71,7 +71,7 @@ struct TCache {
 
     // Reads FENK.INI again once the configuration changed.
     void Refresh(TIniFile& ini) {
-        auto current = TkroConfiguratie::Instance().Snapshot();
+        auto current = TConfiguration::Instance().Snapshot();
         if (current == configuration && beheer) return;
         configuration = current;
         intake.clear();

@@ -11,8 +11,8 @@ int KeyOf(const std::unique_ptr<T>& contact) {
 
 }  // namespace
 
-void TObjAanvraagdDoor::Init(TFrmDataModule& dataModule) {
-    TObjAanvraagTag::Init(dataModule);
+void TAangevraagdDoor::Init(TDataModule& dataModule) {
+    TMessageElement::Init(dataModule);
     applicantPerson_.reset();
     applicantCompany_.reset();
     representativePerson_.reset();
@@ -20,28 +20,28 @@ void TObjAanvraagdDoor::Init(TFrmDataModule& dataModule) {
 }
 
 template <class T>
-std::unique_ptr<T> TObjAanvraagdDoor::ReadContact(const TXMLItem* element) {
+std::unique_ptr<T> TAangevraagdDoor::ReadContact(const TXMLItem* element) {
     auto contact = std::make_unique<T>();
     contact->Init(DataModule());
     contact->ReadFrom(element);
     return contact;
 }
 
-TObjAanvraagdDoor::TApplicantKind TObjAanvraagdDoor::ApplicantKind(const TXMLItem* relation) {
+TAangevraagdDoor::TApplicantKind TAangevraagdDoor::ApplicantKind(const TXMLItem* relation) {
     if (IsMarkedForInsert(Child(relation, "BG:persoon"))) return TApplicantKind::Person;
     if (IsMarkedForInsert(Child(relation, "BG:vestiging"))) return TApplicantKind::Company;
     return TApplicantKind::None;
 }
 
-bool TObjAanvraagdDoor::ReadFrom(const TXMLItem* object) {
+bool TAangevraagdDoor::ReadFrom(const TXMLItem* object) {
     const TXMLItem* relation = ChildPath(object, {"LVO:isAangevraagdDoor", "LVO:gerelateerde"});
     if (relation == nullptr) return false;
     switch (ApplicantKind(relation)) {
         case TApplicantKind::Person:
-            applicantPerson_ = ReadContact<TObjContactPersoon>(Child(relation, "BG:persoon"));
+            applicantPerson_ = ReadContact<TContactPersoon>(Child(relation, "BG:persoon"));
             break;
         case TApplicantKind::Company:
-            applicantCompany_ = ReadContact<TObjContactBedrijf>(Child(relation, "BG:vestiging"));
+            applicantCompany_ = ReadContact<TContactBedrijf>(Child(relation, "BG:vestiging"));
             break;
         case TApplicantKind::None:
             return true;  // no applicant, so no representative either
@@ -51,33 +51,33 @@ bool TObjAanvraagdDoor::ReadFrom(const TXMLItem* object) {
 }
 
 // The insertion mark of a representative sits on LVO:heeftGemachtigde itself.
-void TObjAanvraagdDoor::ReadRepresentative(const TXMLItem* element) {
+void TAangevraagdDoor::ReadRepresentative(const TXMLItem* element) {
     if (!IsMarkedForInsert(element)) return;
     const TXMLItem* relation = Child(element, "LVO:gerelateerde");
     if (relation == nullptr) return;
     if (const TXMLItem* person = Child(relation, "BG:persoon")) {
-        representativePerson_ = ReadContact<TObjContactPersoon>(person);
+        representativePerson_ = ReadContact<TContactPersoon>(person);
     }
     if (const TXMLItem* company = Child(relation, "BG:vestiging")) {
-        representativeCompany_ = ReadContact<TObjContactBedrijf>(company);
+        representativeCompany_ = ReadContact<TContactBedrijf>(company);
     }
 }
 
-bool TObjAanvraagdDoor::StoreContacts() {
-    TObjContact* const contacts[] = {applicantPerson_.get(), applicantCompany_.get(),
+bool TAangevraagdDoor::StoreContacts() {
+    TContact* const contacts[] = {applicantPerson_.get(), applicantCompany_.get(),
                                      representativePerson_.get(), representativeCompany_.get()};
-    for (TObjContact* contact : contacts) {
+    for (TContact* contact : contacts) {
         if (contact != nullptr && !contact->Store()) return false;
     }
     return true;
 }
 
-int TObjAanvraagdDoor::ApplicantKey() const {
+int TAangevraagdDoor::ApplicantKey() const {
     if (applicantCompany_) return applicantCompany_->ContactKey();
     return KeyOf(applicantPerson_);
 }
 
-int TObjAanvraagdDoor::RepresentativePersonKey() const { return KeyOf(representativePerson_); }
-int TObjAanvraagdDoor::RepresentativeCompanyKey() const { return KeyOf(representativeCompany_); }
+int TAangevraagdDoor::RepresentativePersonKey() const { return KeyOf(representativePerson_); }
+int TAangevraagdDoor::RepresentativeCompanyKey() const { return KeyOf(representativeCompany_); }
 
 }  // namespace fenk

@@ -7,9 +7,9 @@
 
 namespace fenk {
 
-class TObjAanvraagdDoor : public TObjAanvraagTag {
+class TAangevraagdDoor : public TMessageElement {
 public:
-    void Init(TFrmDataModule& dataModule) override;
+    void Init(TDataModule& dataModule) override;
     // False when LVO:isAangevraagdDoor / LVO:gerelateerde is absent.
     virtual bool ReadFrom(const TXMLItem* object);
     // Stores the contacts read, stopping at the first that cannot be stored.
@@ -19,10 +19,10 @@ public:
     int RepresentativePersonKey() const;
     int RepresentativeCompanyKey() const;
 
-    const TObjContactPersoon* ApplicantPerson() const { return applicantPerson_.get(); }
-    const TObjContactBedrijf* ApplicantCompany() const { return applicantCompany_.get(); }
-    const TObjContactPersoon* RepresentativePerson() const { return representativePerson_.get(); }
-    const TObjContactBedrijf* RepresentativeCompany() const { return representativeCompany_.get(); }
+    const TContactPersoon* ApplicantPerson() const { return applicantPerson_.get(); }
+    const TContactBedrijf* ApplicantCompany() const { return applicantCompany_.get(); }
+    const TContactPersoon* RepresentativePerson() const { return representativePerson_.get(); }
+    const TContactBedrijf* RepresentativeCompany() const { return representativeCompany_.get(); }
 
 private:
     enum class TApplicantKind { None, Person, Company };
@@ -31,10 +31,10 @@ private:
     template <class T>
     std::unique_ptr<T> ReadContact(const TXMLItem* element);
 
-    std::unique_ptr<TObjContactPersoon> applicantPerson_;
-    std::unique_ptr<TObjContactBedrijf> applicantCompany_;
-    std::unique_ptr<TObjContactPersoon> representativePerson_;
-    std::unique_ptr<TObjContactBedrijf> representativeCompany_;
+    std::unique_ptr<TContactPersoon> applicantPerson_;
+    std::unique_ptr<TContactBedrijf> applicantCompany_;
+    std::unique_ptr<TContactPersoon> representativePerson_;
+    std::unique_ptr<TContactBedrijf> representativeCompany_;
 };
 
 }  // namespace fenk

@@ -36,16 +36,16 @@ enum TStatus : int {
 
 }  // namespace
 
-struct TObjAanvraagbericht::Impl {
-    TFrmDataModule* dm = nullptr;  // not owned
+struct TAanvraagbericht::Impl {
+    TDataModule* dm = nullptr;  // not owned
     TOloReferenties references;
     int status = stInitialised;
     int functionType = 0;
     const TXMLItem* bodyItem = nullptr;  // not owned
-    std::unique_ptr<TObjOmgevingsVergunning> permit;
-    std::unique_ptr<TObjAanvraagdDoor> applicants;
-    std::vector<std::unique_ptr<TObjOloBericht>> storedMessages;
-    std::vector<std::unique_ptr<TObjWerkzaamheid>> activities;
+    std::unique_ptr<TOmgevingsVergunning> permit;
+    std::unique_ptr<TAangevraagdDoor> applicants;
+    std::vector<std::unique_ptr<TOloBericht>> storedMessages;
+    std::vector<std::unique_ptr<TWerkzaamheid>> activities;
     int parcelKey = -1;
     std::string dmsCode;
     std::string messageId;
@@ -75,7 +75,7 @@ struct TObjAanvraagbericht::Impl {
         status = stDatabaseFailure;
     }
 
-    TFrmDataModule& Dm() const {
+    TDataModule& Dm() const {
         if (dm == nullptr) throw std::logic_error("TObjAanvraagbericht used before Initialise");
         return *dm;
     }
@@ -104,10 +104,10 @@ struct TObjAanvraagbericht::Impl {
     void InsertFreeFields(int permitKey);
 };
 
-TObjAanvraagbericht::TObjAanvraagbericht() : impl_(std::make_unique<Impl>()) {}
-TObjAanvraagbericht::~TObjAanvraagbericht() = default;
+TAanvraagbericht::TAanvraagbericht() : impl_(std::make_unique<Impl>()) {}
+TAanvraagbericht::~TAanvraagbericht() = default;
 
-bool TObjAanvraagbericht::Initialise(TFrmDataModule& dataModule, int functionType, const TXMLItem* bodyItem,
+bool TAanvraagbericht::Initialise(TDataModule& dataModule, int functionType, const TXMLItem* bodyItem,
                                      const std::string& dmsCode, const std::string& messageId) {
     Impl& d = *impl_;
     d.dm = &dataModule;
@@ -128,17 +128,17 @@ bool TObjAanvraagbericht::Initialise(TFrmDataModule& dataModule, int functionTyp
     return d.status == stInitialised;
 }
 
-const std::string& TObjAanvraagbericht::PackedMessage() const {
+const std::string& TAanvraagbericht::PackedMessage() const {
     static const std::string none;
     return impl_->message ? impl_->message->PackedText() : none;
 }
 
-TMessageOutcome TObjAanvraagbericht::Outcome() const {
+TMessageOutcome TAanvraagbericht::Outcome() const {
     if (impl_->failure) return TMessageOutcome::DatabaseFailure(*impl_->failure);
     return TMessageOutcome::Result(ResultCode(impl_->status));
 }
 
-int TObjAanvraagbericht::ResultCode(int status) {
+int TAanvraagbericht::ResultCode(int status) {
     switch (status) {
         case 1:
             return 0;
@@ -165,20 +165,20 @@ int TObjAanvraagbericht::ResultCode(int status) {
     }
 }
 
-void TObjAanvraagbericht::SetTransactionHooks(const TTransactionHooks* hooks) { impl_->hooks = hooks; }
+void TAanvraagbericht::SetTransactionHooks(const TTransactionHooks* hooks) { impl_->hooks = hooks; }
 
-std::string TObjAanvraagbericht::ApplicationNumber() const { return impl_->ApplicationNumber(); }
+std::string TAanvraagbericht::ApplicationNumber() const { return impl_->ApplicationNumber(); }
 
-std::string TObjAanvraagbericht::CaseCode() const {
+std::string TAanvraagbericht::CaseCode() const {
     return impl_->permit ? impl_->permit->CaseCode() : std::string();
 }
 
-TMessageOutcome TObjAanvraagbericht::ProcessApplication() {
+TMessageOutcome TAanvraagbericht::ProcessApplication() {
     Impl& d = *impl_;
     // An application's records carry no message text.
     d.message = std::make_shared<TOloBerichtBron>(FunctionText(d.functionType), d.messageId, TMessageText());
     d.CreatePermit();
-    d.applicants = std::make_unique<TObjAanvraagdDoor>();
+    d.applicants = std::make_unique<TAangevraagdDoor>();
     d.applicants->Init(d.Dm());
     d.storedMessages.clear();
     d.activities.clear();
@@ -190,7 +190,7 @@ TMessageOutcome TObjAanvraagbericht::ProcessApplication() {
     return Outcome();
 }
 
-TMessageOutcome TObjAanvraagbericht::ProcessFollowUp(const TMessageText& message) {
+TMessageOutcome TAanvraagbericht::ProcessFollowUp(const TMessageText& message) {
     Impl& d = *impl_;
     d.message = std::make_shared<TOloBerichtBron>(FunctionText(d.functionType), d.messageId, message);
     d.CreatePermit();
@@ -201,7 +201,7 @@ TMessageOutcome TObjAanvraagbericht::ProcessFollowUp(const TMessageText& message
 }
 
 template <class Read, class Store>
-void TObjAanvraagbericht::Impl::RunInTransaction(const char* readStep, Read read, Store store) {
+void TAanvraagbericht::Impl::RunInTransaction(const char* readStep, Read read, Store store) {
     std::optional<TMessageTransaction> transaction;
     try {
         RunStep("", "transactie starten", [&] { transaction.emplace(Dm()); });
@@ -211,7 +211,7 @@ void TObjAanvraagbericht::Impl::RunInTransaction(const char* readStep, Read read
         const int outcome = RunStep("", readStep, read) ? store() : stMissingElement;
         // A check that met a failed connection found nothing about the
         // message, even where the failure was tolerated on the way.
-        if (const auto& lost = Dm().ConNubo.TransactionDatabaseFailure(); lost && outcome != stDone) {
+        if (const auto& lost = Dm().Connection.TransactionDatabaseFailure(); lost && outcome != stDone) {
             NoteDatabaseFailure(lost->what(), true);
             return;  // rolled back by the transaction's end
         }
@@ -230,14 +230,14 @@ void TObjAanvraagbericht::Impl::RunInTransaction(const char* readStep, Read read
     }
 }
 
-void TObjAanvraagbericht::Impl::CreatePermit() {
-    permit = std::make_unique<TObjOmgevingsVergunning>();
+void TAanvraagbericht::Impl::CreatePermit() {
+    permit = std::make_unique<TOmgevingsVergunning>();
     permit->Init(Dm());
 }
 
 // --- Reading -------------------------------------------------------------
 
-bool TObjAanvraagbericht::Impl::ReadApplication() {
+bool TAanvraagbericht::Impl::ReadApplication() {
     const TXMLItem* object = ChildPath(bodyItem, {"LVO:body", "LVO:update", "LVO:object"});
     if (object == nullptr) return false;
     const int defaultKindKey =
@@ -256,49 +256,49 @@ bool TObjAanvraagbericht::Impl::ReadApplication() {
 }
 
 // The parcel of a submitted application is the location of its first activity.
-void TObjAanvraagbericht::Impl::ReadActivities(const TXMLItem* object) {
+void TAanvraagbericht::Impl::ReadActivities(const TXMLItem* object) {
     parcelKey = references.defaultParcelKey;
     for (int i = 0; i < object->SubItemCount(); ++i) {
         const TXMLItem* child = object->SubItems(i);
         if (!SameText(child->Name(), "LVO:werkzaamheid")) continue;
         if (activities.empty()) parcelKey = ReadParcelKey(child);
-        auto activity = std::make_unique<TObjWerkzaamheid>();
+        auto activity = std::make_unique<TWerkzaamheid>();
         activity->Init(Dm());
         activity->ReadWithoutKinds(child);
         activities.push_back(std::move(activity));
     }
     // The kinds of all parts in one statement.
-    std::vector<TObjOnderdeel*> parts;
+    std::vector<TOnderdeel*> parts;
     for (const auto& activity : activities)
         for (const auto& part : activity->Parts()) parts.push_back(part.get());
-    TObjOnderdeel::LookUpPartKinds(Dm(), parts, references.defaultActivityKey);
+    TOnderdeel::LookUpPartKinds(Dm(), parts, references.defaultActivityKey);
 }
 
-int TObjAanvraagbericht::Impl::ReadParcelKey(const TXMLItem* element) {
+int TAanvraagbericht::Impl::ReadParcelKey(const TXMLItem* element) {
     const TXMLItem* relation = ChildPath(element, {"LVO:isVoor", "LVO:gerelateerde"});
     if (relation == nullptr) return references.defaultParcelKey;
-    TObjPerceeladres address;
+    TPerceeladres address;
     address.Init(Dm());
     address.ReadAddress(relation, references.defaultParcelKey);
     return address.ParcelKey();
 }
 
-void TObjAanvraagbericht::Impl::AddMessagesFor(const TXMLItem* element, const char* name) {
+void TAanvraagbericht::Impl::AddMessagesFor(const TXMLItem* element, const char* name) {
     for (int i = 0; i < element->SubItemCount(); ++i) {
         const TXMLItem* child = element->SubItems(i);
         if (SameText(child->Name(), name)) AddMessage(child);
     }
 }
 
-void TObjAanvraagbericht::Impl::AddMessage(const TXMLItem* element) {
-    auto record = std::make_unique<TObjOloBericht>();
+void TAanvraagbericht::Impl::AddMessage(const TXMLItem* element) {
+    auto record = std::make_unique<TOloBericht>();
     record->Init(Dm());
     record->SetMessage(message);
     record->ReadAttachment(element);
     storedMessages.push_back(std::move(record));
 }
 
-bool TObjAanvraagbericht::Impl::ReadFollowUp() {
+bool TAanvraagbericht::Impl::ReadFollowUp() {
     const TXMLItem* body = Child(bodyItem, "LVO:body");
     const TXMLItem* container = nullptr;
     switch (functionType) {
@@ -335,7 +335,7 @@ bool TObjAanvraagbericht::Impl::ReadFollowUp() {
     return true;
 }
 
-int TObjAanvraagbericht::Impl::FindCaseByApplicationNumber(const std::string& number) {
+int TAanvraagbericht::Impl::FindCaseByApplicationNumber(const std::string& number) {
     if (number.empty()) return -1;
     return FirstInteger(Dm().TblTbWorker,
                         "select dnkey from TbOmgvergunning where upper(DVLVOAANVRAAGNR) = upper(:number)",
@@ -345,7 +345,7 @@ int TObjAanvraagbericht::Impl::FindCaseByApplicationNumber(const std::string& nu
 
 // --- Storing -------------------------------------------------------------
 
-bool TObjAanvraagbericht::Impl::StoreApplication() {
+bool TAanvraagbericht::Impl::StoreApplication() {
     const std::string number = ApplicationNumber();
     if (!RunStep(number, "contacten opslaan", [&] { return applicants->StoreContacts(); })) return false;
     if (!RunStep(number, "omgevingsvergunning invoegen",
@@ -362,24 +362,24 @@ bool TObjAanvraagbericht::Impl::StoreApplication() {
     RunStep(number, "procedurestappen aanmaken", [&] { CreateProcedureSteps(permitKey); });
     RunStep(number, "vrije velden invoegen", [&] { InsertFreeFields(permitKey); });
     RunStep(number, "OLO-berichten opslaan",
-            [&] { TObjOloBericht::InsertMessages(storedMessages, permitKey); });
+            [&] { TOloBericht::InsertMessages(storedMessages, permitKey); });
     // Last: the case-code lock is then held only until the commit.
     RunStep(number, "zaakcode toekennen", [&] { permit->AssignCaseCode(); });
     return true;
 }
 
 // A follow-up message leaves its records with the case of its application number.
-int TObjAanvraagbericht::Impl::StoreFollowUp() {
+int TAanvraagbericht::Impl::StoreFollowUp() {
     const int caseKey = RunStep(ApplicationNumber(), "zaak zoeken",
                                 [&] { return FindCaseByApplicationNumber(permit->ApplicationNumber()); });
     if (caseKey == -1) return stNoFollowUpCase;
     permit->SetPermitKey(caseKey);
     RunStep(ApplicationNumber(), "OLO-berichten opslaan",
-            [&] { TObjOloBericht::InsertMessages(storedMessages, caseKey); });
+            [&] { TOloBericht::InsertMessages(storedMessages, caseKey); });
     return stDone;
 }
 
-void TObjAanvraagbericht::Impl::InsertInTreatmentBy(int permitKey) {
+void TAanvraagbericht::Impl::InsertInTreatmentBy(int permitKey) {
     Dm().ExecuteSql(
         "insert into TBINBEHANDELINGBIJ (DNKEYOMGVERGUNNINGEN, DLACTIEF, DVCODEMEDEWERKER)"
         " values (:permit, :active, :employee)",
@@ -387,7 +387,7 @@ void TObjAanvraagbericht::Impl::InsertInTreatmentBy(int permitKey) {
 }
 
 // The applicant, then the representatives: one statement for all links.
-void TObjAanvraagbericht::Impl::InsertContactLinks(int permitKey) {
+void TAanvraagbericht::Impl::InsertContactLinks(int permitKey) {
     std::vector<std::vector<TDbValue>> rows;
     const auto link = [&](int contactKey, const std::string& addressKind) {
         if (contactKey != -1) rows.push_back({Key(contactKey), Key(permitKey), addressKind});
@@ -400,7 +400,7 @@ void TObjAanvraagbericht::Impl::InsertContactLinks(int permitKey) {
                     {"DNKEYCONTACTADRESSEN", "DNKEYOMGVERGUNNINGEN", "DVCODEADRESSOORT"}, rows);
 }
 
-void TObjAanvraagbericht::Impl::StoreAdviceRequests(int permitKey) {
+void TAanvraagbericht::Impl::StoreAdviceRequests(int permitKey) {
     struct TRow {
         std::string institution;
         int count;
@@ -424,9 +424,9 @@ void TObjAanvraagbericht::Impl::StoreAdviceRequests(int permitKey) {
     dataset.Close();
 
     // One request per institution; of several rows the longest rappel period wins.
-    std::vector<std::unique_ptr<TObjAdvies>> requests;
+    std::vector<std::unique_ptr<TAdvies>> requests;
     for (const TRow& row : rows) {
-        TObjAdvies* existing = nullptr;
+        TAdvies* existing = nullptr;
         for (const auto& request : requests) {
             if (SameText(request->InstitutionCode(), row.institution)) existing = request.get();
         }
@@ -434,13 +434,13 @@ void TObjAanvraagbericht::Impl::StoreAdviceRequests(int permitKey) {
             existing->MergeRappel(row.count, row.unit);
             continue;
         }
-        auto request = std::make_unique<TObjAdvies>();
+        auto request = std::make_unique<TAdvies>();
         request->Init(Dm());
         request->AssignAdvice(row.count, row.unit, permit->ApplicationDate(), row.institution);
         requests.push_back(std::move(request));
     }
     // Together when none is refused; one by one otherwise, so that only the refused one is left out.
-    if (requests.size() > 1 && TObjAdvies::InsertAll(Dm(), requests, permitKey)) return;
+    if (requests.size() > 1 && TAdvies::InsertAll(Dm(), requests, permitKey)) return;
     for (const auto& request : requests) {
         try {
             request->InsertAdvice(permitKey);
@@ -458,14 +458,14 @@ void TObjAanvraagbericht::Impl::StoreAdviceRequests(int permitKey) {
     }
 }
 
-void TObjAanvraagbericht::Impl::CreateProcedureSteps(int permitKey) {
-    TObjProcedures procedures;
+void TAanvraagbericht::Impl::CreateProcedureSteps(int permitKey) {
+    TCaseProcedures procedures;
     procedures.AttachDataModule(Dm());
     procedures.CreateCaseProcedures(permitKey, permit->PermitKindKey(), permit->FatalPeriod(),
                                     permit->ApplicationDate());
 }
 
-void TObjAanvraagbericht::Impl::InsertFreeFields(int permitKey) {
+void TAanvraagbericht::Impl::InsertFreeFields(int permitKey) {
     struct TMeaning {
         std::string description;
         long long order;
@@ -475,7 +475,7 @@ void TObjAanvraagbericht::Impl::InsertFreeFields(int permitKey) {
     TClientDataSet& dataset = Dm().TblTbWorker;
     if (OpenLookup(dataset,
                    "select * from TBVRIJEVELDENBETEKENISSEN where DVVANTOEPOP = :letter order by DnVolgorde",
-                   {{"letter", TToepOp::Instance().ModuleLetter()}})) {
+                   {{"letter", TApplicationContext::Instance().ModuleLetter()}})) {
         for (dataset.First(); !dataset.Eof(); dataset.Next()) {
             meanings.push_back({Trim(dataset.FieldByName("DVOMSCHRIJVING").AsString()),
                                 dataset.FieldByName("DNVOLGORDE").AsInteger(),

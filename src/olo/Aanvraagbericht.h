@@ -20,15 +20,15 @@ struct TTransactionHooks {
     std::function<void(int permitKey, const std::string& applicationNumber)> beforeCommit;
 };
 
-class TObjAanvraagbericht {
+class TAanvraagbericht {
 public:
-    TObjAanvraagbericht();
-    ~TObjAanvraagbericht();
+    TAanvraagbericht();
+    ~TAanvraagbericht();
 
     // functionType 0..7 as the intake classified it; bodyItem is the first
     // child of the SOAP Body and must outlive this object. false when a
     // reference is missing or the database failed: Outcome() says which.
-    bool Initialise(TFrmDataModule& dataModule, int functionType, const TXMLItem* bodyItem,
+    bool Initialise(TDataModule& dataModule, int functionType, const TXMLItem* bodyItem,
                     const std::string& dmsCode, const std::string& messageId);
     // Each path is one database transaction: committed when it answers 0,
     // rolled back for any other answer and when an error escapes. A failure

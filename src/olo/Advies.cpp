@@ -4,7 +4,7 @@
 
 namespace fenk {
 
-int TObjAdvies::RappelDays(int count, char unit) {
+int TAdvies::RappelDays(int count, char unit) {
     switch (unit) {
         case 'A':
             return (count / 5) * 7 + (count % 5);
@@ -17,7 +17,7 @@ int TObjAdvies::RappelDays(int count, char unit) {
     }
 }
 
-void TObjAdvies::AssignAdvice(int rappelCount, const std::string& rappelUnit, TDateTime requestDate,
+void TAdvies::AssignAdvice(int rappelCount, const std::string& rappelUnit, TDateTime requestDate,
                               const std::string& institutionCode) {
     institutionCode_ = institutionCode;
     rappelCount_ = rappelCount;
@@ -25,7 +25,7 @@ void TObjAdvies::AssignAdvice(int rappelCount, const std::string& rappelUnit, TD
     rappelUnit_ = Trim(rappelUnit).empty() ? 'D' : rappelUnit.front();
 }
 
-bool TObjAdvies::MergeRappel(int rappelCount, const std::string& rappelUnit) {
+bool TAdvies::MergeRappel(int rappelCount, const std::string& rappelUnit) {
     if (Trim(rappelUnit).empty()) return false;
     const char unit = rappelUnit.front();
     if (RappelDays(rappelCount_, rappelUnit_) >= RappelDays(rappelCount, unit)) return false;
@@ -34,9 +34,9 @@ bool TObjAdvies::MergeRappel(int rappelCount, const std::string& rappelUnit) {
     return true;
 }
 
-// ExecuteSql runs on Qry10Temp in a savepoint, so a refused request leaves
+// ExecuteSql runs on ExecuteSqlDataset in a savepoint, so a refused request leaves
 // the message's transaction usable for the next one.
-void TObjAdvies::InsertAdvice(int permitKey) {
+void TAdvies::InsertAdvice(int permitKey) {
     DataModule().ExecuteSql(
         "insert into TBADVIEZEN (DNKEYOMGVERGUNNINGEN, DVCODEADVIESINSTANTIES, DDAANVRAAGDATUM, "
         "DDRAPPELDATUM)"
@@ -47,8 +47,8 @@ void TObjAdvies::InsertAdvice(int permitKey) {
          {"rappeldate", RappelDate()}});
 }
 
-bool TObjAdvies::InsertAll(TFrmDataModule& dataModule,
-                           const std::vector<std::unique_ptr<TObjAdvies>>& requests, int permitKey) {
+bool TAdvies::InsertAll(TDataModule& dataModule,
+                           const std::vector<std::unique_ptr<TAdvies>>& requests, int permitKey) {
     std::vector<std::vector<TDbValue>> rows;
     for (const auto& request : requests) {
         rows.push_back(

@@ -14,8 +14,8 @@ void SetColumn(TClientDataSet& row, const char* column, const std::string& value
 
 }  // namespace
 
-void TObjContact::Init(TFrmDataModule& dataModule) {
-    TObjAanvraagTag::Init(dataModule);
+void TContact::Init(TDataModule& dataModule) {
+    TMessageElement::Init(dataModule);
     bsn.clear();
     initials.clear();
     namePrefix.clear();
@@ -31,15 +31,15 @@ void TObjContact::Init(TFrmDataModule& dataModule) {
     residence = TAddress{};
 }
 
-bool TObjContact::ReadFrom(const TXMLItem*) { return false; }
-bool TObjContact::Store() { return false; }
+bool TContact::ReadFrom(const TXMLItem*) { return false; }
+bool TContact::Store() { return false; }
 
-std::string TObjContact::GenderCode(const std::string& text) {
+std::string TContact::GenderCode(const std::string& text) {
     const std::string upper = UpperCase(text);
     return (upper == "M" || upper == "V" || upper == "O") ? upper : "O";
 }
 
-void TObjContact::ReadCorrespondenceAddress(const TXMLItem* element, bool postBoxAllowed) {
+void TContact::ReadCorrespondenceAddress(const TXMLItem* element, bool postBoxAllowed) {
     const TXMLItem* related = Child(element, "BG:gerelateerde");
     if (related == nullptr) return;
     correspondence.postcode = GetItemText(related, "BG:postcode");
@@ -54,7 +54,7 @@ void TObjContact::ReadCorrespondenceAddress(const TXMLItem* element, bool postBo
     correspondence.indication = GetItemText(group, "BG:aanduidingBijHuisnummer");
 }
 
-void TObjContact::ReadResidenceAddress(const TXMLItem* element) {
+void TContact::ReadResidenceAddress(const TXMLItem* element) {
     const TXMLItem* related = Child(element, "BG:gerelateerde");
     if (related == nullptr) return;
     residence.postcode = GetItemText(related, "BG:postcode");
@@ -62,7 +62,7 @@ void TObjContact::ReadResidenceAddress(const TXMLItem* element) {
     ReadStreetHouseNumber(Child(related, "BG:straatHuisnummerGrp"), residence);
 }
 
-void TObjContact::SetCommonColumns(TClientDataSet& row) const {
+void TContact::SetCommonColumns(TClientDataSet& row) const {
     SetColumn(row, "DVTELEFOON", phone);
     SetColumn(row, "DVEMAIL", email);
     SetColumn(row, "DVSTRAATNAAM", correspondence.street);
@@ -80,7 +80,7 @@ void TObjContact::SetCommonColumns(TClientDataSet& row) const {
     SetColumn(row, "DVVESTPLAATS", residence.place);
 }
 
-void TObjContact::PostAndTakeKey(bool isNew) {
+void TContact::PostAndTakeKey(bool isNew) {
     TClientDataSet& row = Worker();
     row.Post();
     if (isNew) {
@@ -90,7 +90,7 @@ void TObjContact::PostAndTakeKey(bool isNew) {
     row.Close();
 }
 
-bool TObjContactPersoon::ReadFrom(const TXMLItem* element) {
+bool TContactPersoon::ReadFrom(const TXMLItem* element) {
     if (element == nullptr) return true;
     bsn = GetItemText(element, "BG:bsn");
     if (const TXMLItem* names = Child(element, "BG:naamPrsGrp")) {
@@ -110,7 +110,7 @@ bool TObjContactPersoon::ReadFrom(const TXMLItem* element) {
 // contact takes the message's values. Without a bsn there is nothing to match
 // on: a search for the empty text would take over any contact whose bsn was
 // stored as an empty text rather than null.
-bool TObjContactPersoon::Store() {
+bool TContactPersoon::Store() {
     if (bsn.empty()) {
         OpenForInsertOrThrow("select * from TBCONTACTADRESSEN where DnKey = -1",
                              "Contactpersoon zonder bsn openen");
@@ -137,12 +137,12 @@ bool TObjContactPersoon::Store() {
     return contactKey_ != -1;
 }
 
-void TObjContactBedrijf::Init(TFrmDataModule& dataModule) {
-    TObjContact::Init(dataModule);
+void TContactBedrijf::Init(TDataModule& dataModule) {
+    TContact::Init(dataModule);
     hasContactPerson_ = false;
 }
 
-bool TObjContactBedrijf::ReadFrom(const TXMLItem* element) {
+bool TContactBedrijf::ReadFrom(const TXMLItem* element) {
     if (element == nullptr) return true;
     tradeRegisterNumber = GetItemText(element, "BG:handelsRegisternummer");
     if (const TXMLItem* names = Child(element, "BG:naamNnpGrp")) {
@@ -165,7 +165,7 @@ bool TObjContactBedrijf::ReadFrom(const TXMLItem* element) {
 }
 
 // A company is never matched to an earlier contact: every message gives a new one.
-bool TObjContactBedrijf::Store() {
+bool TContactBedrijf::Store() {
     OpenForInsertOrThrow("select * from TBCONTACTADRESSEN where DnKey = -1", "Contactadres bedrijf openen");
     TClientDataSet& row = Worker();
     row.Insert();

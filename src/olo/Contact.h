@@ -8,9 +8,9 @@
 
 namespace fenk {
 
-class TObjContact : public TObjAanvraagTag {
+class TContact : public TMessageElement {
 public:
-    void Init(TFrmDataModule& dataModule) override;
+    void Init(TDataModule& dataModule) override;
     virtual bool ReadFrom(const TXMLItem* element);
     virtual bool Store();
 
@@ -38,15 +38,15 @@ protected:
     int contactKey_ = -1;
 };
 
-class TObjContactPersoon : public TObjContact {
+class TContactPersoon : public TContact {
 public:
     bool ReadFrom(const TXMLItem* element) override;  // BG:persoon
     bool Store() override;
 };
 
-class TObjContactBedrijf : public TObjContact {
+class TContactBedrijf : public TContact {
 public:
-    void Init(TFrmDataModule& dataModule) override;
+    void Init(TDataModule& dataModule) override;
     bool ReadFrom(const TXMLItem* element) override;  // BG:vestiging
     bool Store() override;
     bool HasContactPerson() const { return hasContactPerson_; }

@@ -8,9 +8,9 @@
 
 namespace fenk {
 
-void TObjAanvraagTag::Init(TFrmDataModule& dataModule) { dataModule_ = &dataModule; }
+void TMessageElement::Init(TDataModule& dataModule) { dataModule_ = &dataModule; }
 
-bool TObjAanvraagTag::IsMarkedForInsert(const TXMLItem* element) {
+bool TMessageElement::IsMarkedForInsert(const TXMLItem* element) {
     if (element == nullptr) return false;
     for (const std::string& line : element->Params()) {
         if (SameText(line, "StUF:verwerkingssoort=T")) return true;
@@ -18,14 +18,14 @@ bool TObjAanvraagTag::IsMarkedForInsert(const TXMLItem* element) {
     return false;
 }
 
-TFrmDataModule& TObjAanvraagTag::DataModule() const {
+TDataModule& TMessageElement::DataModule() const {
     if (dataModule_ == nullptr) throw std::logic_error("TObjAanvraagTag used before Init");
     return *dataModule_;
 }
 
-TClientDataSet& TObjAanvraagTag::Worker() const { return DataModule().TblTbWorker; }
+TClientDataSet& TMessageElement::Worker() const { return DataModule().TblTbWorker; }
 
-void TObjAanvraagTag::OpenOrThrow(const std::string& sql, const TDbParams& params,
+void TMessageElement::OpenOrThrow(const std::string& sql, const TDbParams& params,
                                   const std::string& step) const {
     TClientDataSet& dataset = Worker();
     BindStatement(dataset, sql, params);
@@ -36,7 +36,7 @@ void TObjAanvraagTag::OpenOrThrow(const std::string& sql, const TDbParams& param
     }
 }
 
-void TObjAanvraagTag::OpenForInsertOrThrow(const std::string& sql, const std::string& step) const {
+void TMessageElement::OpenForInsertOrThrow(const std::string& sql, const std::string& step) const {
     TClientDataSet& dataset = Worker();
     BindStatement(dataset, sql, {});
     try {

@@ -10,20 +10,20 @@
 
 namespace fenk {
 
-class TObjAanvraagTag {
+class TMessageElement {
 public:
-    TObjAanvraagTag() = default;
-    virtual ~TObjAanvraagTag() = default;
-    TObjAanvraagTag(const TObjAanvraagTag&) = delete;
-    TObjAanvraagTag& operator=(const TObjAanvraagTag&) = delete;
+    TMessageElement() = default;
+    virtual ~TMessageElement() = default;
+    TMessageElement(const TMessageElement&) = delete;
+    TMessageElement& operator=(const TMessageElement&) = delete;
 
-    virtual void Init(TFrmDataModule& dataModule);
+    virtual void Init(TDataModule& dataModule);
 
     // The element is present and carries StUF:verwerkingssoort="T".
     static bool IsMarkedForInsert(const TXMLItem* element);
 
 protected:
-    TFrmDataModule& DataModule() const;
+    TDataModule& DataModule() const;
     TClientDataSet& Worker() const;  // TblTbWorker of the data module
 
     // Opens the working dataset with exactly these bound values, for the store steps: a statement that cannot
@@ -33,7 +33,7 @@ protected:
     void OpenForInsertOrThrow(const std::string& sql, const std::string& step) const;
 
 private:
-    TFrmDataModule* dataModule_ = nullptr;  // not owned
+    TDataModule* dataModule_ = nullptr;  // not owned
 };
 
 }  // namespace fenk

@@ -43,23 +43,23 @@ std::string InsertText(std::size_t rows) {
 
 TOloBerichtBron::TOloBerichtBron(std::string_view functionText, std::string_view messageId,
                                  const TMessageText& message)
-    : functionText_(Utf8Left(functionText, TObjOloBericht::kFunctionTextLength)),
-      messageId_(Utf8Left(messageId, TObjOloBericht::kMessageIdLength)),
+    : functionText_(Utf8Left(functionText, TOloBericht::kFunctionTextLength)),
+      messageId_(Utf8Left(messageId, TOloBericht::kMessageIdLength)),
       packedText_(message.Packed()) {
     if (!packedText_.empty()) ++packCount;
 }
 
 const std::string& TOloBerichtBron::PackedMessageXml() const {
-    return packedText_.size() > TObjOloBericht::kPackedTextLength ? kNoText : packedText_;
+    return packedText_.size() > TOloBericht::kPackedTextLength ? kNoText : packedText_;
 }
 
 std::size_t TOloBerichtBron::PackCount() { return packCount.load(); }
 
-void TObjOloBericht::SetMessage(std::shared_ptr<const TOloBerichtBron> message) {
+void TOloBericht::SetMessage(std::shared_ptr<const TOloBerichtBron> message) {
     message_ = std::move(message);
 }
 
-bool TObjOloBericht::ReadAttachment(const TXMLItem* element) {
+bool TOloBericht::ReadAttachment(const TXMLItem* element) {
     if (element != nullptr) {
         kind_ = Utf8Left(GetItemText(element, "LVO:soort"), kKindLength);
         fileName_ = Utf8Left(GetItemText(element, "LVO:bestandsnaam"), kFileNameLength);
@@ -67,19 +67,19 @@ bool TObjOloBericht::ReadAttachment(const TXMLItem* element) {
     return true;
 }
 
-const std::string& TObjOloBericht::PackedMessageXml() const {
+const std::string& TOloBericht::PackedMessageXml() const {
     return message_ ? message_->PackedMessageXml() : kNoText;
 }
 
-const std::string& TObjOloBericht::FunctionText() const {
+const std::string& TOloBericht::FunctionText() const {
     return message_ ? message_->FunctionText() : kNoText;
 }
 
-const std::string& TObjOloBericht::MessageId() const { return message_ ? message_->MessageId() : kNoText; }
+const std::string& TOloBericht::MessageId() const { return message_ ? message_->MessageId() : kNoText; }
 
 // The rows share one message: its values are bound once by name, each row's own by its number.
-void TObjOloBericht::InsertRows(const std::vector<const TObjOloBericht*>& rows, int caseKey) {
-    const TObjOloBericht& head = *rows.front();
+void TOloBericht::InsertRows(const std::vector<const TOloBericht*>& rows, int caseKey) {
+    const TOloBericht& head = *rows.front();
     TDbParams params{{"caseKey", Key(caseKey)},
                      {"functionText", head.FunctionText()},
                      {"messageId", head.MessageId()},
@@ -96,16 +96,16 @@ void TObjOloBericht::InsertRows(const std::vector<const TObjOloBericht*>& rows, 
     command.Execute();
 }
 
-void TObjOloBericht::InsertMessage(int caseKey) { InsertRows({this}, caseKey); }
+void TOloBericht::InsertMessage(int caseKey) { InsertRows({this}, caseKey); }
 
 // Runs of one message go kRowsPerStatement rows at a time; what remains goes
 // row by row, so the database sees only two statement texts.
-void TObjOloBericht::InsertMessages(const std::vector<std::unique_ptr<TObjOloBericht>>& records,
+void TOloBericht::InsertMessages(const std::vector<std::unique_ptr<TOloBericht>>& records,
                                     int caseKey) {
     const std::size_t perStatement = RowsPerStatement();
     std::size_t i = 0;
     while (i < records.size()) {
-        std::vector<const TObjOloBericht*> rows{records[i].get()};
+        std::vector<const TOloBericht*> rows{records[i].get()};
         while (rows.size() < perStatement && i + rows.size() < records.size() &&
                records[i + rows.size()]->message_ == records[i]->message_) {
             rows.push_back(records[i + rows.size()].get());

@@ -34,7 +34,7 @@ private:
     std::string packedText_;
 };
 
-class TObjOloBericht : public TObjAanvraagTag {
+class TOloBericht : public TMessageElement {
 public:
     // Longest texts kept, in characters.
     static constexpr std::size_t kFileNameLength = 250;
@@ -48,7 +48,7 @@ public:
     void InsertMessage(int caseKey);
     // Inserts the records of one case, several rows per statement where the
     // database takes that.
-    static void InsertMessages(const std::vector<std::unique_ptr<TObjOloBericht>>& records, int caseKey);
+    static void InsertMessages(const std::vector<std::unique_ptr<TOloBericht>>& records, int caseKey);
     // zlib and Base64 of the message text; empty when there is none or when too long to store.
     const std::string& PackedMessageXml() const;
 
@@ -58,7 +58,7 @@ public:
     const std::string& MessageId() const;
 
 private:
-    static void InsertRows(const std::vector<const TObjOloBericht*>& rows, int caseKey);
+    static void InsertRows(const std::vector<const TOloBericht*>& rows, int caseKey);
 
     std::string fileName_;
     std::string kind_;

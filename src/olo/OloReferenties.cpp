@@ -15,7 +15,7 @@ const char* const kSection = "Koppeling OLO";
 
 }  // namespace
 
-int LookupSettingKey(TFrmDataModule& dataModule, const std::string& item, const std::string& table) {
+int LookupSettingKey(TDataModule& dataModule, const std::string& item, const std::string& table) {
     const int key = dataModule.ReadSetting(kSection, item, "N2").AsInteger();
     // table comes from this unit's own list of reference tables, never from a message.
     const std::string found =
@@ -24,7 +24,7 @@ int LookupSettingKey(TFrmDataModule& dataModule, const std::string& item, const 
     return found.empty() ? -1 : key;
 }
 
-std::string LookupCaseHandler(TFrmDataModule& dataModule) {
+std::string LookupCaseHandler(TDataModule& dataModule) {
     const std::string code = dataModule.ReadSetting(kSection, "Dossierbehandelaar", "S").text;
     if (code.empty()) return std::string();
     const std::string found =
@@ -52,9 +52,9 @@ const char* const kAddressKindByCode = "TbAdresSoort where DvCode = :code and DV
 
 }  // namespace
 
-std::string LookupAddressKind(TFrmDataModule& dataModule, const std::string& tag,
+std::string LookupAddressKind(TDataModule& dataModule, const std::string& tag,
                               const std::string& defaultCode) {
-    const std::string letterPattern = "%" + TToepOp::ModuleLetter(kModuleTypeOmgevingsvergunning) + "%";
+    const std::string letterPattern = "%" + TApplicationContext::ModuleLetter(kModuleTypeOmgevingsvergunning) + "%";
     const auto code = [](TClientDataSet& d) { return d.FieldByName("dvcode").AsString(); };
     const std::optional<std::string> byTag = FirstRow(
         dataModule.TblTbWorker, std::string("select dvcode from ") + kAddressKindByTag + " order by DNKEY",
@@ -92,10 +92,10 @@ struct TSettingKeys {
 
 // The first CODE of every part that found a row; nullopt when the look-up
 // cannot run (each reference is then looked up on its own).
-std::optional<std::vector<std::optional<std::string>>> LookUpTogether(TFrmDataModule& dataModule,
+std::optional<std::vector<std::optional<std::string>>> LookUpTogether(TDataModule& dataModule,
                                                                       const TSettingKeys& keys,
                                                                       const std::string& handler) {
-    const std::string letter = "%" + TToepOp::ModuleLetter(kModuleTypeOmgevingsvergunning) + "%";
+    const std::string letter = "%" + TApplicationContext::ModuleLetter(kModuleTypeOmgevingsvergunning) + "%";
     TReferenceQuery q;
     const auto byKey = [&](const char* table, int key) {
         const std::string n = std::to_string(q.count + 1);
@@ -134,7 +134,7 @@ std::optional<std::vector<std::optional<std::string>>> LookUpTogether(TFrmDataMo
 
 }  // namespace
 
-int LoadReferencesOneByOne(TFrmDataModule& dataModule, TOloReferenties& references) {
+int LoadReferencesOneByOne(TDataModule& dataModule, TOloReferenties& references) {
     references.defaultPermitKindKey = LookupSettingKey(dataModule, "Onbekende vergunning", "TbSoortOmgVerg");
     if (references.defaultPermitKindKey == -1) return 4;
     references.caseHandlerCode = LookupCaseHandler(dataModule);
@@ -154,7 +154,7 @@ int LoadReferencesOneByOne(TFrmDataModule& dataModule, TOloReferenties& referenc
 
 // The settings first (one read of the section), then every reference in one
 // statement; the statuses come in the same order as one look-up at a time gives.
-std::optional<int> LoadReferencesTogether(TFrmDataModule& dataModule, TOloReferenties& references) {
+std::optional<int> LoadReferencesTogether(TDataModule& dataModule, TOloReferenties& references) {
     const auto setting = [&](const char* item) {
         return dataModule.ReadSetting(kSection, item, "N2").AsInteger();
     };
@@ -184,7 +184,7 @@ std::optional<int> LoadReferencesTogether(TFrmDataModule& dataModule, TOloRefere
     return 0;
 }
 
-int LoadReferences(TFrmDataModule& dataModule, TOloReferenties& references) {
+int LoadReferences(TDataModule& dataModule, TOloReferenties& references) {
     dataModule.ForgetSettings();
     if (const auto status = LoadReferencesTogether(dataModule, references)) return *status;
     return LoadReferencesOneByOne(dataModule, references);

@@ -22,19 +22,19 @@ struct TOloReferenties {
 // returns 0 when all are present, else the status that names the missing one
 // (4 to 8, 10). One statement for all of them, or one by one when that
 // statement cannot run; both give the same answer for the same data.
-int LoadReferences(TFrmDataModule& dataModule, TOloReferenties& references);
+int LoadReferences(TDataModule& dataModule, TOloReferenties& references);
 // The two ways LoadReferences has: nullopt when the one statement cannot run.
-std::optional<int> LoadReferencesTogether(TFrmDataModule& dataModule, TOloReferenties& references);
-int LoadReferencesOneByOne(TFrmDataModule& dataModule, TOloReferenties& references);
+std::optional<int> LoadReferencesTogether(TDataModule& dataModule, TOloReferenties& references);
+int LoadReferencesOneByOne(TDataModule& dataModule, TOloReferenties& references);
 
 // The key n of setting item (section "Koppeling OLO", "N2") when table has a row n; else -1.
-int LookupSettingKey(TFrmDataModule& dataModule, const std::string& item, const std::string& table);
+int LookupSettingKey(TDataModule& dataModule, const std::string& item, const std::string& table);
 // The "Dossierbehandelaar" setting when it names an employee; else empty.
-std::string LookupCaseHandler(TFrmDataModule& dataModule);
+std::string LookupCaseHandler(TDataModule& dataModule);
 // TbAdresSoort code for an LVO tag of the permit module: the DvCode of the
 // first row (by key) with that tag, even when it is empty; only without such a
 // row the default code, when that exists for the module; else empty.
-std::string LookupAddressKind(TFrmDataModule& dataModule, const std::string& tag,
+std::string LookupAddressKind(TDataModule& dataModule, const std::string& tag,
                               const std::string& defaultCode);
 
 }  // namespace fenk

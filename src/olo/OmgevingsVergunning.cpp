@@ -40,8 +40,8 @@ bool AllDigits(const std::string& text) {
 
 }  // namespace
 
-void TObjOmgevingsVergunning::Init(TFrmDataModule& dataModule) {
-    TObjAanvraagTag::Init(dataModule);
+void TOmgevingsVergunning::Init(TDataModule& dataModule) {
+    TMessageElement::Init(dataModule);
     applicationName_.clear();
     projectDescription_.clear();
     procedureTag_.clear();
@@ -59,7 +59,7 @@ void TObjOmgevingsVergunning::Init(TFrmDataModule& dataModule) {
     kindFoundByTag_.reset();
 }
 
-bool TObjOmgevingsVergunning::ReadApplicationData(const TXMLItem* element, int defaultKindKey,
+bool TOmgevingsVergunning::ReadApplicationData(const TXMLItem* element, int defaultKindKey,
                                                   int functionType) {
     if (element == nullptr) return false;
     if (functionType == 1) {
@@ -78,7 +78,7 @@ bool TObjOmgevingsVergunning::ReadApplicationData(const TXMLItem* element, int d
 }
 
 // The whole row is kept: storing the case needs it, and then reads it no more.
-int TObjOmgevingsVergunning::LookupPermitKind(const std::string& tag, int defaultKindKey) {
+int TOmgevingsVergunning::LookupPermitKind(const std::string& tag, int defaultKindKey) {
     kindFoundByTag_.reset();
     if (tag.empty()) return defaultKindKey;
     // Both sides upper-cased by the database, which also knows letters outside ASCII.
@@ -100,7 +100,7 @@ int TObjOmgevingsVergunning::LookupPermitKind(const std::string& tag, int defaul
     return key.value_or(defaultKindKey);
 }
 
-TObjOmgevingsVergunning::TPermitKindRow TObjOmgevingsVergunning::ReadPermitKindRow(TClientDataSet& kind) {
+TOmgevingsVergunning::TPermitKindRow TOmgevingsVergunning::ReadPermitKindRow(TClientDataSet& kind) {
     TPermitKindRow row;
     row.key = kind.FieldByName("dnkey").AsInteger();
     row.mask = kind.FieldByName("DvMasker").AsString();
@@ -113,7 +113,7 @@ TObjOmgevingsVergunning::TPermitKindRow TObjOmgevingsVergunning::ReadPermitKindR
     return row;
 }
 
-void TObjOmgevingsVergunning::LoadPermitKind() {
+void TOmgevingsVergunning::LoadPermitKind() {
     if (kindFoundByTag_ && kindFoundByTag_->key == permitKindKey_) {
         ApplyPermitKind(kindFoundByTag_);
         return;
@@ -130,7 +130,7 @@ void TObjOmgevingsVergunning::LoadPermitKind() {
     ApplyPermitKind(row);
 }
 
-void TObjOmgevingsVergunning::ApplyPermitKind(const std::optional<TPermitKindRow>& row) {
+void TOmgevingsVergunning::ApplyPermitKind(const std::optional<TPermitKindRow>& row) {
     caseCodeMask_.clear();
     counterWidth_ = kDefaultCounterWidth;
     publish_ = false;
@@ -151,7 +151,7 @@ void TObjOmgevingsVergunning::ApplyPermitKind(const std::optional<TPermitKindRow
     while (maskLength + counterWidth_ > kCaseCodeLength) --counterWidth_;
 }
 
-int TObjOmgevingsVergunning::CounterOfCode(const std::string& code) const {
+int TOmgevingsVergunning::CounterOfCode(const std::string& code) const {
     const std::size_t start = CharacterOffset(code, Utf8Length(caseCodeMask_));
     const std::string counterText = Utf8Left(code.substr(start), static_cast<std::size_t>(counterWidth_));
     if (!AllDigits(counterText)) return -1;
@@ -162,7 +162,7 @@ int TObjOmgevingsVergunning::CounterOfCode(const std::string& code) const {
 
 // A code entered by hand can share the mask without a number behind it; the
 // counter then goes on from the highest code that does have one.
-int TObjOmgevingsVergunning::HighestWholeCounter() {
+int TOmgevingsVergunning::HighestWholeCounter() {
     const std::string maskUpper = caseCodeMask_ + "zzzzz";
     OpenOrThrow(std::string("select DVZAAKCODE") + kCodesOfMask,
                 {{"mask", caseCodeMask_}, {"maskupper", maskUpper}, {"kind", Key(permitKindKey_)}},
@@ -176,7 +176,7 @@ int TObjOmgevingsVergunning::HighestWholeCounter() {
     return highest;
 }
 
-long long TObjOmgevingsVergunning::LockFirstCounter() {
+long long TOmgevingsVergunning::LockFirstCounter() {
     if (counterWidth_ < 1) {
         throw std::runtime_error("Zaakcode: het masker '" + caseCodeMask_ +
                                  "' van soort omgevingsvergunning " + std::to_string(permitKindKey_) +
@@ -206,14 +206,14 @@ long long TObjOmgevingsVergunning::LockFirstCounter() {
     return counter;
 }
 
-std::string TObjOmgevingsVergunning::CandidateCode(long long counter) const {
+std::string TOmgevingsVergunning::CandidateCode(long long counter) const {
     return caseCodeMask_ + ZeroPadText(std::to_string(counter), counterWidth_);
 }
 
 // The candidate goes in only when no case (of any kind) has it yet: the test
 // and the write are one statement, so one round trip less under the lock.
-bool TObjOmgevingsVergunning::WriteCaseCode(const std::string& code, const std::string& hyperlink) {
-    const long long updated = DataModule().ConNubo.Execute(
+bool TOmgevingsVergunning::WriteCaseCode(const std::string& code, const std::string& hyperlink) {
+    const long long updated = DataModule().Connection.Execute(
         "UPDATE TBOMGVERGUNNING SET DVZAAKCODE = :code, DVHYPERLINK = :hyperlink WHERE DNKEY = :permit"
         " AND NOT EXISTS (select 1 from TBOMGVERGUNNING where DVZAAKCODE = :taken)",
         {{"code", code}, {"hyperlink", hyperlink}, {"permit", Key(permitKey_)}, {"taken", code}},
@@ -232,7 +232,7 @@ bool TObjOmgevingsVergunning::WriteCaseCode(const std::string& code, const std::
     return false;
 }
 
-bool TObjOmgevingsVergunning::InsertPermit(const std::string& dmsCode, int parcelKey) {
+bool TOmgevingsVergunning::InsertPermit(const std::string& dmsCode, int parcelKey) {
     LoadPermitKind();
     caseCode_.clear();
     InsertRow(dmsCode, parcelKey);
@@ -242,9 +242,9 @@ bool TObjOmgevingsVergunning::InsertPermit(const std::string& dmsCode, int parce
 // Last in the transaction, so the lock that serialises the case codes is
 // held only from here to the commit; the templates are read before it, so
 // that under it only the code is derived and written.
-void TObjOmgevingsVergunning::AssignCaseCode() {
+void TOmgevingsVergunning::AssignCaseCode() {
     const std::string hyperlinkTemplate =
-        ReadHyperlinkTemplate(Worker(), TToepOp::Instance().ModuleType(), 0);
+        ReadHyperlinkTemplate(Worker(), TApplicationContext::Instance().ModuleType(), 0);
     std::vector<std::string> folderTemplates;
     if (DataModule().ReadSetting("Koppeling OLO", "AanmaakMappen", "L").text == "T")
         folderTemplates = ReadFolderTemplates(Worker(), kModuleTypeOmgevingsvergunning, 0);
@@ -260,7 +260,7 @@ void TObjOmgevingsVergunning::AssignCaseCode() {
 }
 
 // The row without its case code and hyperlink: AssignCaseCode writes them.
-void TObjOmgevingsVergunning::InsertRow(const std::string& dmsCode, int parcelKey) {
+void TOmgevingsVergunning::InsertRow(const std::string& dmsCode, int parcelKey) {
     TDbParams row;
     row.push_back({"DVAANVRAAGNAAM", applicationName_});
     row.push_back({"DVAANVRAAGOMS", projectDescription_});
@@ -271,7 +271,7 @@ void TObjOmgevingsVergunning::InsertRow(const std::string& dmsCode, int parcelKe
     row.push_back({"DNKEYSOORTOMGVERG", Key(permitKindKey_)});
     row.push_back({"DNKEYPERCEELADRESSEN", Key(parcelKey)});
     row.push_back({"DDFATALEDATUM", applicationDate_.AddDays(fatalPeriod_)});
-    permitKey_ = static_cast<int>(DataModule().ConNubo.InsertReturningKey(
+    permitKey_ = static_cast<int>(DataModule().Connection.InsertReturningKey(
         kPermitTable, row,
         "Omgevingsvergunning van aanvraag " + LoggedValue(applicationNumber_) + " invoegen"));
 }

@@ -10,9 +10,9 @@
 
 namespace fenk {
 
-class TObjOmgevingsVergunning : public TObjAanvraagTag {
+class TOmgevingsVergunning : public TMessageElement {
 public:
-    void Init(TFrmDataModule& dataModule) override;
+    void Init(TDataModule& dataModule) override;
 
     // Reads LVO:aanvraagGegevens; false only when the element is absent.
     bool ReadApplicationData(const TXMLItem* element, int defaultKindKey, int functionType);

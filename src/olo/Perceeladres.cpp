@@ -23,13 +23,13 @@ void AddOptionalCondition(std::string& sql, TDbParams& params, const char* colum
 
 }  // namespace
 
-void TObjPerceeladres::Init(TFrmDataModule& dataModule) {
-    TObjAanvraagTag::Init(dataModule);
+void TPerceeladres::Init(TDataModule& dataModule) {
+    TMessageElement::Init(dataModule);
     streetHouseNumber_ = TStreetHouseNumber{};
     place_.clear();
 }
 
-void TObjPerceeladres::ReadAddress(const TXMLItem* relation, int defaultParcelKey) {
+void TPerceeladres::ReadAddress(const TXMLItem* relation, int defaultParcelKey) {
     parcelKey_ = defaultParcelKey;
     const TXMLItem* address = ChildPath(relation, {"LVO:heeftHoofdadres", "LVO:gerelateerde"});
     if (address == nullptr) return;
@@ -40,12 +40,12 @@ void TObjPerceeladres::ReadAddress(const TXMLItem* relation, int defaultParcelKe
 
 // The portal's place name may differ from the local one ("Den Haag" for
 // "'s-Gravenhage"); a setting per name maps it.
-std::string TObjPerceeladres::ResolvePlaceName(const std::string& name) {
+std::string TPerceeladres::ResolvePlaceName(const std::string& name) {
     const std::string mapped = DataModule().ReadSetting("Koppeling OLO", "Woonplaatsnaam " + name, "S").text;
     return Trim(mapped).empty() ? name : mapped;
 }
 
-int TObjPerceeladres::LookupParcel(int defaultParcelKey) {
+int TPerceeladres::LookupParcel(int defaultParcelKey) {
     // Both sides are upper-cased by the database: its upper() also knows letters
     // outside ASCII ("Reahûs"), so an upper-cased text from here would not match.
     std::string sql =

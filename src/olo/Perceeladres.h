@@ -7,9 +7,9 @@
 
 namespace fenk {
 
-class TObjPerceeladres : public TObjAanvraagTag {
+class TPerceeladres : public TMessageElement {
 public:
-    void Init(TFrmDataModule& dataModule) override;
+    void Init(TDataModule& dataModule) override;
     // relation: the LVO:gerelateerde below LVO:isVoor. Sets ParcelKey.
     void ReadAddress(const TXMLItem* relation, int defaultParcelKey);
     std::string ResolvePlaceName(const std::string& name);

@@ -44,8 +44,8 @@ constexpr std::array<TPartKind, 16> kPartKinds{{
 
 }  // namespace
 
-void TObjOnderdeel::Init(TFrmDataModule& dataModule) {
-    TObjAanvraagTag::Init(dataModule);
+void TOnderdeel::Init(TDataModule& dataModule) {
+    TMessageElement::Init(dataModule);
     soort_.clear();
     description_.clear();
     kindTag_.clear();
@@ -55,18 +55,18 @@ void TObjOnderdeel::Init(TFrmDataModule& dataModule) {
     kindKey_ = -1;
 }
 
-bool TObjOnderdeel::ReadElement(const TXMLItem* element, int defaultKindKey) {
+bool TOnderdeel::ReadElement(const TXMLItem* element, int defaultKindKey) {
     ReadWithoutKind(element);
     kindKey_ = LookupPartKind(defaultKindKey);
     return true;
 }
 
-void TObjOnderdeel::ReadWithoutKind(const TXMLItem* element) {
+void TOnderdeel::ReadWithoutKind(const TXMLItem* element) {
     soort_ = GetItemText(element, "LVO:soort");
     ReadPartKind(element);
 }
 
-void TObjOnderdeel::ReadPartKind(const TXMLItem* element) {
+void TOnderdeel::ReadPartKind(const TXMLItem* element) {
     for (const TPartKind& kind : kPartKinds) {
         const TXMLItem* kindElement = Child(element, kind.element);
         if (kindElement == nullptr) continue;
@@ -96,19 +96,19 @@ void TObjOnderdeel::ReadPartKind(const TXMLItem* element) {
 }
 
 // The kind tag keeps its angle brackets, so it never matches inside a longer tag.
-int TObjOnderdeel::LookupPartKind(int defaultKindKey) {
+int TOnderdeel::LookupPartKind(int defaultKindKey) {
     if (kindTag_.empty()) return -1;
     return FirstInteger(Worker(), "select DnKey from TbSrtToestemming where upper(DvLvoTag) like upper(:tag)",
                         {{"tag", "%" + kindTag_ + "%"}}, "DnKey")
         .value_or(defaultKindKey);
 }
 
-void TObjOnderdeel::LookUpPartKinds(TFrmDataModule& dataModule, const std::vector<TObjOnderdeel*>& parts,
+void TOnderdeel::LookUpPartKinds(TDataModule& dataModule, const std::vector<TOnderdeel*>& parts,
                                     int defaultKindKey) {
     std::vector<std::string> tags;  // distinct, in the parts' order
     std::string sql;
     TDbParams params;
-    for (TObjOnderdeel* part : parts) {
+    for (TOnderdeel* part : parts) {
         part->kindKey_ = -1;
         if (part->kindTag_.empty() || std::find(tags.begin(), tags.end(), part->kindTag_) != tags.end())
             continue;
@@ -129,14 +129,14 @@ void TObjOnderdeel::LookUpPartKinds(TFrmDataModule& dataModule, const std::vecto
     }
     dataset.Close();
     dataset.ClearParams();
-    for (TObjOnderdeel* part : parts) {
+    for (TOnderdeel* part : parts) {
         if (part->kindTag_.empty()) continue;
         const auto index = std::find(tags.begin(), tags.end(), part->kindTag_) - tags.begin();
         part->kindKey_ = keys[static_cast<std::size_t>(index)].value_or(defaultKindKey);
     }
 }
 
-bool TObjOnderdeel::StorePart(int permitKey) {
+bool TOnderdeel::StorePart(int permitKey) {
     OpenForInsertOrThrow("select * from TBTOESTEMMINGEN where dnkey = -1", "Toestemming openen");
     TClientDataSet& row = Worker();
     row.Insert();
@@ -152,21 +152,21 @@ bool TObjOnderdeel::StorePart(int permitKey) {
     return true;
 }
 
-bool TObjWerkzaamheid::ReadElement(const TXMLItem* element, int defaultKindKey) {
+bool TWerkzaamheid::ReadElement(const TXMLItem* element, int defaultKindKey) {
     if (!ReadWithoutKinds(element)) return false;
-    std::vector<TObjOnderdeel*> parts;
+    std::vector<TOnderdeel*> parts;
     for (const auto& part : parts_) parts.push_back(part.get());
-    TObjOnderdeel::LookUpPartKinds(DataModule(), parts, defaultKindKey);
+    TOnderdeel::LookUpPartKinds(DataModule(), parts, defaultKindKey);
     return true;
 }
 
-bool TObjWerkzaamheid::ReadWithoutKinds(const TXMLItem* element) {
+bool TWerkzaamheid::ReadWithoutKinds(const TXMLItem* element) {
     parts_.clear();
     if (element == nullptr) return false;
     for (int i = 0; i < element->SubItemCount(); ++i) {
         const TXMLItem* child = element->SubItems(i);
         if (!SameText(child->Name(), "LVO:onderdeel")) continue;
-        auto part = std::make_unique<TObjOnderdeel>();
+        auto part = std::make_unique<TOnderdeel>();
         part->Init(DataModule());
         part->ReadWithoutKind(child);
         parts_.push_back(std::move(part));
@@ -174,7 +174,7 @@ bool TObjWerkzaamheid::ReadWithoutKinds(const TXMLItem* element) {
     return true;
 }
 
-bool TObjWerkzaamheid::StoreParts(int permitKey) {
+bool TWerkzaamheid::StoreParts(int permitKey) {
     for (const auto& part : parts_) part->StorePart(permitKey);
     return true;
 }

@@ -9,16 +9,16 @@
 
 namespace fenk {
 
-class TObjOnderdeel : public TObjAanvraagTag {
+class TOnderdeel : public TMessageElement {
 public:
-    void Init(TFrmDataModule& dataModule) override;
+    void Init(TDataModule& dataModule) override;
     bool ReadElement(const TXMLItem* element, int defaultKindKey);
     // ReadElement without the look-up of the kind (LookUpPartKinds does it).
     void ReadWithoutKind(const TXMLItem* element);
     bool StorePart(int permitKey);
     int LookupPartKind(int defaultKindKey);
     // The kinds of many parts in one statement, each as LookupPartKind finds it.
-    static void LookUpPartKinds(TFrmDataModule& dataModule, const std::vector<TObjOnderdeel*>& parts,
+    static void LookUpPartKinds(TDataModule& dataModule, const std::vector<TOnderdeel*>& parts,
                                 int defaultKindKey);
 
     const std::string& Description() const { return description_; }
@@ -37,16 +37,16 @@ private:
     int kindKey_ = -1;
 };
 
-class TObjWerkzaamheid : public TObjAanvraagTag {
+class TWerkzaamheid : public TMessageElement {
 public:
     bool ReadElement(const TXMLItem* element, int defaultKindKey);
     // ReadElement without the look-up of the parts' kinds (LookUpPartKinds does it).
     bool ReadWithoutKinds(const TXMLItem* element);
     bool StoreParts(int permitKey);
-    const std::vector<std::unique_ptr<TObjOnderdeel>>& Parts() const { return parts_; }
+    const std::vector<std::unique_ptr<TOnderdeel>>& Parts() const { return parts_; }
 
 private:
-    std::vector<std::unique_ptr<TObjOnderdeel>> parts_;
+    std::vector<std::unique_ptr<TOnderdeel>> parts_;
 };
 
 }  // namespace fenk

@@ -77,12 +77,12 @@ bool EnsureFolder(const std::string& path) {
     return !error && fs::is_directory(path, error);
 }
 
-std::string TObjDefaultHyperlink::Hyperlink(int moduleType, const std::string& caseCode, int moduleSubKind,
+std::string TDefaultHyperlink::Hyperlink(int moduleType, const std::string& caseCode, int moduleSubKind,
                                             TDateTime caseDate) {
     return ExpandFolderTemplate(Template(moduleType, moduleSubKind), caseCode, caseDate);
 }
 
-std::string TObjDefaultHyperlink::Template(int moduleType, int moduleSubKind) {
+std::string TDefaultHyperlink::Template(int moduleType, int moduleSubKind) {
     const auto item = HyperlinkItem(moduleType, moduleSubKind);
     if (!item) return "";
     dataset_->ClearParams();
@@ -100,12 +100,12 @@ std::string TObjDefaultHyperlink::Template(int moduleType, int moduleSubKind) {
     return folderTemplate;
 }
 
-std::vector<std::string> TObjAanmakenMappen::CollectFolders(int moduleType, const std::string& caseCode,
+std::vector<std::string> TCaseFolders::CollectFolders(int moduleType, const std::string& caseCode,
                                                             int moduleSubKind, TDateTime caseDate) {
     return ExpandFolderTemplates(FolderTemplates(moduleType, moduleSubKind), caseCode, caseDate);
 }
 
-std::vector<std::string> TObjAanmakenMappen::FolderTemplates(int moduleType, int moduleSubKind) {
+std::vector<std::string> TCaseFolders::FolderTemplates(int moduleType, int moduleSubKind) {
     std::vector<std::string> folderTemplates;
     const auto pattern = FolderItemPattern(moduleType, moduleSubKind);
     if (!pattern) return folderTemplates;
@@ -124,7 +124,7 @@ std::vector<std::string> TObjAanmakenMappen::FolderTemplates(int moduleType, int
     return folderTemplates;
 }
 
-std::vector<std::string> TObjAanmakenMappen::MakeFolders(const std::vector<std::string>& paths,
+std::vector<std::string> TCaseFolders::MakeFolders(const std::vector<std::string>& paths,
                                                          const TFolderMappings& mappings,
                                                          const std::string& homeDir) {
     std::vector<std::string> failed;
@@ -139,7 +139,7 @@ std::vector<std::string> TObjAanmakenMappen::MakeFolders(const std::vector<std::
     return failed;
 }
 
-std::string TObjAanmakenMappen::FailureNotice(const std::vector<std::string>& failedPaths) {
+std::string TCaseFolders::FailureNotice(const std::vector<std::string>& failedPaths) {
     std::string notice = "Aanmaken map is mislukt!\r\n\r\n";
     for (const std::string& path : failedPaths) notice += path + "\r\n";
     return notice;
@@ -147,19 +147,19 @@ std::string TObjAanmakenMappen::FailureNotice(const std::vector<std::string>& fa
 
 std::string GetDefaultHyperlink(TClientDataSet& dataset, int moduleType, const std::string& caseCode,
                                 int moduleSubKind, TDateTime caseDate) {
-    TObjDefaultHyperlink hyperlink;
+    TDefaultHyperlink hyperlink;
     hyperlink.Bind(dataset);
     return hyperlink.Hyperlink(moduleType, caseCode, moduleSubKind, caseDate);
 }
 
 std::string ReadHyperlinkTemplate(TClientDataSet& dataset, int moduleType, int moduleSubKind) {
-    TObjDefaultHyperlink hyperlink;
+    TDefaultHyperlink hyperlink;
     hyperlink.Bind(dataset);
     return hyperlink.Template(moduleType, moduleSubKind);
 }
 
 std::vector<std::string> ReadFolderTemplates(TClientDataSet& dataset, int moduleType, int moduleSubKind) {
-    TObjAanmakenMappen folders;
+    TCaseFolders folders;
     folders.Bind(dataset);
     return folders.FolderTemplates(moduleType, moduleSubKind);
 }
@@ -176,16 +176,16 @@ std::vector<std::string> ExpandFolderTemplates(const std::vector<std::string>& f
 std::vector<std::string> CollectCaseFolders(TClientDataSet& dataset, int moduleType,
                                             const std::string& caseCode, int moduleSubKind,
                                             TDateTime caseDate) {
-    TObjAanmakenMappen folders;
+    TCaseFolders folders;
     folders.Bind(dataset);
     return folders.CollectFolders(moduleType, caseCode, moduleSubKind, caseDate);
 }
 
 void MakeCaseFolders(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
-    const auto configuration = TkroConfiguratie::Instance().Snapshot();
-    const auto failed = TObjAanmakenMappen::MakeFolders(paths, configuration->FolderMappings, ProgramDir());
-    if (!failed.empty()) ShowNotice(TObjAanmakenMappen::FailureNotice(failed));
+    const auto configuration = TConfiguration::Instance().Snapshot();
+    const auto failed = TCaseFolders::MakeFolders(paths, configuration->FolderMappings, ProgramDir());
+    if (!failed.empty()) ShowNotice(TCaseFolders::FailureNotice(failed));
 }
 
 void CreateCaseFolders(TClientDataSet& dataset, int moduleType, const std::string& caseCode,

@@ -45,22 +45,22 @@ std::optional<std::string> FolderItemPattern(int moduleType, int moduleSubKind);
 std::optional<std::string> HyperlinkItem(int moduleType, int moduleSubKind);
 
 // Reads the settings through the caller's working dataset (not owned).
-class TObjMappenBeheer {
+class TCaseFolderSettings {
 public:
-    virtual ~TObjMappenBeheer() = default;
+    virtual ~TCaseFolderSettings() = default;
     virtual void Bind(platform::TClientDataSet& dataset) { dataset_ = &dataset; }
 
 protected:
     platform::TClientDataSet* dataset_ = nullptr;
 };
 
-class TObjDefaultHyperlink : public TObjMappenBeheer {
+class TDefaultHyperlink : public TCaseFolderSettings {
 public:
     std::string Hyperlink(int moduleType, const std::string& caseCode, int moduleSubKind, TDateTime caseDate);
     std::string Template(int moduleType, int moduleSubKind);
 };
 
-class TObjAanmakenMappen : public TObjMappenBeheer {
+class TCaseFolders : public TCaseFolderSettings {
 public:
     std::vector<std::string> CollectFolders(int moduleType, const std::string& caseCode, int moduleSubKind,
                                             TDateTime caseDate);

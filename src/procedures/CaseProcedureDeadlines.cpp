@@ -1,4 +1,4 @@
-// The deadline walk of TObjProcedures: terms along the chain, suspension days
+// The deadline walk of TCaseProcedures: terms along the chain, suspension days
 // and the fatal date.
 #include "infrastructure/TextHelpers.h"
 #include "procedures/StepFields.h"
@@ -15,24 +15,24 @@ constexpr const char* kPermitRow = "select * from TBOMGVERGUNNING where DNKEY = 
 
 }  // namespace
 
-TDateTime TObjProcedures::AddStepTerm(TClientDataSet& step, std::string_view outcome, TDateTime baseDate) {
+TDateTime TCaseProcedures::AddStepTerm(TClientDataSet& step, std::string_view outcome, TDateTime baseDate) {
     const bool yes = outcome == "T";
     return AddTerm(baseDate, IntOr0(step, yes ? "DNTERMIJNJA" : "DNTERMIJNNEE"),
                    Text(step, yes ? "DVEENHEIDJA" : "DVEENHEIDNEE"));
 }
 
-std::string TObjProcedures::StepConditionOutcome() {
+std::string TCaseProcedures::StepConditionOutcome() {
     auto& step = *walkView_;
     const auto condition = Int(step, "DNVOORWAARDE");
     if (!condition) return "F";
     return conditions_->Outcome(*dm_, walkPermitKey_, *condition, std::nullopt, true).value_or("N");
 }
 
-void TObjProcedures::RecalculateDeadlines(int permitKey, long long startNumber) {
+void TCaseProcedures::RecalculateDeadlines(int permitKey, long long startNumber) {
     WalkDeadlines(permitKey, startNumber);
 }
 
-void TObjProcedures::WalkDeadlines(int permitKey, long long startNumber) {
+void TCaseProcedures::WalkDeadlines(int permitKey, long long startNumber) {
     walkPermitKey_ = permitKey;
     permitRowRead_ = false;
     auto& walk = *walkView_;
@@ -63,7 +63,7 @@ void TObjProcedures::WalkDeadlines(int permitKey, long long startNumber) {
 
 // One link of the walk: from the current step S to its next step N, which
 // becomes current. False when the walk ends.
-bool TObjProcedures::WalkOneStep(TWalkState& state) {
+bool TCaseProcedures::WalkOneStep(TWalkState& state) {
     auto& walk = *walkView_;
     const std::string outcome = StepConditionOutcome();
     const bool yes = outcome == "T";
@@ -90,7 +90,7 @@ bool TObjProcedures::WalkOneStep(TWalkState& state) {
     return true;
 }
 
-void TObjProcedures::WriteNextStep(TWalkState& state, std::optional<TDateTime> computed) {
+void TCaseProcedures::WriteNextStep(TWalkState& state, std::optional<TDateTime> computed) {
     auto& step = *walkView_;
     // A fixed deadline is released for the write and fixed again after it.
     const bool fixed = Text(step, "DLDEADLINEVAST").starts_with("T");
@@ -119,7 +119,7 @@ void TObjProcedures::WriteNextStep(TWalkState& state, std::optional<TDateTime> c
     }
 }
 
-std::optional<TDateTime> TObjProcedures::PreviousRowCompletion() {
+std::optional<TDateTime> TCaseProcedures::PreviousRowCompletion() {
     auto& walk = *walkView_;
     const long long key = IntOr0(walk, "DNKEY");
     walk.Prior();
@@ -131,7 +131,7 @@ std::optional<TDateTime> TObjProcedures::PreviousRowCompletion() {
 
 // The permit row stays open: the fatal date at the end of the walk is
 // computed from it unless the walk wrote the permit in between.
-long long TObjProcedures::ReadStoredSuspension(int permitKey) {
+long long TCaseProcedures::ReadStoredSuspension(int permitKey) {
     auto& permit = *scratch_;
     permitRowRead_ = OpenLookup(permit, kPermitRow, {{"permit", static_cast<long long>(permitKey)}});
     if (permitRowRead_ && !permit.IsEmpty()) {
@@ -141,11 +141,11 @@ long long TObjProcedures::ReadStoredSuspension(int permitKey) {
     return 0;
 }
 
-void TObjProcedures::StoreSuspensionDays(bool adjusted, int permitKey, long long suspensionCount) {
+void TCaseProcedures::StoreSuspensionDays(bool adjusted, int permitKey, long long suspensionCount) {
     StoreSuspensionDays(adjusted, permitKey, suspensionCount, std::nullopt);
 }
 
-void TObjProcedures::StoreSuspensionDays(bool adjusted, int permitKey, long long suspensionCount,
+void TCaseProcedures::StoreSuspensionDays(bool adjusted, int permitKey, long long suspensionCount,
                                          std::optional<bool> offPathAdmissibility) {
     long long days = suspensionCount;
     if (!adjusted) {
@@ -166,7 +166,7 @@ void TObjProcedures::StoreSuspensionDays(bool adjusted, int permitKey, long long
                     {{"days", days}, {"permit", static_cast<long long>(permitKey)}});
 }
 
-void TObjProcedures::UpdateFatalDate(int permitKey) {
+void TCaseProcedures::UpdateFatalDate(int permitKey) {
     auto& permit = *scratch_;
     const bool current = permitRowRead_ && permit.Active() && SameText(permit.CommandText(), kPermitRow);
     permitRowRead_ = false;

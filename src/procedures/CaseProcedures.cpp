@@ -51,7 +51,7 @@ bool HasItemToCopy(TClientDataSet& items) {
 
 }  // namespace
 
-void TObjProcedures::AttachDataModule(TFrmDataModule& dataModule) {
+void TCaseProcedures::AttachDataModule(TDataModule& dataModule) {
     dm_ = &dataModule;
     procedureList_ = &dataModule.TblProcedures;
     scratch_ = &dataModule.TblTbWorker;
@@ -60,10 +60,10 @@ void TObjProcedures::AttachDataModule(TFrmDataModule& dataModule) {
     templateItems_ = &dataModule.TblProcItems;
     caseSteps_ = &dataModule.QryTst;
     markingView_ = &dataModule.QryTstappen;
-    walkView_ = &dataModule.Qrytst2;
+    walkView_ = &dataModule.StepWalkDataset;
     checklistTemplates_ = &dataModule.TblCheckItemsBeheer;
     caseChecklist_ = &dataModule.TblCheckItemsWerk;
-    TFrmDataModule* dm = &dataModule;
+    TDataModule* dm = &dataModule;
     // Shared with the hook, which may outlive this object on the data module.
     std::shared_ptr<TConditionOutcomes> conditions = conditions_;
     dataModule.QryTermijnStCalcFields = [dm, conditions](TClientDataSet& step) {
@@ -72,9 +72,9 @@ void TObjProcedures::AttachDataModule(TFrmDataModule& dataModule) {
     dataModule.TblCheckItemsBeheerFilterRecord = CheckItemNotExpired;
 }
 
-std::string TObjProcedures::KeyColumn() const { return TToepOp::Instance().ModuleKeyColumn(); }
+std::string TCaseProcedures::KeyColumn() const { return TApplicationContext::Instance().ModuleKeyColumn(); }
 
-void TObjProcedures::OpenCaseSteps(TClientDataSet& dataset, int permitKey, std::optional<int> procedureKey) {
+void TCaseProcedures::OpenCaseSteps(TClientDataSet& dataset, int permitKey, std::optional<int> procedureKey) {
     std::string sql = "select * from " + std::string(kStepTable) + " where " + KeyColumn() + " = :permit";
     TDbParams params = {{"permit", static_cast<long long>(permitKey)}};
     if (procedureKey) {
@@ -84,13 +84,13 @@ void TObjProcedures::OpenCaseSteps(TClientDataSet& dataset, int permitKey, std::
     OpenOrRaise(dataset, sql + " order by DNVOLGNR", params);
 }
 
-void TObjProcedures::CreateCaseProcedures(int permitKey, int permitKindKey, int fatalPeriod,
+void TCaseProcedures::CreateCaseProcedures(int permitKey, int permitKindKey, int fatalPeriod,
                                           TDateTime applicationDate) {
     permitKey_ = permitKey;
     fatalPeriod_ = fatalPeriod;
     dm_->CurrentCaseKey = permitKey;
     auto& list = *procedureList_;
-    const std::string letter = TToepOp::Instance().ModuleLetter();
+    const std::string letter = TApplicationContext::Instance().ModuleLetter();
     // A list that cannot be read creates no procedure.
     const bool listed =
         OpenLookup(list,
@@ -120,17 +120,17 @@ void TObjProcedures::CreateCaseProcedures(int permitKey, int permitKindKey, int 
 }
 
 // The case's procedures: those its steps came from, in one statement.
-void TObjProcedures::LoadCaseProcedures() {
+void TCaseProcedures::LoadCaseProcedures() {
     OpenLookup(
         *caseProcedures_,
         "select * from VWPROCEDURESTAPPEN where DVVANTOEPOP = :letter and DNKEY in (select "
         "DNKEYORGPROCEDURE from " +
             std::string(kStepTable) + " where " + KeyColumn() + " = :permit) order by DNVOLGNR, DNKEY",
-        {{"letter", TToepOp::Instance().ModuleLetter()}, {"permit", static_cast<long long>(permitKey_)}});
+        {{"letter", TApplicationContext::Instance().ModuleLetter()}, {"permit", static_cast<long long>(permitKey_)}});
     caseProceduresCurrent_ = true;
 }
 
-void TObjProcedures::InstantiateProcedure(int permitKey, int procedureKey, int numberingBase,
+void TCaseProcedures::InstantiateProcedure(int permitKey, int procedureKey, int numberingBase,
                                           TDateTime startDate) {
     procedureKey_ = procedureKey;
     numberingBase_ = numberingBase;
@@ -182,11 +182,11 @@ void TObjProcedures::InstantiateProcedure(int permitKey, int procedureKey, int n
     caseProceduresCurrent_ = false;
 }
 
-void TObjProcedures::OpenChainSelection(TClientDataSet& dataset) {
+void TCaseProcedures::OpenChainSelection(TClientDataSet& dataset) {
     OpenOrRaise(dataset, chainSql_, chainParams_);
 }
 
-std::optional<TObjProcedures::TTailValues> TObjProcedures::LinkPreviousProcedure(
+std::optional<TCaseProcedures::TTailValues> TCaseProcedures::LinkPreviousProcedure(
     int permitKey, long long entryNumber, std::optional<TDateTime>& carried) {
     auto& steps = *caseSteps_;
     auto& item = *templateItems_;
@@ -219,7 +219,7 @@ std::optional<TObjProcedures::TTailValues> TObjProcedures::LinkPreviousProcedure
     return old;
 }
 
-void TObjProcedures::CopyTemplateItems(int permitKey, bool startOfCase, std::optional<TDateTime> carried,
+void TCaseProcedures::CopyTemplateItems(int permitKey, bool startOfCase, std::optional<TDateTime> carried,
                                        TDateTime startDate) {
     auto& steps = *caseSteps_;
     auto& items = *templateItems_;
@@ -253,7 +253,7 @@ void TObjProcedures::CopyTemplateItems(int permitKey, bool startOfCase, std::opt
     }
 }
 
-void TObjProcedures::AppendStep(int permitKey) {
+void TCaseProcedures::AppendStep(int permitKey) {
     auto& step = *caseSteps_;
     auto& item = *templateItems_;
     const long long base = numberingBase_;
@@ -277,7 +277,7 @@ void TObjProcedures::AppendStep(int permitKey) {
     step.FieldByName("DLINGEBRUIK").SetAsString("T");
 }
 
-void TObjProcedures::CloseTail(int permitKey, const TTailValues& old) {
+void TCaseProcedures::CloseTail(int permitKey, const TTailValues& old) {
     auto& steps = *caseSteps_;
     OpenCaseSteps(steps, permitKey, procedureKey_);
     if (steps.IsEmpty()) return;
@@ -295,7 +295,7 @@ void TObjProcedures::CloseTail(int permitKey, const TTailValues& old) {
     steps.Post();
 }
 
-void TObjProcedures::MarkStepsInUse() {
+void TCaseProcedures::MarkStepsInUse() {
     auto& chain = *chainSelection_;
     const auto notedKey = chain.IsEmpty() ? std::nullopt : Int(chain, "DNKEY");
     MarkChainSteps();
@@ -303,7 +303,7 @@ void TObjProcedures::MarkStepsInUse() {
     if (notedKey) chain.Locate("DNKEY", TDbValue{*notedKey});
 }
 
-long long TObjProcedures::MarkChainSteps() {
+long long TCaseProcedures::MarkChainSteps() {
     auto& marking = *markingView_;
     OpenChainSelection(marking);
     const long long firstNumber = marking.IsEmpty() ? 0 : IntOr0(marking, "DNVOLGNR");
@@ -331,7 +331,7 @@ long long TObjProcedures::MarkChainSteps() {
     return firstNumber;
 }
 
-void TObjProcedures::CopyChecklist(int procedureKey, int permitKey, const std::string& employeeCode) {
+void TCaseProcedures::CopyChecklist(int procedureKey, int permitKey, const std::string& employeeCode) {
     const TDateTime today = TDateTime::Today();
     const auto checklistKey =
         FirstRow(
@@ -374,12 +374,12 @@ void TObjProcedures::CopyChecklist(int procedureKey, int permitKey, const std::s
     templates.Close();
 }
 
-void CalcNextStepNumber(TFrmDataModule& dataModule, TClientDataSet& step) {
+void CalcNextStepNumber(TDataModule& dataModule, TClientDataSet& step) {
     TConditionOutcomes none;
     CalcNextStepNumber(dataModule, none, step);
 }
 
-void CalcNextStepNumber(TFrmDataModule& dataModule, TConditionOutcomes& conditions, TClientDataSet& step) {
+void CalcNextStepNumber(TDataModule& dataModule, TConditionOutcomes& conditions, TClientDataSet& step) {
     auto& next = step.FieldByName("Volgende");
     const auto condition = Int(step, "DNVOORWAARDE");
     const long long no = IntOr0(step, "DNVOLGNRNEE");

@@ -13,9 +13,9 @@
 
 namespace fenk {
 
-class TObjProcedures {
+class TCaseProcedures {
 public:
-    void AttachDataModule(TFrmDataModule& dataModule);
+    void AttachDataModule(TDataModule& dataModule);
     void CreateCaseProcedures(int permitKey, int permitKindKey, int fatalPeriod, TDateTime applicationDate);
 
     // Procedure steps.
@@ -68,7 +68,7 @@ private:
     void OpenCaseSteps(TClientDataSet& dataset, int permitKey, std::optional<int> procedureKey);
     std::string KeyColumn() const;
 
-    TFrmDataModule* dm_ = nullptr;  // not owned
+    TDataModule* dm_ = nullptr;  // not owned
     // Borrowed from the data module.
     TClientDataSet* procedureList_ = nullptr;       // TblProcedures
     TClientDataSet* scratch_ = nullptr;             // TblTbWorker
@@ -77,7 +77,7 @@ private:
     TClientDataSet* templateItems_ = nullptr;       // TblProcItems
     TClientDataSet* caseSteps_ = nullptr;           // QryTst
     TClientDataSet* markingView_ = nullptr;         // QryTstappen
-    TClientDataSet* walkView_ = nullptr;            // Qrytst2
+    TClientDataSet* walkView_ = nullptr;            // StepWalkDataset
     TClientDataSet* checklistTemplates_ = nullptr;  // TblCheckItemsBeheer
     TClientDataSet* caseChecklist_ = nullptr;       // TblCheckItemsWerk
 
@@ -96,8 +96,8 @@ private:
 
 // Handlers the procedures install on the data module.
 // Volgende of a step row: its next step along the condition it depends on.
-void CalcNextStepNumber(TFrmDataModule& dataModule, TClientDataSet& step);
-void CalcNextStepNumber(TFrmDataModule& dataModule, TConditionOutcomes& conditions, TClientDataSet& step);
+void CalcNextStepNumber(TDataModule& dataModule, TClientDataSet& step);
+void CalcNextStepNumber(TDataModule& dataModule, TConditionOutcomes& conditions, TClientDataSet& step);
 // A checklist template item is copied until the day after its expiry date.
 bool CheckItemNotExpired(TClientDataSet& item);
 

@@ -23,7 +23,7 @@ void TConditionOutcomes::End() {
     rows_.reset();
 }
 
-std::optional<std::string> TConditionOutcomes::Outcome(TFrmDataModule& dataModule, int permitKey,
+std::optional<std::string> TConditionOutcomes::Outcome(TDataModule& dataModule, int permitKey,
                                                        long long number, std::optional<long long> procedure,
                                                        bool withoutCondition) {
     if (permitKey_ != permitKey || (!rows_ && !Load(dataModule)))
@@ -37,12 +37,12 @@ std::optional<std::string> TConditionOutcomes::Outcome(TFrmDataModule& dataModul
 }
 
 // The rows in key order: the order a look-up by number meets them in.
-bool TConditionOutcomes::Load(TFrmDataModule& dataModule) {
-    auto& dataset = dataModule.Qry2Temp;
+bool TConditionOutcomes::Load(TDataModule& dataModule) {
+    auto& dataset = dataModule.ConditionLookupDataset;
     const std::string sql =
         "select DNVOLGNR, DNKEYORGPROCEDURE, DNVOORWAARDE, DVVOORWAARDEJN from "
         "TBTERMIJNBEWSTAPPEN where " +
-        TToepOp::Instance().ModuleKeyColumn() + " = :kcase" + kOutcomeCondition + " order by DNKEY";
+        TApplicationContext::Instance().ModuleKeyColumn() + " = :kcase" + kOutcomeCondition + " order by DNKEY";
     const bool read = OpenLookup(dataset, sql, {{"kcase", static_cast<long long>(*permitKey_)}});
     if (read) {
         rows_.emplace();
@@ -56,11 +56,11 @@ bool TConditionOutcomes::Load(TFrmDataModule& dataModule) {
     return read;
 }
 
-std::optional<std::string> TConditionOutcomes::Ask(TFrmDataModule& dataModule, int permitKey,
+std::optional<std::string> TConditionOutcomes::Ask(TDataModule& dataModule, int permitKey,
                                                    long long number, std::optional<long long> procedure,
                                                    bool withoutCondition) {
     std::string sql = "select DVVOORWAARDEJN from TBTERMIJNBEWSTAPPEN where " +
-                      TToepOp::Instance().ModuleKeyColumn() + " = :kcase and DNVOLGNR = :nr" +
+                      TApplicationContext::Instance().ModuleKeyColumn() + " = :kcase and DNVOLGNR = :nr" +
                       kOutcomeCondition;
     TDbParams params = {{"kcase", static_cast<long long>(permitKey)}, {"nr", number}};
     if (procedure) {
@@ -68,7 +68,7 @@ std::optional<std::string> TConditionOutcomes::Ask(TFrmDataModule& dataModule, i
         params.push_back({"proc", *procedure});
     }
     if (withoutCondition) sql += " and DNVOORWAARDE is null";
-    return FirstRow(dataModule.Qry2Temp, sql, params,
+    return FirstRow(dataModule.ConditionLookupDataset, sql, params,
                     [](TClientDataSet& ds) { return Text(ds, "DVVOORWAARDEJN"); });
 }
 

@@ -19,7 +19,7 @@ public:
     // DVVOORWAARDEJN of the first condition step (DVVOORWAARDEJN neither null
     // nor 'N') of the case with that number; of that procedure when given, and
     // without a DNVOORWAARDE when asked. nullopt when none.
-    std::optional<std::string> Outcome(TFrmDataModule& dataModule, int permitKey, long long number,
+    std::optional<std::string> Outcome(TDataModule& dataModule, int permitKey, long long number,
                                        std::optional<long long> procedure, bool withoutCondition);
 
 private:
@@ -29,8 +29,8 @@ private:
         bool hasCondition = false;
         std::string outcome;
     };
-    bool Load(TFrmDataModule& dataModule);
-    static std::optional<std::string> Ask(TFrmDataModule& dataModule, int permitKey, long long number,
+    bool Load(TDataModule& dataModule);
+    static std::optional<std::string> Ask(TDataModule& dataModule, int permitKey, long long number,
                                           std::optional<long long> procedure, bool withoutCondition);
 
     std::optional<int> permitKey_;           // set between Begin and End

@@ -66,7 +66,7 @@ void TReadinessCache::Run() {
 }
 
 bool ForEachModuleService(const std::function<void(const TWebService&)>& visit) {
-    TkroConfiguratie& configuration = TkroConfiguratie::Instance();
+    TConfiguration& configuration = TConfiguration::Instance();
     // Before the first call no web module may have read it yet.
     if (!configuration.HasBeenRead() && !configuration.ReadConfiguration("FENK.INI")) return false;
     const auto data = configuration.Snapshot();

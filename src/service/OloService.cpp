@@ -25,7 +25,7 @@ std::string ReturnResult(const std::string& result) {
 
 }  // namespace
 
-TOloService::TOloService() : FObjWorker(std::make_unique<TOloWorker>()) { FObjWorker->Startup(); }
+TOloService::TOloService() : worker_(std::make_unique<TOloWorker>()) { worker_->Startup(); }
 
 TOloService::~TOloService() {
     try {
@@ -40,21 +40,21 @@ std::string TOloService::nb_olo_setolo(std::string PcsXmlBericht, const std::str
     const auto started = std::chrono::steady_clock::now();
     std::string result;
     try {
-        result = FObjWorker->HandleSetOlo(std::move(PcsXmlBericht), PcsDMScode);
+        result = worker_->HandleSetOlo(std::move(PcsXmlBericht), PcsDMScode);
     } catch (...) {
-        TModuleMetrics::Instance().RecordMessage(FObjWorker->FunctionType, kResultFault,
+        TModuleMetrics::Instance().RecordMessage(worker_->FunctionType, kResultFault,
                                                  SecondsSince(started));
         throw;
     }
     const auto code = ParseIntegerText(result);
     TModuleMetrics::Instance().RecordMessage(
-        FObjWorker->FunctionType, code ? static_cast<int>(*code) : kResultNotANumber, SecondsSince(started));
+        worker_->FunctionType, code ? static_cast<int>(*code) : kResultNotANumber, SecondsSince(started));
     return ReturnResult(result);
 }
 
 std::string TOloService::nb_olo_getversie() {
     LogWrite(2, kSource, "nb_olo_getversie");
-    return ReturnResult(FObjWorker->GetVersion());
+    return ReturnResult(worker_->GetVersion());
 }
 
 void RegisterTOloService(platform::TInvokableRegistry& registry) {

@@ -16,10 +16,10 @@ public:
     std::string nb_olo_setolo(std::string PcsXmlBericht, const std::string& PcsDMScode) override;
     std::string nb_olo_getversie() override;
 
-    TOloWorker& Worker() { return *FObjWorker; }
+    TOloWorker& Worker() { return *worker_; }
 
 private:
-    std::unique_ptr<TOloWorker> FObjWorker;
+    std::unique_ptr<TOloWorker> worker_;
 };
 
 // Registers TOloService as the class of IOloService; the registry makes one per call.

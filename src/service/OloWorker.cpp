@@ -28,9 +28,9 @@ std::string HostName() {
 }  // namespace
 
 void TOloWorker::Startup() {
-    TWorkerAlgemeen::Startup();
+    TWorker::Startup();
     if (Parser) Parser->SetCrLfInAsString(false);
-    TToepOp::Instance().SetModuleType(kModuleTypeOmgevingsvergunning);
+    TApplicationContext::Instance().SetModuleType(kModuleTypeOmgevingsvergunning);
 }
 
 std::string TOloWorker::HandleSetOlo(std::string PcsXmlBericht, const std::string& PcsDMScode) {
@@ -39,7 +39,7 @@ std::string TOloWorker::HandleSetOlo(std::string PcsXmlBericht, const std::strin
     // is taken first: a large text goes to the parser whole.
     MessageHash = Sha256Hex(PcsXmlBericht);
     MessageText = TMessageText(std::move(PcsXmlBericht));
-    if (!Parser) Parser = std::make_unique<TKelParser>();
+    if (!Parser) Parser = std::make_unique<TElementTreeParser>();
     Parser->KeepWholeTextOf(IdentityElementNames());
     Parser->ParseTaking(MessageText.TakeForParsing());
 
@@ -109,7 +109,7 @@ int TOloWorker::Answer(const TMessageOutcome& outcome, const std::string& number
 TMessageOutcome TOloWorker::ProcessWithSavepointsWhenNeeded(const std::string& dmsCode,
                                                             const TTransactionHooks* hooks,
                                                             std::string& number, std::string& caseCode) {
-    platform::TDatabaseConnection& connection = DataModule->ConNubo;
+    platform::TDatabaseConnection& connection = DataModule->Connection;
     connection.SetSavepointsOnEveryGuard(false);
     {
         TLogHoldBack firstAttempt;
@@ -129,7 +129,7 @@ TMessageOutcome TOloWorker::ProcessWithSavepointsWhenNeeded(const std::string& d
 
 TMessageOutcome TOloWorker::ProcessMessageOnce(const std::string& dmsCode, const TTransactionHooks* hooks,
                                                std::string& number, std::string& caseCode) {
-    TObjAanvraagbericht message;
+    TAanvraagbericht message;
     message.SetTransactionHooks(hooks);
     if (!message.Initialise(*DataModule, FunctionType, MessageItem, dmsCode, MessageId))
         return message.Outcome();
@@ -147,7 +147,7 @@ TMessageOutcome TOloWorker::ProcessMessageOnce(const std::string& dmsCode, const
 std::optional<TIntakeDelivery> TOloWorker::OpenDelivery(const std::string& dmsCode) {
     if (!Identity || !CurrentService || !DataModule) return std::nullopt;
     const TWebService& service = *CurrentService;
-    platform::TDatabaseConnection& connection = DataModule->ConNubo;
+    platform::TDatabaseConnection& connection = DataModule->Connection;
     if (!IntakeRegisterAvailable(connection, service.Section + " (" + service.Database + ")"))
         return std::nullopt;
     TDeliveryRow row;

@@ -25,7 +25,7 @@ inline constexpr unsigned char kStatusDatabaseFailure = 12;
 // The lowest database version this release works with.
 inline constexpr const char* kRequiredDatabaseVersion = "3.0.4";
 
-class TOloWorker : public TWorkerAlgemeen {
+class TOloWorker : public TWorker {
 public:
     void Startup() override;
 

@@ -37,7 +37,7 @@ TBeheerServices BeheerServices() {
         TOloWorker worker;
         worker.Startup();
         if (!worker.ConnectDataModule()) return false;
-        TIntakeRegister intakeRegister(worker.DataModule->ConNubo);
+        TIntakeRegister intakeRegister(worker.DataModule->Connection);
         try {
             if (!intakeRegister.TableExists()) return false;
         } catch (const platform::EDatabaseError&) {
@@ -62,32 +62,32 @@ TBeheerServices BeheerServices() {
 
 }  // namespace
 
-TWebModule1::TWebModule1(platform::TInvokableRegistry& registry)
-    : HTTPSoapDispatcher1(registry), WSDLHTMLPublish1(registry) {
-    HTTPSoapDispatcher1.OnAfterDispatch = &TWebModule1::SoapInvokerAfterDispatch;
+TServiceWebModule::TServiceWebModule(platform::TInvokableRegistry& registry)
+    : soapDispatcher_(registry), wsdlPublisher_(registry) {
+    soapDispatcher_.OnAfterDispatch = &TServiceWebModule::SoapInvokerAfterDispatch;
     AddDispatcher("soap*", "POST", [this](const auto& request, auto& response) {
-        HTTPSoapDispatcher1.Dispatch(request, response);
+        soapDispatcher_.Dispatch(request, response);
     });
     // Most SOAP clients ask the endpoint itself for its WSDL: soap/IOloService?wsdl.
     AddDispatcher("soap*", "GET", [this](const auto& request, auto& response) {
-        WSDLHTMLPublish1.DispatchSoapGet(request, response);
+        wsdlPublisher_.DispatchSoapGet(request, response);
     });
     AddDispatcher("beheer*", "", [services = BeheerServices()](const auto& request, auto& response) {
         HandleBeheerRequest(request, response, services);
     });
     AddDispatcher("wsdl*", "", [this](const auto& request, auto& response) {
-        WSDLHTMLPublish1.DispatchWsdl(request, response);
+        wsdlPublisher_.DispatchWsdl(request, response);
     });
     SetDefaultAction(
-        [this](const auto& request, auto& response) { WebModule1DefaultHandlerAction(request, response); });
-    WSDLHTMLPublish1.PageDetails = &ServicePageDetails;
+        [this](const auto& request, auto& response) { ServicePageAction(request, response); });
+    wsdlPublisher_.PageDetails = &ServicePageDetails;
     WebModuleCreate();
 }
 
 // Every new web module reads FENK.INI again, so the configuration follows the
 // file whenever the pool grows.
-void TWebModule1::WebModuleCreate() {
-    TkroConfiguratie& configuration = TkroConfiguratie::Instance();
+void TServiceWebModule::WebModuleCreate() {
+    TConfiguration& configuration = TConfiguration::Instance();
     const bool read = configuration.ReadConfiguration("FENK.INI");
     auto settings = configuration.Snapshot();
     if (!read) {
@@ -100,38 +100,38 @@ void TWebModule1::WebModuleCreate() {
         std::cerr << "Nb_Olo: " << text << std::endl;
         return;
     }
-    TvelLog::Instance().Configure(settings->LogFilePath, settings->LogLevel, settings->HidePersonalData);
+    TServiceLog::Instance().Configure(settings->LogFilePath, settings->LogLevel, settings->HidePersonalData);
     ReportBeheerSettings();
     // Never empty: the configuration puts its placeholder in when FENK.INI names none.
-    WSDLHTMLPublish1.TargetNamespace = settings->TargetNameSpace;
+    wsdlPublisher_.TargetNamespace = settings->TargetNameSpace;
 }
 
-void TWebModule1::BeforeDispatch(const platform::TWebRequest& request, platform::TWebResponse&) {
+void TServiceWebModule::BeforeDispatch(const platform::TWebRequest& request, platform::TWebResponse&) {
     WebModuleBeforeDispatch(request);
 }
 
-void TWebModule1::AfterDispatch(const platform::TWebRequest& request, platform::TWebResponse&) {
+void TServiceWebModule::AfterDispatch(const platform::TWebRequest& request, platform::TWebResponse&) {
     WebModuleAfterDispatch(request);
 }
 
-void TWebModule1::WebModuleBeforeDispatch(const platform::TWebRequest& request) {
+void TServiceWebModule::WebModuleBeforeDispatch(const platform::TWebRequest& request) {
     LogWrite(7, kSource, "Request SOAP-service");
     LogWrite(7, kSource, request.Content);
 }
 
-void TWebModule1::WebModuleAfterDispatch(const platform::TWebRequest& request) {
+void TServiceWebModule::WebModuleAfterDispatch(const platform::TWebRequest& request) {
     LogWrite(7, kSource, "Request SOAP-service");
     LogWrite(7, kSource, request.Content);
 }
 
-void TWebModule1::SoapInvokerAfterDispatch(const std::string& response) {
+void TServiceWebModule::SoapInvokerAfterDispatch(const std::string& response) {
     LogWrite(7, kSource, "Response SOAP-service");
     LogWrite(7, kSource, response);
 }
 
-void TWebModule1::WebModule1DefaultHandlerAction(const platform::TWebRequest& request,
+void TServiceWebModule::ServicePageAction(const platform::TWebRequest& request,
                                                  platform::TWebResponse& response) {
-    WSDLHTMLPublish1.ServiceInfo(request, response);
+    wsdlPublisher_.ServiceInfo(request, response);
 }
 
 }  // namespace fenk

@@ -8,11 +8,11 @@
 
 namespace fenk {
 
-class TWebModule1 : public platform::TWebModule {
+class TServiceWebModule : public platform::TWebModule {
 public:
-    explicit TWebModule1(platform::TInvokableRegistry& registry);
+    explicit TServiceWebModule(platform::TInvokableRegistry& registry);
 
-    const platform::TWSDLHTMLPublish& Publisher() const { return WSDLHTMLPublish1; }
+    const platform::TWsdlPublisher& Publisher() const { return wsdlPublisher_; }
 
 protected:
     void BeforeDispatch(const platform::TWebRequest& request, platform::TWebResponse& response) override;
@@ -22,12 +22,12 @@ private:
     void WebModuleCreate();
     void WebModuleBeforeDispatch(const platform::TWebRequest& request);
     void WebModuleAfterDispatch(const platform::TWebRequest& request);
-    void WebModule1DefaultHandlerAction(const platform::TWebRequest& request,
+    void ServicePageAction(const platform::TWebRequest& request,
                                         platform::TWebResponse& response);
     static void SoapInvokerAfterDispatch(const std::string& response);
 
-    platform::TSoapInvoker HTTPSoapDispatcher1;
-    platform::TWSDLHTMLPublish WSDLHTMLPublish1;
+    platform::TSoapInvoker soapDispatcher_;
+    platform::TWsdlPublisher wsdlPublisher_;
 };
 
 }  // namespace fenk

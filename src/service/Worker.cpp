@@ -5,21 +5,21 @@
 
 namespace fenk {
 
-void TWorkerAlgemeen::Log(int level, std::string_view text) const { LogWrite(level, ClassName(), text); }
+void TWorker::Log(int level, std::string_view text) const { LogWrite(level, ClassName(), text); }
 
-void TWorkerAlgemeen::Startup() {
+void TWorker::Startup() {
     // Number texts are read with '.' as decimal separator by the text helpers
     // themselves, whatever the process locale; nothing process-wide to set here.
     Status = kStatusStarted;
-    Parser = std::make_unique<TKelParser>();
+    Parser = std::make_unique<TElementTreeParser>();
 
-    TkroConfiguratie& configuration = TkroConfiguratie::Instance();
+    TConfiguration& configuration = TConfiguration::Instance();
     if (!configuration.HasBeenRead() && !configuration.ReadConfiguration("FENK.INI")) {
         Status = kStatusNoConfiguration;
         return;
     }
     auto settings = configuration.Snapshot();
-    TvelLog::Instance().Configure(settings->LogFilePath, settings->LogLevel, settings->HidePersonalData);
+    TServiceLog::Instance().Configure(settings->LogFilePath, settings->LogLevel, settings->HidePersonalData);
     Log(1, "fenk.ini inlezen");
     Log(1, "bepaal dll-naam");
 
@@ -32,11 +32,11 @@ void TWorkerAlgemeen::Startup() {
     Log(1, "ok");
 }
 
-bool TWorkerAlgemeen::ConnectDataModule() {
+bool TWorker::ConnectDataModule() {
     if (DataModule) return Status == kStatusStarted;
     if (Status != kStatusStarted || !CurrentService) return false;
     Log(1, "maak datamodule");
-    DataModule = std::make_unique<TFrmDataModule>();
+    DataModule = std::make_unique<TDataModule>();
     if (DataModule->ConnectDatabase(*CurrentService)) {
         Log(1, "ok datamodule aangemaakt en connection aanwezig");
         return true;

@@ -18,12 +18,12 @@ inline constexpr unsigned char kStatusNoConfiguration = 1;
 inline constexpr unsigned char kStatusNoServiceEntry = 2;
 inline constexpr unsigned char kStatusNoDatabase = 3;
 
-class TWorkerAlgemeen {
+class TWorker {
 public:
-    TWorkerAlgemeen() = default;
-    virtual ~TWorkerAlgemeen() = default;
-    TWorkerAlgemeen(const TWorkerAlgemeen&) = delete;
-    TWorkerAlgemeen& operator=(const TWorkerAlgemeen&) = delete;
+    TWorker() = default;
+    virtual ~TWorker() = default;
+    TWorker(const TWorker&) = delete;
+    TWorker& operator=(const TWorker&) = delete;
 
     // Reads FENK.INI and finds the entry; touches no database.
     virtual void Startup();
@@ -34,8 +34,8 @@ public:
 
     // Declared in this order so that destruction frees the data module (and its
     // connection) before the parser.
-    std::unique_ptr<TKelParser> Parser;
-    std::unique_ptr<TFrmDataModule> DataModule;
+    std::unique_ptr<TElementTreeParser> Parser;
+    std::unique_ptr<TDataModule> DataModule;
     unsigned char Status = kStatusStarted;
     std::optional<TWebService> CurrentService;
 

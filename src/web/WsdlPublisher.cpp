@@ -114,7 +114,7 @@ std::string ServiceLocation(const TWebRequest& request, std::string_view interfa
     return url + request.ScriptName + "/soap/" + std::string(interfaceName);
 }
 
-std::string TWSDLHTMLPublish::WsdlDocument(const TInterfaceInfo& info, const std::string& location) const {
+std::string TWsdlPublisher::WsdlDocument(const TInterfaceInfo& info, const std::string& location) const {
     pugi::xml_document doc;
     auto decl = doc.append_child(pugi::node_declaration);
     decl.append_attribute("version") = "1.0";
@@ -136,12 +136,12 @@ std::string TWSDLHTMLPublish::WsdlDocument(const TInterfaceInfo& info, const std
     return out.str();
 }
 
-void TWSDLHTMLPublish::DispatchWsdl(const TWebRequest& request, TWebResponse& response) const {
+void TWsdlPublisher::DispatchWsdl(const TWebRequest& request, TWebResponse& response) const {
     std::string_view name = WsdlPathName(request.PathInfo);
     AnswerWsdl(request, name.empty() ? nullptr : registry_.FindByName(name), response);
 }
 
-void TWSDLHTMLPublish::DispatchSoapGet(const TWebRequest& request, TWebResponse& response) const {
+void TWsdlPublisher::DispatchSoapGet(const TWebRequest& request, TWebResponse& response) const {
     if (!IsWsdlQuery(request.Query)) {
         ServiceInfo(request, response);
         return;
@@ -151,7 +151,7 @@ void TWSDLHTMLPublish::DispatchSoapGet(const TWebRequest& request, TWebResponse&
     AnswerWsdl(request, name.empty() ? nullptr : registry_.FindByName(name), response);
 }
 
-void TWSDLHTMLPublish::AnswerWsdl(const TWebRequest& request, const TInterfaceInfo* info,
+void TWsdlPublisher::AnswerWsdl(const TWebRequest& request, const TInterfaceInfo* info,
                                   TWebResponse& response) const {
     response.StatusCode = 200;
     if (info) {
@@ -163,7 +163,7 @@ void TWSDLHTMLPublish::AnswerWsdl(const TWebRequest& request, const TInterfaceIn
     }
 }
 
-std::string TWSDLHTMLPublish::ListingPage(const TWebRequest& request) const {
+std::string TWsdlPublisher::ListingPage(const TWebRequest& request) const {
     std::string html = "<html><head><title>WSDL</title></head><body><h1>WSDL</h1><ul>";
     for (const auto* info : registry_.Interfaces()) {
         html += "<li><a href=\"" + EscapeMarkup(WsdlLink(request, *info), true) + "\">" +

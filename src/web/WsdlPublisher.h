@@ -25,9 +25,9 @@ struct TServicePageDetails {
     std::vector<TResultCode> ResultCodes;
 };
 
-class TWSDLHTMLPublish {
+class TWsdlPublisher {
 public:
-    explicit TWSDLHTMLPublish(TInvokableRegistry& registry) : registry_(registry) {}
+    explicit TWsdlPublisher(TInvokableRegistry& registry) : registry_(registry) {}
 
     std::string TargetNamespace = kDefaultTargetNameSpace;
     std::function<TServicePageDetails()> PageDetails;

@@ -81,7 +81,7 @@ std::string SampleRequest(const TInterfaceInfo& info, const TOperationInfo& oper
            "    </NS1:" + operation.Name + ">\n  </SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n";
 }
 
-void TWSDLHTMLPublish::ServiceInfo(const TWebRequest& request, TWebResponse& response) const {
+void TWsdlPublisher::ServiceInfo(const TWebRequest& request, TWebResponse& response) const {
     const TServicePageDetails details = PageDetails ? PageDetails() : TServicePageDetails{};
     std::string html = std::string(
                            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Service info</title>"

@@ -59,15 +59,15 @@ public:
                                           << "[WebServices]\nOLO=1\n"
                                           << "[OLO]\nOmschrijving=OLO test\nDll=" << dll << "\n"
                                           << serviceLines;
-        TkroConfiguratie::Instance().ResetForTests();
-        TvelLog::Instance().ResetForTests();
+        TConfiguration::Instance().ResetForTests();
+        TServiceLog::Instance().ResetForTests();
         SetModuleFilePath((home_ / "WebServices" / "Nb_Olo.so").string());
     }
 
     ~TModuleDriver() {
         ModuleTerminateExtension(0);
-        TvelLog::Instance().ResetForTests();
-        TkroConfiguratie::Instance().ResetForTests();
+        TServiceLog::Instance().ResetForTests();
+        TConfiguration::Instance().ResetForTests();
         SetModuleFilePath("");
         SetProgramDir("");
     }

@@ -57,7 +57,7 @@ protected:
     bool OnOdbc() const { return backend_ == "odbc"; }
 
     TWebService Service();                            // entry pointing at this test's database
-    std::unique_ptr<TFrmDataModule> NewDataModule();  // connected data module
+    std::unique_ptr<TDataModule> NewDataModule();  // connected data module
     void Exec(const std::string& sql);                // setup statement (no params)
     void ExecScript(const std::string& path);         // every statement of a script file
     void LoadDemoData();                              // db/demo/*.sql, in name order
