@@ -76,7 +76,7 @@ struct TAanvraagbericht::Impl {
     }
 
     TDataModule& Dm() const {
-        if (dm == nullptr) throw std::logic_error("TObjAanvraagbericht used before Initialise");
+        if (dm == nullptr) throw std::logic_error("TAanvraagbericht used before Initialise");
         return *dm;
     }
     std::string ApplicationNumber() const { return permit ? permit->ApplicationNumber() : std::string(); }

@@ -19,7 +19,7 @@ bool TMessageElement::IsMarkedForInsert(const TXMLItem* element) {
 }
 
 TDataModule& TMessageElement::DataModule() const {
-    if (dataModule_ == nullptr) throw std::logic_error("TObjAanvraagTag used before Init");
+    if (dataModule_ == nullptr) throw std::logic_error("TMessageElement used before Init");
     return *dataModule_;
 }
 
