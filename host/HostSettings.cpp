@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "infrastructure/TextHelpers.h"
 #include "infrastructure/Configuration.h"
+#include "infrastructure/TextHelpers.h"
 
 namespace fenk::host {
 namespace {

@@ -8,8 +8,8 @@
 #include "ModuleTable.h"
 #include "RequestRouter.h"
 #include "ServiceManager.h"
-#include "infrastructure/IniFile.h"
 #include "infrastructure/Configuration.h"
+#include "infrastructure/IniFile.h"
 
 namespace fenk::host {
 namespace {

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "infrastructure/DatabaseServers.h"
-#include "infrastructure/TextHelpers.h"
 #include "infrastructure/ServiceLog.h"
+#include "infrastructure/TextHelpers.h"
 
 namespace fenk {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "data/DatabaseVendor.h"
-#include "infrastructure/Configuration.h"
 #include "database/DatabaseConnection.h"
+#include "infrastructure/Configuration.h"
 
 namespace fenk {
 

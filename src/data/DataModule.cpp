@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "data/DatasetHelpers.h"
-#include "infrastructure/TextHelpers.h"
-#include "infrastructure/ServiceLog.h"
 #include "database/DbStatementText.h"
+#include "infrastructure/ServiceLog.h"
+#include "infrastructure/TextHelpers.h"
 
 namespace fenk {
 
@@ -155,9 +155,9 @@ void TDataModule::AttachProviders() {
     // Every client dataset gets the PostgreSQL rule as its before-open step;
     // DatabaseInfoDataset is a plain statement and stays untouched.
     for (TClientDataSet* ds :
-         {&TblTbWorker, &SchemaCheckDataset, &MaxKeyDataset, &QryInitialisatie, &ExecuteSqlDataset, &TblProcedures,
-          &QryDistProcedures, &QryTermijnSt, &TblProcItems, &QryTst, &ConditionLookupDataset, &StepWalkDataset, &QryTstappen,
-          &TblCheckItemsBeheer, &TblCheckItemsWerk, &QryVrijeVelden}) {
+         {&TblTbWorker, &SchemaCheckDataset, &MaxKeyDataset, &QryInitialisatie, &ExecuteSqlDataset,
+          &TblProcedures, &QryDistProcedures, &QryTermijnSt, &TblProcItems, &QryTst, &ConditionLookupDataset,
+          &StepWalkDataset, &QryTstappen, &TblCheckItemsBeheer, &TblCheckItemsWerk, &QryVrijeVelden}) {
         if (ds->BeforeOpen) continue;
         ds->BeforeOpen = [](TClientDataSet& d) {
             if (CurrentVendor() == DatabaseVendor::PostgreSQL)
@@ -228,7 +228,7 @@ void TDataModule::ExecuteSql(const std::string& sql, const TDbParams& params) {
 }
 
 void TDataModule::InsertRows(const std::string& table, const std::vector<std::string>& columns,
-                                const std::vector<std::vector<TDbValue>>& rows) {
+                             const std::vector<std::vector<TDbValue>>& rows) {
     bool names = platform::IsPlainIdentifier(table);
     for (const std::string& column : columns) names = names && platform::IsPlainIdentifier(column);
     if (!names) {
@@ -318,7 +318,7 @@ bool TDataModule::LocateCachedSetting(const std::string& section, const std::str
 }
 
 TSettingValue TDataModule::ReadSetting(const std::string& section, const std::string& item,
-                                          const std::string& typeCode, TSettingValue passed) {
+                                       const std::string& typeCode, TSettingValue passed) {
     bool found = false;
     if (LocateCachedSetting(section, item)) {
         found = !QryInitialisatie.Eof();

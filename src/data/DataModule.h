@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "data/SessionPool.h"
 #include "data/ConnectionSetup.h"
-#include "infrastructure/DateTime.h"
-#include "infrastructure/Configuration.h"
+#include "data/SessionPool.h"
 #include "database/ClientDataSet.h"
 #include "database/DatabaseConnection.h"
+#include "infrastructure/Configuration.h"
+#include "infrastructure/DateTime.h"
 
 namespace fenk {
 

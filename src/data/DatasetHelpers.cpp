@@ -1,7 +1,7 @@
 #include "data/DatasetHelpers.h"
 
-#include "infrastructure/TextHelpers.h"
 #include "infrastructure/ServiceLog.h"
+#include "infrastructure/TextHelpers.h"
 
 namespace fenk {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "data/ConnectionSetup.h"
-#include "infrastructure/Configuration.h"
 #include "database/DatabaseConnection.h"
+#include "infrastructure/Configuration.h"
 
 namespace fenk {
 

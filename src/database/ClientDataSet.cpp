@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "infrastructure/TextHelpers.h"
 #include "database/DbStatementText.h"
+#include "infrastructure/TextHelpers.h"
 
 namespace fenk::platform {
 

@@ -14,10 +14,10 @@
 #include <optional>
 #include <unordered_map>
 
-#include "infrastructure/TextHelpers.h"
 #include "database/DbDialect.h"
 #include "database/DbStatementText.h"
 #include "database/OdbcStatement.h"
+#include "infrastructure/TextHelpers.h"
 
 namespace fenk::platform {
 

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "infrastructure/TextHelpers.h"
 #include "database/DbStatementText.h"
+#include "infrastructure/TextHelpers.h"
 
 namespace fenk::platform::odbc {
 

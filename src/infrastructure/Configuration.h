@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "infrastructure/DatabaseServers.h"
-#include "infrastructure/TextHelpers.h"
 #include "infrastructure/Singleton.h"
+#include "infrastructure/TextHelpers.h"
 #include "infrastructure/WsdlDefaults.h"
 
 namespace fenk {

@@ -460,7 +460,9 @@ std::string TXMLItem::AsString(bool crLf) const {
 
 TElementTreeParser::TElementTreeParser() = default;
 
-void TElementTreeParser::KeepWholeTextOf(std::vector<std::string> names) { wholeTextNames_ = std::move(names); }
+void TElementTreeParser::KeepWholeTextOf(std::vector<std::string> names) {
+    wholeTextNames_ = std::move(names);
+}
 
 std::optional<std::string_view> TElementTreeParser::WholeText(const TXMLItem& item) const {
     const auto found = wholeTexts_.find(&item);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "infrastructure/DateTime.h"
 #include "database/DatabaseConnection.h"
+#include "infrastructure/DateTime.h"
 
 namespace fenk {
 

@@ -4,10 +4,10 @@
 #include <map>
 #include <mutex>
 
-#include "infrastructure/IniFile.h"
-#include "infrastructure/TextHelpers.h"
 #include "infrastructure/Configuration.h"
+#include "infrastructure/IniFile.h"
 #include "infrastructure/ServiceLog.h"
+#include "infrastructure/TextHelpers.h"
 
 namespace fenk {
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 
-#include "infrastructure/TextHelpers.h"
 #include "infrastructure/ServiceLog.h"
+#include "infrastructure/TextHelpers.h"
 #include "intake/KeptText.h"
 
 namespace fenk {

@@ -65,7 +65,7 @@ void TAangevraagdDoor::ReadRepresentative(const TXMLItem* element) {
 
 bool TAangevraagdDoor::StoreContacts() {
     TContact* const contacts[] = {applicantPerson_.get(), applicantCompany_.get(),
-                                     representativePerson_.get(), representativeCompany_.get()};
+                                  representativePerson_.get(), representativeCompany_.get()};
     for (TContact* contact : contacts) {
         if (contact != nullptr && !contact->Store()) return false;
     }

@@ -6,16 +6,16 @@
 
 #include "data/ApplicationContext.h"
 #include "infrastructure/BoundedText.h"
-#include "infrastructure/TextHelpers.h"
 #include "infrastructure/ServiceLog.h"
-#include "olo/MessageElement.h"
+#include "infrastructure/TextHelpers.h"
 #include "olo/AangevraagdDoor.h"
 #include "olo/Advies.h"
+#include "olo/MessageElement.h"
 #include "olo/OloBericht.h"
+#include "olo/OloReferenties.h"
 #include "olo/OmgevingsVergunning.h"
 #include "olo/Perceeladres.h"
 #include "olo/Werkzaamheid.h"
-#include "olo/OloReferenties.h"
 #include "procedures/CaseFolders.h"
 #include "procedures/CaseProcedures.h"
 
@@ -59,9 +59,9 @@ struct TAanvraagbericht::Impl {
     template <class F>
     auto RunStep(const std::string& application, const char* name, F&& fn) {
         step = name;
-        const std::string context =
-            (application.empty() ? std::string("OLO-bericht, ") : "Aanvraag '" + LoggedValue(application) + "', ") + name +
-            ": ";
+        const std::string context = (application.empty() ? std::string("OLO-bericht, ")
+                                                         : "Aanvraag '" + LoggedValue(application) + "', ") +
+                                    name + ": ";
         try {
             return fn();
         } catch (const platform::EDatabaseError& e) {
@@ -108,7 +108,7 @@ TAanvraagbericht::TAanvraagbericht() : impl_(std::make_unique<Impl>()) {}
 TAanvraagbericht::~TAanvraagbericht() = default;
 
 bool TAanvraagbericht::Initialise(TDataModule& dataModule, int functionType, const TXMLItem* bodyItem,
-                                     const std::string& dmsCode, const std::string& messageId) {
+                                  const std::string& dmsCode, const std::string& messageId) {
     Impl& d = *impl_;
     d.dm = &dataModule;
     d.functionType = functionType;
@@ -361,8 +361,7 @@ bool TAanvraagbericht::Impl::StoreApplication() {
     RunStep(number, "adviesaanvragen opslaan", [&] { StoreAdviceRequests(permitKey); });
     RunStep(number, "procedurestappen aanmaken", [&] { CreateProcedureSteps(permitKey); });
     RunStep(number, "vrije velden invoegen", [&] { InsertFreeFields(permitKey); });
-    RunStep(number, "OLO-berichten opslaan",
-            [&] { TOloBericht::InsertMessages(storedMessages, permitKey); });
+    RunStep(number, "OLO-berichten opslaan", [&] { TOloBericht::InsertMessages(storedMessages, permitKey); });
     // Last: the case-code lock is then held only until the commit.
     RunStep(number, "zaakcode toekennen", [&] { permit->AssignCaseCode(); });
     return true;

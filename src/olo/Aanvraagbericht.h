@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "data/DataModule.h"
-#include "infrastructure/MessageText.h"
 #include "infrastructure/ElementTree.h"
+#include "infrastructure/MessageText.h"
 #include "olo/MessageFunction.h"
 #include "olo/MessageOutcome.h"
 

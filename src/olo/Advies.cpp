@@ -18,7 +18,7 @@ int TAdvies::RappelDays(int count, char unit) {
 }
 
 void TAdvies::AssignAdvice(int rappelCount, const std::string& rappelUnit, TDateTime requestDate,
-                              const std::string& institutionCode) {
+                           const std::string& institutionCode) {
     institutionCode_ = institutionCode;
     rappelCount_ = rappelCount;
     requestDate_ = requestDate;
@@ -47,8 +47,8 @@ void TAdvies::InsertAdvice(int permitKey) {
          {"rappeldate", RappelDate()}});
 }
 
-bool TAdvies::InsertAll(TDataModule& dataModule,
-                           const std::vector<std::unique_ptr<TAdvies>>& requests, int permitKey) {
+bool TAdvies::InsertAll(TDataModule& dataModule, const std::vector<std::unique_ptr<TAdvies>>& requests,
+                        int permitKey) {
     std::vector<std::vector<TDbValue>> rows;
     for (const auto& request : requests) {
         rows.push_back(

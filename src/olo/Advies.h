@@ -20,8 +20,8 @@ public:
     void InsertAdvice(int permitKey);
     // All requests in one statement; false when it failed and stored nothing
     // (each is then inserted on its own).
-    static bool InsertAll(TDataModule& dataModule,
-                          const std::vector<std::unique_ptr<TAdvies>>& requests, int permitKey);
+    static bool InsertAll(TDataModule& dataModule, const std::vector<std::unique_ptr<TAdvies>>& requests,
+                          int permitKey);
 
     // A count of rappel units in days: A working days (five to a week), D days,
     // W weeks, M months of 30 days; any other unit counts days.

@@ -3,8 +3,8 @@
 // its StUF-BG data and stored in TBCONTACTADRESSEN.
 #include <string>
 
-#include "olo/StreetHouseNumber.h"
 #include "olo/MessageElement.h"
+#include "olo/StreetHouseNumber.h"
 
 namespace fenk {
 

@@ -3,8 +3,8 @@
 // its working dataset, through which lookups, posts and direct statements run.
 #include <string>
 
-#include "data/DatasetHelpers.h"
 #include "data/DataModule.h"
+#include "data/DatasetHelpers.h"
 #include "infrastructure/ElementTree.h"
 #include "infrastructure/XmlHelpers.h"
 

@@ -71,9 +71,7 @@ const std::string& TOloBericht::PackedMessageXml() const {
     return message_ ? message_->PackedMessageXml() : kNoText;
 }
 
-const std::string& TOloBericht::FunctionText() const {
-    return message_ ? message_->FunctionText() : kNoText;
-}
+const std::string& TOloBericht::FunctionText() const { return message_ ? message_->FunctionText() : kNoText; }
 
 const std::string& TOloBericht::MessageId() const { return message_ ? message_->MessageId() : kNoText; }
 
@@ -100,8 +98,7 @@ void TOloBericht::InsertMessage(int caseKey) { InsertRows({this}, caseKey); }
 
 // Runs of one message go kRowsPerStatement rows at a time; what remains goes
 // row by row, so the database sees only two statement texts.
-void TOloBericht::InsertMessages(const std::vector<std::unique_ptr<TOloBericht>>& records,
-                                    int caseKey) {
+void TOloBericht::InsertMessages(const std::vector<std::unique_ptr<TOloBericht>>& records, int caseKey) {
     const std::size_t perStatement = RowsPerStatement();
     std::size_t i = 0;
     while (i < records.size()) {

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "data/DatasetHelpers.h"
 #include "data/ApplicationContext.h"
+#include "data/DatasetHelpers.h"
 #include "infrastructure/TextHelpers.h"
 
 namespace fenk {
@@ -54,7 +54,8 @@ const char* const kAddressKindByCode = "TbAdresSoort where DvCode = :code and DV
 
 std::string LookupAddressKind(TDataModule& dataModule, const std::string& tag,
                               const std::string& defaultCode) {
-    const std::string letterPattern = "%" + TApplicationContext::ModuleLetter(kModuleTypeOmgevingsvergunning) + "%";
+    const std::string letterPattern =
+        "%" + TApplicationContext::ModuleLetter(kModuleTypeOmgevingsvergunning) + "%";
     const auto code = [](TClientDataSet& d) { return d.FieldByName("dvcode").AsString(); };
     const std::optional<std::string> byTag = FirstRow(
         dataModule.TblTbWorker, std::string("select dvcode from ") + kAddressKindByTag + " order by DNKEY",

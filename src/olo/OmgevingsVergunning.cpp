@@ -4,8 +4,8 @@
 #include <climits>
 #include <stdexcept>
 
-#include "data/DatasetHelpers.h"
 #include "data/ApplicationContext.h"
+#include "data/DatasetHelpers.h"
 #include "infrastructure/BoundedText.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/XmlHelpers.h"
@@ -60,7 +60,7 @@ void TOmgevingsVergunning::Init(TDataModule& dataModule) {
 }
 
 bool TOmgevingsVergunning::ReadApplicationData(const TXMLItem* element, int defaultKindKey,
-                                                  int functionType) {
+                                               int functionType) {
     if (element == nullptr) return false;
     if (functionType == 1) {
         applicationName_ = Utf8Left(GetItemText(element, "LVO:toelichtingBijIndiening"), 50);

@@ -2,8 +2,8 @@
 // The location of an application, looked up among the current parcel addresses.
 #include <string>
 
-#include "olo/StreetHouseNumber.h"
 #include "olo/MessageElement.h"
+#include "olo/StreetHouseNumber.h"
 
 namespace fenk {
 

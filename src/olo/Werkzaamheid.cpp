@@ -104,7 +104,7 @@ int TOnderdeel::LookupPartKind(int defaultKindKey) {
 }
 
 void TOnderdeel::LookUpPartKinds(TDataModule& dataModule, const std::vector<TOnderdeel*>& parts,
-                                    int defaultKindKey) {
+                                 int defaultKindKey) {
     std::vector<std::string> tags;  // distinct, in the parts' order
     std::string sql;
     TDbParams params;

@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "data/DatasetHelpers.h"
-#include "infrastructure/TextHelpers.h"
 #include "infrastructure/Configuration.h"
 #include "infrastructure/ServiceLog.h"
+#include "infrastructure/TextHelpers.h"
 
 namespace fenk {
 
@@ -78,7 +78,7 @@ bool EnsureFolder(const std::string& path) {
 }
 
 std::string TDefaultHyperlink::Hyperlink(int moduleType, const std::string& caseCode, int moduleSubKind,
-                                            TDateTime caseDate) {
+                                         TDateTime caseDate) {
     return ExpandFolderTemplate(Template(moduleType, moduleSubKind), caseCode, caseDate);
 }
 
@@ -101,7 +101,7 @@ std::string TDefaultHyperlink::Template(int moduleType, int moduleSubKind) {
 }
 
 std::vector<std::string> TCaseFolders::CollectFolders(int moduleType, const std::string& caseCode,
-                                                            int moduleSubKind, TDateTime caseDate) {
+                                                      int moduleSubKind, TDateTime caseDate) {
     return ExpandFolderTemplates(FolderTemplates(moduleType, moduleSubKind), caseCode, caseDate);
 }
 
@@ -125,8 +125,8 @@ std::vector<std::string> TCaseFolders::FolderTemplates(int moduleType, int modul
 }
 
 std::vector<std::string> TCaseFolders::MakeFolders(const std::vector<std::string>& paths,
-                                                         const TFolderMappings& mappings,
-                                                         const std::string& homeDir) {
+                                                   const TFolderMappings& mappings,
+                                                   const std::string& homeDir) {
     std::vector<std::string> failed;
     for (const std::string& path : paths) {
         const TLocalFolder local = ResolveFolderPath(path, mappings, homeDir);

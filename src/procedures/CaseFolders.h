@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "infrastructure/DateTime.h"
 #include "database/ClientDataSet.h"
+#include "infrastructure/DateTime.h"
 #include "procedures/FolderPaths.h"
 
 namespace fenk {

@@ -1,9 +1,9 @@
 // The deadline walk of TCaseProcedures: terms along the chain, suspension days
 // and the fatal date.
 #include "infrastructure/TextHelpers.h"
+#include "procedures/CaseProcedures.h"
 #include "procedures/StepFields.h"
 #include "procedures/StepRules.h"
-#include "procedures/CaseProcedures.h"
 
 namespace fenk {
 
@@ -146,7 +146,7 @@ void TCaseProcedures::StoreSuspensionDays(bool adjusted, int permitKey, long lon
 }
 
 void TCaseProcedures::StoreSuspensionDays(bool adjusted, int permitKey, long long suspensionCount,
-                                         std::optional<bool> offPathAdmissibility) {
+                                          std::optional<bool> offPathAdmissibility) {
     long long days = suspensionCount;
     if (!adjusted) {
         const bool offPath =

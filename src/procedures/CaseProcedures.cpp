@@ -85,7 +85,7 @@ void TCaseProcedures::OpenCaseSteps(TClientDataSet& dataset, int permitKey, std:
 }
 
 void TCaseProcedures::CreateCaseProcedures(int permitKey, int permitKindKey, int fatalPeriod,
-                                          TDateTime applicationDate) {
+                                           TDateTime applicationDate) {
     permitKey_ = permitKey;
     fatalPeriod_ = fatalPeriod;
     dm_->CurrentCaseKey = permitKey;
@@ -121,17 +121,17 @@ void TCaseProcedures::CreateCaseProcedures(int permitKey, int permitKindKey, int
 
 // The case's procedures: those its steps came from, in one statement.
 void TCaseProcedures::LoadCaseProcedures() {
-    OpenLookup(
-        *caseProcedures_,
-        "select * from VWPROCEDURESTAPPEN where DVVANTOEPOP = :letter and DNKEY in (select "
-        "DNKEYORGPROCEDURE from " +
-            std::string(kStepTable) + " where " + KeyColumn() + " = :permit) order by DNVOLGNR, DNKEY",
-        {{"letter", TApplicationContext::Instance().ModuleLetter()}, {"permit", static_cast<long long>(permitKey_)}});
+    OpenLookup(*caseProcedures_,
+               "select * from VWPROCEDURESTAPPEN where DVVANTOEPOP = :letter and DNKEY in (select "
+               "DNKEYORGPROCEDURE from " +
+                   std::string(kStepTable) + " where " + KeyColumn() + " = :permit) order by DNVOLGNR, DNKEY",
+               {{"letter", TApplicationContext::Instance().ModuleLetter()},
+                {"permit", static_cast<long long>(permitKey_)}});
     caseProceduresCurrent_ = true;
 }
 
 void TCaseProcedures::InstantiateProcedure(int permitKey, int procedureKey, int numberingBase,
-                                          TDateTime startDate) {
+                                           TDateTime startDate) {
     procedureKey_ = procedureKey;
     numberingBase_ = numberingBase;
     auto& items = *templateItems_;
@@ -220,7 +220,7 @@ std::optional<TCaseProcedures::TTailValues> TCaseProcedures::LinkPreviousProcedu
 }
 
 void TCaseProcedures::CopyTemplateItems(int permitKey, bool startOfCase, std::optional<TDateTime> carried,
-                                       TDateTime startDate) {
+                                        TDateTime startDate) {
     auto& steps = *caseSteps_;
     auto& items = *templateItems_;
     // Only inserted into: no row of the case is read here.

@@ -42,7 +42,8 @@ bool TConditionOutcomes::Load(TDataModule& dataModule) {
     const std::string sql =
         "select DNVOLGNR, DNKEYORGPROCEDURE, DNVOORWAARDE, DVVOORWAARDEJN from "
         "TBTERMIJNBEWSTAPPEN where " +
-        TApplicationContext::Instance().ModuleKeyColumn() + " = :kcase" + kOutcomeCondition + " order by DNKEY";
+        TApplicationContext::Instance().ModuleKeyColumn() + " = :kcase" + kOutcomeCondition +
+        " order by DNKEY";
     const bool read = OpenLookup(dataset, sql, {{"kcase", static_cast<long long>(*permitKey_)}});
     if (read) {
         rows_.emplace();
@@ -56,8 +57,8 @@ bool TConditionOutcomes::Load(TDataModule& dataModule) {
     return read;
 }
 
-std::optional<std::string> TConditionOutcomes::Ask(TDataModule& dataModule, int permitKey,
-                                                   long long number, std::optional<long long> procedure,
+std::optional<std::string> TConditionOutcomes::Ask(TDataModule& dataModule, int permitKey, long long number,
+                                                   std::optional<long long> procedure,
                                                    bool withoutCondition) {
     std::string sql = "select DVVOORWAARDEJN from TBTERMIJNBEWSTAPPEN where " +
                       TApplicationContext::Instance().ModuleKeyColumn() + " = :kcase and DNVOLGNR = :nr" +

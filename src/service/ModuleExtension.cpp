@@ -13,13 +13,13 @@
 #include "infrastructure/Configuration.h"
 #include "infrastructure/ServiceLog.h"
 #include "intake/IntakeSettings.h"
-#include "web/WebApplication.h"
-#include "service/ServiceWebModule.h"
 #include "service/ModuleMetrics.h"
 #include "service/ModuleReadiness.h"
 #include "service/ModuleVersion.h"
 #include "service/OloService.h"
 #include "service/OloServiceInterface.h"
+#include "service/ServiceWebModule.h"
+#include "web/WebApplication.h"
 
 namespace fenk {
 

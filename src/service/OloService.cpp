@@ -3,8 +3,8 @@
 #include <chrono>
 #include <utility>
 
-#include "infrastructure/TextHelpers.h"
 #include "infrastructure/ServiceLog.h"
+#include "infrastructure/TextHelpers.h"
 #include "service/ModuleMetrics.h"
 
 namespace fenk {
@@ -42,8 +42,7 @@ std::string TOloService::nb_olo_setolo(std::string PcsXmlBericht, const std::str
     try {
         result = worker_->HandleSetOlo(std::move(PcsXmlBericht), PcsDMScode);
     } catch (...) {
-        TModuleMetrics::Instance().RecordMessage(worker_->FunctionType, kResultFault,
-                                                 SecondsSince(started));
+        TModuleMetrics::Instance().RecordMessage(worker_->FunctionType, kResultFault, SecondsSince(started));
         throw;
     }
     const auto code = ParseIntegerText(result);

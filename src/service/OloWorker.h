@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "infrastructure/MessageText.h"
 #include "infrastructure/ElementTree.h"
+#include "infrastructure/MessageText.h"
 #include "intake/IntakeDelivery.h"
 #include "olo/MessageFunction.h"
 #include "service/Worker.h"

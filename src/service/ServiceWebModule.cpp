@@ -2,16 +2,16 @@
 
 #include <iostream>
 
-#include "infrastructure/TextHelpers.h"
 #include "infrastructure/Configuration.h"
 #include "infrastructure/ServiceLog.h"
+#include "infrastructure/TextHelpers.h"
 #include "intake/BeheerPage.h"
 #include "intake/IntakeSettings.h"
 #include "intake/KeptText.h"
 #include "service/ModuleReadiness.h"
 #include "service/ModuleVersion.h"
-#include "service/ResultCodes.h"
 #include "service/OloWorker.h"
+#include "service/ResultCodes.h"
 
 namespace fenk {
 
@@ -78,8 +78,7 @@ TServiceWebModule::TServiceWebModule(platform::TInvokableRegistry& registry)
     AddDispatcher("wsdl*", "", [this](const auto& request, auto& response) {
         wsdlPublisher_.DispatchWsdl(request, response);
     });
-    SetDefaultAction(
-        [this](const auto& request, auto& response) { ServicePageAction(request, response); });
+    SetDefaultAction([this](const auto& request, auto& response) { ServicePageAction(request, response); });
     wsdlPublisher_.PageDetails = &ServicePageDetails;
     WebModuleCreate();
 }
@@ -130,7 +129,7 @@ void TServiceWebModule::SoapInvokerAfterDispatch(const std::string& response) {
 }
 
 void TServiceWebModule::ServicePageAction(const platform::TWebRequest& request,
-                                                 platform::TWebResponse& response) {
+                                          platform::TWebResponse& response) {
     wsdlPublisher_.ServiceInfo(request, response);
 }
 

@@ -22,8 +22,7 @@ private:
     void WebModuleCreate();
     void WebModuleBeforeDispatch(const platform::TWebRequest& request);
     void WebModuleAfterDispatch(const platform::TWebRequest& request);
-    void ServicePageAction(const platform::TWebRequest& request,
-                                        platform::TWebResponse& response);
+    void ServicePageAction(const platform::TWebRequest& request, platform::TWebResponse& response);
     static void SoapInvokerAfterDispatch(const std::string& response);
 
     platform::TSoapInvoker soapDispatcher_;

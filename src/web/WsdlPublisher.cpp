@@ -152,7 +152,7 @@ void TWsdlPublisher::DispatchSoapGet(const TWebRequest& request, TWebResponse& r
 }
 
 void TWsdlPublisher::AnswerWsdl(const TWebRequest& request, const TInterfaceInfo* info,
-                                  TWebResponse& response) const {
+                                TWebResponse& response) const {
     response.StatusCode = 200;
     if (info) {
         response.ContentType = kSoapContentType;

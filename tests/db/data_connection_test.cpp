@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "DbFixture.h"
+#include "data/ConnectionSetup.h"
 #include "data/DatabaseVendor.h"
 #include "data/DatasetHelpers.h"
-#include "data/ConnectionSetup.h"
 
 namespace fenk {
 namespace {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "DbFixture.h"
+#include "data/ConnectionSetup.h"
 #include "data/DatasetHelpers.h"
 #include "data/FieldHelpers.h"
-#include "data/ConnectionSetup.h"
 #include "infrastructure/TextHelpers.h"
 
 namespace fenk {

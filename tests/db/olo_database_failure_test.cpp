@@ -32,8 +32,8 @@ protected:
             holdingFile_ = true;
             return;
         }
-        const auto pid = std::to_string(
-            std::get<long long>(dm_->Connection.Query("SELECT pg_backend_pid()", {}, "test").rows.at(0).at(0)));
+        const auto pid = std::to_string(std::get<long long>(
+            dm_->Connection.Query("SELECT pg_backend_pid()", {}, "test").rows.at(0).at(0)));
         Admin().Query("SELECT pg_terminate_backend(" + pid + ")", {}, "test");
         for (int i = 0; i < 100 && QueryInt("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) > 0;
              ++i)

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
+#include "olo/OloReferenties.h"
 #include "olo/OmgevingsVergunning.h"
 #include "olo/Perceeladres.h"
 #include "olo/Werkzaamheid.h"
-#include "olo/OloReferenties.h"
 #include "olo_support.h"
 
 namespace fenk::test {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "infrastructure/TextHelpers.h"
 #include "infrastructure/ElementTree.h"
+#include "infrastructure/TextHelpers.h"
 #include "infrastructure/XmlHelpers.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "infrastructure/IniFile.h"
 #include "infrastructure/Configuration.h"
+#include "infrastructure/IniFile.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "infrastructure/TextHelpers.h"
 #include "infrastructure/ElementTree.h"
+#include "infrastructure/TextHelpers.h"
 #include "intake/MessageIdentity.h"
 
 namespace {

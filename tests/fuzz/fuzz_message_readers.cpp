@@ -8,8 +8,8 @@
 
 #include "data/DataModule.h"
 #include "database/DatabaseConnection.h"
-#include "infrastructure/TextHelpers.h"
 #include "infrastructure/ElementTree.h"
+#include "infrastructure/TextHelpers.h"
 #include "olo/AangevraagdDoor.h"
 #include "olo/OloBericht.h"
 #include "olo/OmgevingsVergunning.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "web/SoapInvoker.h"
-#include "web/SoapRegistry.h"
 #include "service/OloServiceInterface.h"
 #include "service/OloWorker.h"
+#include "web/SoapInvoker.h"
+#include "web/SoapRegistry.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // texts and their quoting, and the statement-text helpers.
 #include <gtest/gtest.h>
 
-#include "data/DataModule.h"
-#include "data/ConnectionSetup.h"
 #include "data/ApplicationContext.h"
+#include "data/ConnectionSetup.h"
+#include "data/DataModule.h"
 #include "database/DbDialect.h"
 #include "database/DbStatementText.h"
 
@@ -267,7 +267,8 @@ TEST(ToepOpTest, ModuleLettersAndKeyColumns) {
     const char* letters = " BOHCSIEMALPKFW";
     for (int type = 1; type <= 14; ++type)
         EXPECT_EQ(TApplicationContext::ModuleLetter(type), std::string(1, letters[type]));
-    for (int type = 8; type <= 12; ++type) EXPECT_EQ(TApplicationContext::ModuleKeyColumn(type, 0), "") << type;
+    for (int type = 8; type <= 12; ++type)
+        EXPECT_EQ(TApplicationContext::ModuleKeyColumn(type, 0), "") << type;
     EXPECT_EQ(TApplicationContext::ModuleLetter(15), " ");
     EXPECT_EQ(&TApplicationContext::Instance(), &TApplicationContext::Instance());
 }

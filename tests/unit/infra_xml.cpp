@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string>
 
+#include "infrastructure/ElementTree.h"
 #include "infrastructure/MessageText.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/ElementTree.h"
 #include "infrastructure/XmlHelpers.h"
 
 namespace fenk {

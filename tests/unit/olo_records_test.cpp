@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../fixtures/OloFixture.h"
-#include "olo/Aanvraagbericht.h"
 #include "olo/AangevraagdDoor.h"
+#include "olo/Aanvraagbericht.h"
 #include "olo/Advies.h"
 #include "olo/OloBericht.h"
 

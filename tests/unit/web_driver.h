@@ -9,9 +9,9 @@
 
 #include "fenk_extension.h"
 #include "infra_temp_dir.h"
-#include "infrastructure/TextHelpers.h"
 #include "infrastructure/Configuration.h"
 #include "infrastructure/ServiceLog.h"
+#include "infrastructure/TextHelpers.h"
 #include "service/ModuleExtension.h"
 #include "service/ModuleVersion.h"
 
