@@ -4,9 +4,9 @@
 #include <iostream>
 
 #include "SecretInput.h"
+#include "infrastructure/Configuration.h"
 #include "infrastructure/IniFile.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/UConfiguratie.h"
 
 namespace fenk::host {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "infrastructure/Configuration.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/UConfiguratie.h"
 
 namespace fenk::host {
 namespace {

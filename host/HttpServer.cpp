@@ -10,8 +10,8 @@
 #include "FileLimit.h"
 #include "HttpSession.h"
 #include "ServiceManager.h"
-#include "infrastructure/UConfiguratie.h"
-#include "infrastructure/ULog.h"
+#include "infrastructure/Configuration.h"
+#include "infrastructure/ServiceLog.h"
 
 namespace fenk::host {
 namespace {
@@ -53,8 +53,8 @@ TTrafficGate::TLimits GateLimits(const THostSettings& settings, std::uint64_t fi
 // A line for the operator: on stderr and at level 1 in the service log.
 void Report(const std::string& text) {
     std::cerr << "fenkserver: " << text << std::endl;
-    const auto configuration = TkroConfiguratie::Instance().Snapshot();
-    TvelLog::Instance().Configure(configuration->LogFilePath, configuration->LogLevel);
+    const auto configuration = TConfiguration::Instance().Snapshot();
+    TServiceLog::Instance().Configure(configuration->LogFilePath, configuration->LogLevel);
     LogWrite(1, "fenkserver", text);
 }
 

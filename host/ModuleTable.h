@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ExtensionModule.h"
-#include "infrastructure/UConfiguratie.h"
+#include "infrastructure/Configuration.h"
 
 namespace fenk::host {
 

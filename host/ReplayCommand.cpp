@@ -13,9 +13,9 @@
 
 #include "SecretInput.h"
 #include "TlsSettings.h"
+#include "infrastructure/Configuration.h"
 #include "infrastructure/IniFile.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/UConfiguratie.h"
 
 namespace fenk::host {
 namespace {

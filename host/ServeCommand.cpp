@@ -8,8 +8,8 @@
 #include "ModuleTable.h"
 #include "RequestRouter.h"
 #include "ServiceManager.h"
+#include "infrastructure/Configuration.h"
 #include "infrastructure/IniFile.h"
-#include "infrastructure/UConfiguratie.h"
 
 namespace fenk::host {
 namespace {
@@ -33,7 +33,7 @@ std::shared_ptr<const TConfigurationData> ReadInstallation(const std::string& in
         StartFailure(iniPath, "file not found");
         return nullptr;
     }
-    TkroConfiguratie& configuration = TkroConfiguratie::Instance();
+    TConfiguration& configuration = TConfiguration::Instance();
     const bool usable = configuration.ReadConfiguration(kIniFileName);
     auto data = configuration.Snapshot();
     if (!usable) {

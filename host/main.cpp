@@ -10,7 +10,7 @@
 #include "ReplayCommand.h"
 #include "ServeCommand.h"
 #include "fenk_extension.h"
-#include "infrastructure/UConfiguratie.h"
+#include "infrastructure/Configuration.h"
 
 #ifndef FENK_HOST_VERSION
 #define FENK_HOST_VERSION "unknown"

@@ -1,11 +1,14 @@
 #include "data/DatasetHelpers.h"
 
+#include "infrastructure/ServiceLog.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/ULog.h"
 
 namespace fenk {
 
 namespace {
+
+// Log source names are fixed texts that readers of the log match; they never follow a class name.
+constexpr const char* kSource = "TNotice";
 
 // Runs fn in a savepoint of the dataset's connection while a transaction is open.
 void Guarded(TClientDataSet& dataset, const std::function<void()>& fn) {
@@ -57,6 +60,19 @@ void BindStatement(TClientDataSet& dataset, const std::string& sql, const TDbPar
 bool OpenLookup(TClientDataSet& dataset, const std::string& sql, const TDbParams& params) {
     BindStatement(dataset, sql, params);
     return OpenQuery(dataset, sql);
+}
+
+std::optional<int> FirstInteger(TClientDataSet& dataset, const std::string& sql, const TDbParams& params,
+                                const char* column) {
+    return FirstRow(dataset, sql, params,
+                    [column](TClientDataSet& d) { return d.FieldByName(column).AsInteger(); });
+}
+
+std::string FirstText(TClientDataSet& dataset, const std::string& sql, const TDbParams& params,
+                      const char* column) {
+    return FirstRow(dataset, sql, params,
+                    [column](TClientDataSet& d) { return d.FieldByName(column).AsString(); })
+        .value_or(std::string());
 }
 
 bool ViewExists(TClientDataSet& dataset, std::string_view viewName) {
@@ -155,7 +171,7 @@ TNoticeResult NoticeDialog(std::string_view message, TNoticeKind /*kind*/, unsig
     // and the call goes on with the first button of the set.
     std::string line = NoticeLine(message);
     if (!detail.empty()) line += " - " + NoticeLine(detail);
-    LogWrite(1, "TNotice", line);
+    LogWrite(1, kSource, line);
     static constexpr TNoticeResult kResults[] = {
         TNoticeResult::Yes,     TNoticeResult::No,      TNoticeResult::Ok,     TNoticeResult::Cancel,
         TNoticeResult::Abort,   TNoticeResult::Retry,   TNoticeResult::Ignore, TNoticeResult::All,

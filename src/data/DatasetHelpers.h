@@ -3,12 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ClientDataSet.h"
+#include "database/ClientDataSet.h"
 
 namespace fenk {
 
 using platform::TClientDataSet;
 using platform::TDbParams;
+using platform::TDbValue;
 
 // Close, set the statement (with the params already set on the dataset), open;
 // false instead of an error, the dataset then closed. Inside a transaction the
@@ -39,6 +40,15 @@ auto FirstRow(TClientDataSet& dataset, const std::string& sql, const TDbParams& 
     dataset.ClearParams();
     return value;
 }
+// The column of the first row of a lookup (OpenLookup), the dataset closed afterwards;
+// nullopt (empty text) when the lookup finds nothing or cannot run.
+std::optional<int> FirstInteger(TClientDataSet& dataset, const std::string& sql, const TDbParams& params,
+                                const char* column);
+std::string FirstText(TClientDataSet& dataset, const std::string& sql, const TDbParams& params,
+                      const char* column);
+
+// A key or count as a bound value.
+inline TDbValue Key(long long value) { return TDbValue(value); }
 bool ViewExists(TClientDataSet& dataset, std::string_view viewName);
 bool ColumnExists(TClientDataSet& dataset, std::string_view columnName, const std::string& sql);
 std::string DatabaseInfo(TClientDataSet& valueDataset, TClientDataSet& checkDataset,

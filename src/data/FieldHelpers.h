@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-#include "platform/ClientDataSet.h"
+#include "database/ClientDataSet.h"
 
 namespace fenk {
 

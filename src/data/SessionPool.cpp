@@ -5,7 +5,7 @@
 #include <atomic>
 #include <map>
 
-#include "infrastructure/ULog.h"
+#include "infrastructure/ServiceLog.h"
 
 namespace fenk {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "data/UConnectionAlgemeen.h"
-#include "infrastructure/UConfiguratie.h"
-#include "platform/DatabaseConnection.h"
+#include "data/ConnectionSetup.h"
+#include "database/DatabaseConnection.h"
+#include "infrastructure/Configuration.h"
 
 namespace fenk {
 

@@ -1,6 +1,6 @@
 #include "infrastructure/LogHoldBack.h"
 
-#include "infrastructure/ULog.h"
+#include "infrastructure/ServiceLog.h"
 
 namespace fenk {
 
@@ -16,7 +16,7 @@ TLogHoldBack::~TLogHoldBack() {
     tCurrent = outer_;
     for (const TLine& line : lines_) {
         try {
-            TvelLog::Instance().Write(line.level, line.source, line.text);
+            TServiceLog::Instance().Write(line.level, line.source, line.text);
         } catch (...) {
             // The log cannot be written: the lines are lost, as they would have been.
         }

@@ -51,4 +51,14 @@ TDateTime XmlDateToDate(std::string_view text) {
 
 double XmlTextToFloat(std::string_view text) { return ParseFloatText(text).value_or(0.0); }
 
+const TXMLItem* Child(const TXMLItem* parent, std::string_view name) {
+    return parent == nullptr ? nullptr : parent->ItemOfName(name, 0);
+}
+
+const TXMLItem* ChildPath(const TXMLItem* parent, std::initializer_list<std::string_view> names) {
+    const TXMLItem* item = parent;
+    for (std::string_view name : names) item = Child(item, name);
+    return item;
+}
+
 }  // namespace fenk

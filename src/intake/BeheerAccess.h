@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "intake/IntakeSettings.h"
-#include "platform/WebRequest.h"
+#include "web/WebRequest.h"
 
 namespace fenk {
 

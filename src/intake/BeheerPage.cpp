@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
+#include "infrastructure/ServiceLog.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/ULog.h"
 #include "intake/BeheerAccess.h"
 #include "intake/BeheerView.h"
 #include "intake/IntakeSettings.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "intake/IntakeRegister.h"
-#include "platform/WebRequest.h"
+#include "web/WebRequest.h"
 
 namespace fenk {
 

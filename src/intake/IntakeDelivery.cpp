@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "infrastructure/BoundedText.h"
+#include "infrastructure/ServiceLog.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/ULog.h"
 #include "intake/KeptText.h"
 #include "intake/Retention.h"
 

@@ -12,7 +12,7 @@
 #include "infrastructure/MessageText.h"
 #include "intake/IntakeRegister.h"
 #include "intake/IntakeSettings.h"
-#include "olo/TObjAanvraagbericht.h"
+#include "olo/Aanvraagbericht.h"
 
 namespace fenk {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "database/DatabaseConnection.h"
 #include "infrastructure/DateTime.h"
-#include "platform/DatabaseConnection.h"
 
 namespace fenk {
 

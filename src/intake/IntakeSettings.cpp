@@ -4,14 +4,17 @@
 #include <map>
 #include <mutex>
 
+#include "infrastructure/Configuration.h"
 #include "infrastructure/IniFile.h"
+#include "infrastructure/ServiceLog.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/UConfiguratie.h"
-#include "infrastructure/ULog.h"
 
 namespace fenk {
 
 namespace {
+
+// Log source names are fixed texts that readers of the log match; they never follow a class name.
+constexpr const char* kSource = "TBeheerPagina";
 
 constexpr const char* kBeheerSection = "Beheer";
 
@@ -68,7 +71,7 @@ struct TCache {
 
     // Reads FENK.INI again once the configuration changed.
     void Refresh(TIniFile& ini) {
-        auto current = TkroConfiguratie::Instance().Snapshot();
+        auto current = TConfiguration::Instance().Snapshot();
         if (current == configuration && beheer) return;
         configuration = current;
         intake.clear();
@@ -123,7 +126,7 @@ void ReportBeheerSettings() {
     }
     if (reason.empty()) return;
     const std::string text = "Beheerpagina blijft dicht: " + reason;
-    LogWrite(1, "TBeheerPagina", text);
+    LogWrite(1, kSource, text);
     std::cerr << "Nb_Olo: " << text << std::endl;
 }
 

@@ -17,13 +17,13 @@ constexpr const char* kOrganisation = "StUF:organisatie";
 constexpr const char* kApplication = "StUF:applicatie";
 
 // The whole text of the first child of that name, blanks at both ends aside.
-std::string WholeTextOfChild(const TKelParser& parser, const TXMLItem* item, const char* name) {
+std::string WholeTextOfChild(const TElementTreeParser& parser, const TXMLItem* item, const char* name) {
     const TXMLItem* child = item != nullptr ? item->ItemOfName(name) : nullptr;
     if (child == nullptr) return std::string();
     return Trim(parser.WholeText(*child).value_or(child->Text()));
 }
 
-std::string SenderIdentity(const TKelParser& parser, const TXMLItem* messageItem) {
+std::string SenderIdentity(const TElementTreeParser& parser, const TXMLItem* messageItem) {
     const TXMLItem* control = messageItem ? messageItem->ItemOfName("LVO:stuurgegevens") : nullptr;
     if (control == nullptr) return std::string();
     const std::string reference = WholeTextOfChild(parser, control, kReference);
@@ -41,7 +41,7 @@ const std::vector<std::string>& IdentityElementNames() {
     return names;
 }
 
-std::optional<std::string> MessageIdentity(const TKelParser& parser, const TXMLItem* messageItem) {
+std::optional<std::string> MessageIdentity(const TElementTreeParser& parser, const TXMLItem* messageItem) {
     const TXMLItem& root = parser.Root();
     const std::string identity = [&] {
         std::string id =

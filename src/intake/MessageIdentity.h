@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "infrastructure/UKelParser.h"
+#include "infrastructure/ElementTree.h"
 
 namespace fenk {
 
@@ -20,14 +20,14 @@ inline constexpr std::size_t kIdentityLength = 255;
 inline constexpr std::string_view kHashedIdentityPrefix = "sha256:";
 
 // The elements an identity is read from: the parser keeps their whole text
-// (TKelParser::KeepWholeTextOf), since the identity is the whole text, white
+// (TElementTreeParser::KeepWholeTextOf), since the identity is the whole text, white
 // space runs included, blanks at both ends aside.
 const std::vector<std::string>& IdentityElementNames();
 
 // parser: holds the parsed envelope; messageItem: the first child of its Body.
 // The identity as the register keeps it (StoredIdentity); nullopt when the
 // message carries neither a MessageID nor a sender with a reference number.
-std::optional<std::string> MessageIdentity(const TKelParser& parser, const TXMLItem* messageItem);
+std::optional<std::string> MessageIdentity(const TElementTreeParser& parser, const TXMLItem* messageItem);
 
 // The key the register keeps for an identity text.
 std::string StoredIdentity(std::string_view identity);

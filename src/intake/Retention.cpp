@@ -3,13 +3,16 @@
 #include <atomic>
 #include <chrono>
 
+#include "infrastructure/ServiceLog.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/ULog.h"
 #include "intake/KeptText.h"
 
 namespace fenk {
 
 namespace {
+
+// Log source names are fixed texts that readers of the log match; they never follow a class name.
+constexpr const char* kSource = "TIntakeRegister";
 
 constexpr long long kIntervalSeconds = 3600;
 
@@ -29,11 +32,11 @@ void DropExpiredTextsWhenDue(TIntakeRegister& intakeRegister, int keepDays) {
     try {
         const long long dropped = intakeRegister.DropTextsBefore(TDateTime::Now().AddDays(-keepDays));
         if (dropped > 0)
-            LogWrite(2, "TIntakeRegister",
+            LogWrite(2, kSource,
                      std::to_string(dropped) + " bewaarde berichten ouder dan " + std::to_string(keepDays) +
                          " dagen verwijderd");
     } catch (const std::exception& e) {
-        LogWrite(1, "TIntakeRegister",
+        LogWrite(1, kSource,
                  "Bewaarde berichten ouder dan " + std::to_string(keepDays) +
                      " dagen niet verwijderd: " + MaskErrorValues(Utf8Left(e.what(), 500)));
     }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "data/DatasetHelpers.h"
-#include "platform/ClientDataSet.h"
+#include "database/ClientDataSet.h"
 
 namespace fenk::steps {
 

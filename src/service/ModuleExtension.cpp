@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "data/SessionPool.h"
-#include "infrastructure/UConfiguratie.h"
-#include "infrastructure/ULog.h"
+#include "infrastructure/Configuration.h"
+#include "infrastructure/ServiceLog.h"
 #include "intake/IntakeSettings.h"
-#include "platform/WebApplication.h"
-#include "service/FMain.h"
 #include "service/ModuleMetrics.h"
 #include "service/ModuleReadiness.h"
 #include "service/ModuleVersion.h"
-#include "service/OloServiceImpl.h"
-#include "service/OloServiceIntf.h"
+#include "service/OloService.h"
+#include "service/OloServiceInterface.h"
+#include "service/ServiceWebModule.h"
+#include "web/WebApplication.h"
 
 namespace fenk {
 
@@ -87,12 +87,12 @@ void ReturnFreedMemory(const FenkRequest& request) noexcept {
 // What keeps a part of the module shut is said when the host starts, not at
 // the first request: the log is switched on for it only then.
 void ReportSettingsAtStart() {
-    TkroConfiguratie& configuration = TkroConfiguratie::Instance();
+    TConfiguration& configuration = TConfiguration::Instance();
     if (!configuration.ReadConfiguration("FENK.INI")) return;  // the host has said why already
     const auto beheer = BeheerSettings();
     if (!beheer->enabled || beheer->error.empty()) return;
     const auto settings = configuration.Snapshot();
-    TvelLog::Instance().Configure(settings->LogFilePath, settings->LogLevel, settings->HidePersonalData);
+    TServiceLog::Instance().Configure(settings->LogFilePath, settings->LogLevel, settings->HidePersonalData);
     ReportBeheerSettings();
 }
 
@@ -130,7 +130,7 @@ int ModuleGetExtensionVersion(const FenkHostInfo* host, FenkExtensionVersion* ve
         const std::string path = ModuleFilePath();
         RegisterServiceUnits();
         auto app = std::make_shared<platform::TWebApplication>(
-            [] { return std::make_unique<TWebModule1>(platform::InvRegistry()); });
+            [] { return std::make_unique<TServiceWebModule>(platform::InvRegistry()); });
         {
             std::lock_guard guard(applicationLock);
             application = std::move(app);

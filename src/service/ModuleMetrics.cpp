@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "olo/MessageFunction.h"
 #include "service/ResultCodes.h"
-#include "service/UOloWorker.h"
 
 namespace fenk {
 namespace {

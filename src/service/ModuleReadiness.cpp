@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "data/SessionPool.h"
-#include "infrastructure/UConfiguratie.h"
-#include "infrastructure/ULog.h"
+#include "infrastructure/Configuration.h"
+#include "infrastructure/ServiceLog.h"
 #include "service/ModuleVersion.h"
 
 namespace fenk {
@@ -66,7 +66,7 @@ void TReadinessCache::Run() {
 }
 
 bool ForEachModuleService(const std::function<void(const TWebService&)>& visit) {
-    TkroConfiguratie& configuration = TkroConfiguratie::Instance();
+    TConfiguration& configuration = TConfiguration::Instance();
     // Before the first call no web module may have read it yet.
     if (!configuration.HasBeenRead() && !configuration.ReadConfiguration("FENK.INI")) return false;
     const auto data = configuration.Snapshot();

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "infrastructure/UConfiguratie.h"
+#include "infrastructure/Configuration.h"
 #include "service/ModuleMetrics.h"
 
 namespace fenk {

@@ -12,8 +12,9 @@
 #include <thread>
 
 #include "DbFixture.h"
+#include "data/ConnectionSetup.h"
+#include "data/DatabaseVendor.h"
 #include "data/DatasetHelpers.h"
-#include "data/UConnectionAlgemeen.h"
 
 namespace fenk {
 namespace {
@@ -38,7 +39,7 @@ TEST_P(ConnectionTest, AUserNameStoredEncodedConnectsOnTheSecondAttempt) {
     CaptureLog(3);
     TWebService service = Service();
     service.UserAsWritten = "C3A1F2B4";  // as written in FENK.INI: no such user
-    TFrmDataModule dm;
+    TDataModule dm;
     ASSERT_TRUE(dm.ConnectDatabase(service));
     EXPECT_EQ(CurrentVendor(), Backend() == "sqlite" ? DatabaseVendor::SQLite : DatabaseVendor::PostgreSQL);
     EXPECT_EQ(dm.MaxKey("TBADVIEZEN"), 0);
@@ -49,9 +50,9 @@ TEST_P(ConnectionTest, AUserNameStoredEncodedConnectsOnTheSecondAttempt) {
     }
     EXPECT_EQ(log.find("fout met het maken van een connectie"), std::string::npos) << log;
     if (OnPostgreSql()) {
-        EXPECT_EQ(dm.ConNuboParams.Value("User_Name"), service.User);
+        EXPECT_EQ(dm.ConnectionParams.Value("User_Name"), service.User);
     }
-    EXPECT_EQ(dm.ConNuboParams.Value("RoleName"), OnPostgreSql() ? "Normal" : "");
+    EXPECT_EQ(dm.ConnectionParams.Value("RoleName"), OnPostgreSql() ? "Normal" : "");
 }
 
 TEST_P(ConnectionTest, ARefusedConnectionLogsItsLinesAndNoCredential) {
@@ -63,9 +64,9 @@ TEST_P(ConnectionTest, ARefusedConnectionLogsItsLinesAndNoCredential) {
     } else {
         service.Database = sqliteFile_ + ".typo";  // its directory exists: SQLite would make the file
     }
-    TFrmDataModule dm;
+    TDataModule dm;
     EXPECT_FALSE(dm.ConnectDatabase(service));
-    EXPECT_FALSE(dm.ConNubo.Connected());
+    EXPECT_FALSE(dm.Connection.Connected());
     if (!OnPostgreSql()) {
         EXPECT_FALSE(std::filesystem::exists(service.Database));
     }
@@ -80,7 +81,7 @@ TEST_P(ConnectionTest, AnUnrecognisedDriverMakesNoAttempt) {
     CaptureLog(3);
     TWebService service = Service();
     service.Driver = "Oracle";
-    TFrmDataModule dm;
+    TDataModule dm;
     EXPECT_FALSE(dm.ConnectDatabase(service));
     EXPECT_EQ(CurrentVendor(), DatabaseVendor::Unknown);
     const std::string log = LogText();
@@ -159,12 +160,12 @@ TEST_P(ConnectionTest, APasswordWithQuotesBracesAndSemicolonsWorksAndAddsNothing
     TWebService service = Service();
     service.User = service.UserAsWritten = role.Name();
     service.Password = password;
-    TFrmDataModule dm;
+    TDataModule dm;
     ASSERT_TRUE(dm.ConnectDatabase(service));
-    EXPECT_EQ(dm.ConNubo.Query("SELECT current_user", {}, "test").rows.at(0).at(0),
+    EXPECT_EQ(dm.Connection.Query("SELECT current_user", {}, "test").rows.at(0).at(0),
               platform::TDbValue(role.Name()));
 
-    TFrmDataModule wrong;
+    TDataModule wrong;
     service.Password = password.substr(0, 5);
     EXPECT_FALSE(wrong.ConnectDatabase(service));
 }
@@ -240,12 +241,12 @@ TEST_P(ConnectionTest, AHostListSkipsTheServersThatDoNotFit) {
         service.Host = "127.0.0.1," + reachable.Host;
         service.Ports = {ClosedLoopbackPort(), reachable.Port};
         service.TargetSessionAttrs = c.attrs;
-        TFrmDataModule dm;
+        TDataModule dm;
         EXPECT_EQ(dm.ConnectDatabase(service), c.connects) << LogText();
         if (!c.connects) continue;
         EXPECT_EQ(dm.MaxKey("TBADVIEZEN"), 0);
         if (!OnOdbc()) {
-            EXPECT_EQ(dm.ConNubo.ServerAddress(), reachable.Host + ":" + realPort);
+            EXPECT_EQ(dm.Connection.ServerAddress(), reachable.Host + ":" + realPort);
             EXPECT_NE(LogText().find("UConnectionAlgemeen - connectie met server " + reachable.Host + ":" +
                                      realPort),
                       std::string::npos)

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "DbFixture.h"
+#include "data/ConnectionSetup.h"
 #include "data/DatasetHelpers.h"
 #include "data/FieldHelpers.h"
-#include "data/UConnectionAlgemeen.h"
 #include "infrastructure/TextHelpers.h"
 
 namespace fenk {
@@ -340,7 +340,7 @@ TEST(DataSetEncodingTest, ACharacterOutsideTheDatabaseEncodingNamesTheColumn) {
         "test");
     test::ExecScript(*test::OpenPg(*pg, name), std::string(FENK_SOURCE_DIR) + "/db/schema/postgresql.sql");
     for (const char* odbcDriver : {"", "PostgreSQL Unicode"}) {
-        TFrmDataModule dm;
+        TDataModule dm;
         ASSERT_TRUE(dm.ConnectDatabase(test::PgService(*pg, name, odbcDriver)));
         auto& ds = dm.TblTbWorker;
         ASSERT_TRUE(OpenQuery(ds, "select * from TBTOESTEMMINGEN where dnkey = -1"));

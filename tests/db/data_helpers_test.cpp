@@ -4,7 +4,7 @@
 
 #include "DbFixture.h"
 #include "data/DatasetHelpers.h"
-#include "platform/DbDialect.h"
+#include "database/DbDialect.h"
 
 namespace fenk {
 namespace {
@@ -31,15 +31,15 @@ TEST_P(HelpersTest, OpenQueryOnAMissingTableIsFalseAndTheDatasetEmpty) {
 
 TEST_P(HelpersTest, ViewsAndColumnsAreFoundInAnyLetterCase) {
     auto dm = NewDataModule();
-    EXPECT_TRUE(ViewExists(dm->TblTbTemp1, "vwadm_database_info"));
-    EXPECT_TRUE(ViewExists(dm->TblTbTemp1, "VwPerceelAdressen"));
-    EXPECT_FALSE(ViewExists(dm->TblTbTemp1, "VWBESTAATNIET"));
-    EXPECT_FALSE(dm->TblTbTemp1.Active());
-    EXPECT_TRUE(ColumnExists(dm->TblTbTemp1, "databaseversie", "select * from vwadm_database_info"));
-    EXPECT_FALSE(ColumnExists(dm->TblTbTemp1, "VERSIE", "select * from vwadm_database_info"));
-    EXPECT_THROW(ColumnExists(dm->TblTbTemp1, "X", "select * from TBBESTAATNIET"), EDatabaseError);
-    EXPECT_EQ(DatabaseInfo(dm->CmdTemp, dm->TblTbTemp1, "databaseversie"), "3.0.4.3");
-    EXPECT_EQ(DatabaseInfo(dm->CmdTemp, dm->TblTbTemp1, "GEENKOLOM"), "");
+    EXPECT_TRUE(ViewExists(dm->SchemaCheckDataset, "vwadm_database_info"));
+    EXPECT_TRUE(ViewExists(dm->SchemaCheckDataset, "VwPerceelAdressen"));
+    EXPECT_FALSE(ViewExists(dm->SchemaCheckDataset, "VWBESTAATNIET"));
+    EXPECT_FALSE(dm->SchemaCheckDataset.Active());
+    EXPECT_TRUE(ColumnExists(dm->SchemaCheckDataset, "databaseversie", "select * from vwadm_database_info"));
+    EXPECT_FALSE(ColumnExists(dm->SchemaCheckDataset, "VERSIE", "select * from vwadm_database_info"));
+    EXPECT_THROW(ColumnExists(dm->SchemaCheckDataset, "X", "select * from TBBESTAATNIET"), EDatabaseError);
+    EXPECT_EQ(DatabaseInfo(dm->DatabaseInfoDataset, dm->SchemaCheckDataset, "databaseversie"), "3.0.4.3");
+    EXPECT_EQ(DatabaseInfo(dm->DatabaseInfoDataset, dm->SchemaCheckDataset, "GEENKOLOM"), "");
 }
 
 TEST_P(HelpersTest, TheVersionGateReadsTheRealView) {

@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 
 class SessionPoolTest : public test::DbTest {
 protected:
-    long long Count(TFrmDataModule& dm, const std::string& table) {
-        const auto rs = dm.ConNubo.Query("select count(*) as N from " + table, {}, "test");
+    long long Count(TDataModule& dm, const std::string& table) {
+        const auto rs = dm.Connection.Query("select count(*) as N from " + table, {}, "test");
         return std::stoll(test::ValueText(rs.rows.at(0).at(0)));
     }
     static size_t Occurrences(const std::string& text, const std::string& what) {
@@ -34,7 +34,7 @@ TEST_P(SessionPoolTest, ASessionIsReusedWithItsStatementsAndComesBackWithoutATra
     {
         auto dm = NewDataModule();
         EXPECT_EQ(Count(*dm, "TBADVIEZEN"), 0);
-        prepared = dm->ConNubo.PreparedStatementCount();
+        prepared = dm->Connection.PreparedStatementCount();
         EXPECT_GT(prepared, 0u);
         // Given back in the middle of a transaction: the insert is not kept.
         dm->BeginTransaction();
@@ -46,7 +46,7 @@ TEST_P(SessionPoolTest, ASessionIsReusedWithItsStatementsAndComesBackWithoutATra
     // The insert's statement came along, and the check made when it was lent
     // (none on PostgreSQL: a session given back a moment ago whose server sent
     // nothing since is lent without asking).
-    EXPECT_EQ(again->ConNubo.PreparedStatementCount(), prepared + (Backend() == "postgresql" ? 1 : 2));
+    EXPECT_EQ(again->Connection.PreparedStatementCount(), prepared + (Backend() == "postgresql" ? 1 : 2));
     EXPECT_EQ(Count(*again, "TBADVIEZEN"), 0);
     const std::string log = LogText();
     EXPECT_EQ(Occurrences(log, "UConnectionAlgemeen - open connectie"), 1u) << log;
@@ -62,7 +62,7 @@ TEST_P(SessionPoolTest, ChangedConnectionSettingsRetireTheOpenSessions) {
     TWebService changed = Service();
     changed.UserAsWritten =
         "C3A1F2B4";  // as if FENK.INI now held the user encoded: the second attempt connects
-    TFrmDataModule dm;
+    TDataModule dm;
     ASSERT_TRUE(dm.ConnectDatabase(changed));
     EXPECT_EQ(Occurrences(LogText(), "UConnectionAlgemeen - open connectie"), 2u) << LogText();
     EXPECT_EQ(PoolStatisticsFor(Service()).open, 1u);  // the old session was closed
@@ -91,10 +91,10 @@ TEST_P(SessionPoolTest, AnExhaustedPoolWaitsThenRefusesWithALineSayingSo) {
     TWebService service = Service();
     service.PoolSize = 1;
     service.PoolWaitSeconds = 1;
-    auto holder = std::make_unique<TFrmDataModule>();
+    auto holder = std::make_unique<TDataModule>();
     ASSERT_TRUE(holder->ConnectDatabase(service));
 
-    TFrmDataModule refused;
+    TDataModule refused;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(refused.ConnectDatabase(service));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
@@ -105,7 +105,7 @@ TEST_P(SessionPoolTest, AnExhaustedPoolWaitsThenRefusesWithALineSayingSo) {
         std::this_thread::sleep_for(200ms);
         holder.reset();
     });
-    TFrmDataModule waiter;
+    TDataModule waiter;
     EXPECT_TRUE(waiter.ConnectDatabase(service));
     release.join();
     const TPoolStatistics stats = PoolStatisticsFor(service);
@@ -121,7 +121,7 @@ TEST_P(SessionPoolTest, ALostSessionIsReplacedBeforeItIsUsed) {
     {
         auto dm = NewDataModule();
         pid = std::stoll(
-            test::ValueText(dm->ConNubo.Query("select pg_backend_pid()", {}, "test").rows.at(0).at(0)));
+            test::ValueText(dm->Connection.Query("select pg_backend_pid()", {}, "test").rows.at(0).at(0)));
     }
     Exec("select pg_terminate_backend(" + std::to_string(pid) + ")");
     std::this_thread::sleep_for(100ms);
@@ -134,22 +134,22 @@ TEST_P(SessionPoolTest, ALostSessionIsReplacedBeforeItIsUsed) {
 TEST_P(SessionPoolTest, APlanGoneStaleIsPreparedAgainOrTheMessageIsProcessedAgain) {
     auto dm = NewDataModule();
     const std::string sql = "select * from TBADVIEZEN";
-    const size_t columns = dm->ConNubo.Query(sql, {}, "test").columns.size();
+    const size_t columns = dm->Connection.Query(sql, {}, "test").columns.size();
     Exec("ALTER TABLE TBADVIEZEN ADD COLUMN DVEXTRA1 VARCHAR(5)");
     // Outside a transaction: prepared anew at once.
-    EXPECT_EQ(dm->ConNubo.Query(sql, {}, "test").columns.size(), columns + 1);
+    EXPECT_EQ(dm->Connection.Query(sql, {}, "test").columns.size(), columns + 1);
 
     Exec("ALTER TABLE TBADVIEZEN ADD COLUMN DVEXTRA2 VARCHAR(5)");
     dm->BeginTransaction();
     if (Backend() == "postgresql") {
         // Inside one PostgreSQL has lost the transaction: the message goes again.
-        EXPECT_THROW(dm->ConNubo.Query(sql, {}, "test"), platform::EDatabaseError);
-        EXPECT_TRUE(dm->ConNubo.ProcessAgainRequested());
+        EXPECT_THROW(dm->Connection.Query(sql, {}, "test"), platform::EDatabaseError);
+        EXPECT_TRUE(dm->Connection.ProcessAgainRequested());
         dm->Rollback();
         dm->BeginTransaction();
-        EXPECT_FALSE(dm->ConNubo.ProcessAgainRequested());
+        EXPECT_FALSE(dm->Connection.ProcessAgainRequested());
     }
-    EXPECT_EQ(dm->ConNubo.Query(sql, {}, "test").columns.size(), columns + 2);
+    EXPECT_EQ(dm->Connection.Query(sql, {}, "test").columns.size(), columns + 2);
     dm->Commit();
 }
 

@@ -27,13 +27,13 @@ protected:
     // busy time-out.
     void FailTheDatabase() {
         if (!OnPostgreSql()) {
-            dm_->ConNubo.Query("PRAGMA busy_timeout = 100", {}, "test");
+            dm_->Connection.Query("PRAGMA busy_timeout = 100", {}, "test");
             Admin().Execute("BEGIN EXCLUSIVE", {}, "test: hold the file");
             holdingFile_ = true;
             return;
         }
-        const auto pid = std::to_string(
-            std::get<long long>(dm_->ConNubo.Query("SELECT pg_backend_pid()", {}, "test").rows.at(0).at(0)));
+        const auto pid = std::to_string(std::get<long long>(
+            dm_->Connection.Query("SELECT pg_backend_pid()", {}, "test").rows.at(0).at(0)));
         Admin().Query("SELECT pg_terminate_backend(" + pid + ")", {}, "test");
         for (int i = 0; i < 100 && QueryInt("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) > 0;
              ++i)
@@ -108,7 +108,7 @@ TEST_P(OloDatabaseFailureTest, ErrorsAreClassifiedByWhatTheServerSaid) {
     };
     Exec("INSERT INTO TBMEDEWERKERS (DVCODE, DVNAAM) VALUES ('DUP', 'x')");
     Exec("CREATE UNIQUE INDEX UX_TEST_MEDEWERKER ON TBMEDEWERKERS (DVCODE)");
-    platform::TDatabaseConnection& session = dm_->ConNubo;
+    platform::TDatabaseConnection& session = dm_->Connection;
     const auto refused = kindOf(
         [&] { session.Execute("INSERT INTO TBMEDEWERKERS (DVCODE, DVNAAM) VALUES ('DUP', 'y')", {}, "t"); });
     ASSERT_TRUE(refused);

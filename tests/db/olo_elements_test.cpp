@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "olo/TObjOmgevingsVergunning.h"
-#include "olo/TObjPerceeladres.h"
-#include "olo/TObjWerkzaamheid.h"
-#include "olo/TOloReferenties.h"
+#include "olo/OloReferenties.h"
+#include "olo/OmgevingsVergunning.h"
+#include "olo/Perceeladres.h"
+#include "olo/Werkzaamheid.h"
 #include "olo_support.h"
 
 namespace fenk::test {
@@ -41,7 +41,7 @@ protected:
     TAssigned Assign(int kind) {
         TOloMessage xml("<LVO:aanvraagGegevens><LVO:aanvraagProcedure>K" + std::to_string(kind) +
                         "</LVO:aanvraagProcedure></LVO:aanvraagGegevens>");
-        TObjOmgevingsVergunning permit;
+        TOmgevingsVergunning permit;
         permit.Init(*dm_);
         permit.ReadApplicationData(xml.Envelope(), 1, 0);
         EXPECT_EQ(permit.PermitKindKey(), kind);
@@ -59,7 +59,7 @@ protected:
         TOloMessage xml("<LVO:gerelateerde><LVO:heeftHoofdadres><LVO:gerelateerde><BG:woonplaatsnaam>" +
                         place + "</BG:woonplaatsnaam>" + group +
                         "</LVO:gerelateerde></LVO:heeftHoofdadres></LVO:gerelateerde>");
-        TObjPerceeladres address;
+        TPerceeladres address;
         address.Init(*dm_);
         address.ReadAddress(xml.Envelope(), 1);
         return address.ParcelKey();
@@ -111,7 +111,7 @@ TEST_P(OloElementsTest, TakenCandidateMovesOnWithHyperlinkAndFolders) {
 }
 
 TEST_P(OloElementsTest, CaseCodeOfAMissingPermitRowIsAnError) {
-    TObjOmgevingsVergunning permit;
+    TOmgevingsVergunning permit;
     permit.Init(*dm_);
     TMessageTransaction transaction(*dm_);
     permit.SetPermitKey(999);
@@ -267,7 +267,7 @@ TEST_P(OloElementsTest, PartKindElementsDescriptionsAndKindLookup) {
     };
     for (const Case& c : cases) {
         TOloMessage xml("<LVO:onderdeel><LVO:soort>Test</LVO:soort>" + c.kindXml + "</LVO:onderdeel>");
-        TObjOnderdeel part;
+        TOnderdeel part;
         part.Init(*dm_);
         part.ReadElement(xml.Envelope(), 1);
         EXPECT_EQ(part.KindTag(), c.tag) << c.kindXml;
@@ -287,7 +287,7 @@ TEST_P(OloElementsTest, PartRowsLeaveEmptyValuesEmpty) {
         "<LVO:onderdeel><LVO:soort>Bouwen</LVO:soort><LVO:onderdeelBouwen/></LVO:onderdeel>"
         "<LVO:groep><LVO:onderdeel><LVO:soort>Dieper</LVO:soort></LVO:onderdeel></LVO:groep>"
         "</LVO:werkzaamheid>");
-    TObjWerkzaamheid activity;
+    TWerkzaamheid activity;
     activity.Init(*dm_);
     ASSERT_TRUE(activity.ReadElement(xml.Envelope(), 1));
     EXPECT_EQ(activity.Parts().size(), 3u);
@@ -430,7 +430,7 @@ TEST_P(OloUnicodeLocaleTest, UpperCasedLookupsMatchLettersOutsideAscii) {
     Exec(
         "INSERT INTO TBSOORTOMGVERG (DNKEY, DVOMSCHRIJVING, DVLVOTAG, DVSOORTPROC) VALUES (30, 'T', "
         "'Bouw-één', 'R')");
-    TObjOmgevingsVergunning permit;
+    TOmgevingsVergunning permit;
     permit.Init(*dm_);
     EXPECT_EQ(permit.LookupPermitKind("BOUW-één", -1), 30);
     EXPECT_EQ(permit.LookupPermitKind("Bouw-twee", -1), -1);

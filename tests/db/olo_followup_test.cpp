@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "olo/TObjOloBericht.h"
+#include "olo/OloBericht.h"
 #include "olo_support.h"
 
 namespace fenk::test {
@@ -134,7 +134,7 @@ TEST_P(OloFollowUpTest, ManyAttachmentsShareOnePackedText) {
         EXPECT_EQ(TOloBerichtBron::PackCount(), packsBefore + 1);
 
         const std::string packed = CompressText(text);
-        const std::string stored = packed.size() <= TObjOloBericht::kPackedTextLength ? packed : "";
+        const std::string stored = packed.size() <= TOloBericht::kPackedTextLength ? packed : "";
         EXPECT_EQ(stored.empty(), count > 1000) << packed.size();
         const Rows rows = Query(
             "SELECT DNKEYOMGVERGUNNINGEN, DVLVOBESTANDSNAAM, DVOMSCHRIJVING, DVOLOFUNCTIE, DVOLOMESSAGEID,"
@@ -157,7 +157,7 @@ TEST_P(OloFollowUpTest, ManyAttachmentsShareOnePackedText) {
 TEST_P(OloFollowUpTest, ConcurrentApplicationsGetDistinctCodesAndTheirOwnContacts) {
     constexpr int kThreads = 6;
     constexpr int kPerThread = 8;
-    std::vector<std::unique_ptr<TFrmDataModule>> modules;
+    std::vector<std::unique_ptr<TDataModule>> modules;
     for (int t = 0; t < kThreads; ++t) modules.push_back(NewDataModule());
     const std::string fixture = ReadFixture("olo_aanbieden_aanvraag.xml");
     std::atomic<int> failures{0};
@@ -171,7 +171,7 @@ TEST_P(OloFollowUpTest, ConcurrentApplicationsGetDistinctCodesAndTheirOwnContact
                              "<BG:bsn>9" + number + "</BG:bsn>");
                 try {
                     testing::TOloMessage message(text);
-                    TObjAanvraagbericht processing;
+                    TAanvraagbericht processing;
                     if (!processing.Initialise(*modules[t], 0, message.BodyItem(), "", message.MessageId()) ||
                         !processing.ProcessApplication().Is(0)) {
                         ++failures;

@@ -1,6 +1,6 @@
 #pragma once
 // Database tests of the OLO message processing: reference data of a small
-// municipality, a runner that hands a message to TObjAanvraagbericht the way
+// municipality, a runner that hands a message to TAanvraagbericht the way
 // the worker does, and row read-back as text.
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "../fixtures/OloFixture.h"
 #include "DbFixture.h"
-#include "data/UToepOp.h"
-#include "olo/TObjAanvraagbericht.h"
+#include "data/ApplicationContext.h"
+#include "olo/Aanvraagbericht.h"
 
 namespace fenk::test {
 
@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         DbTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        TToepOp::Instance().SetModuleType(14);
+        TApplicationContext::Instance().SetModuleType(14);
         SeedReferenceData();
         dm_ = NewDataModule();
     }
@@ -139,7 +139,7 @@ protected:
                                const std::string& dmsCode = "DMS-2024-0042",
                                const TTransactionHooks* hooks = nullptr) {
         testing::TOloMessage message(text);
-        TObjAanvraagbericht processing;
+        TAanvraagbericht processing;
         processing.SetTransactionHooks(hooks);
         const std::string dms = functionType <= 1 ? dmsCode : std::string();
         if (!processing.Initialise(*dm_, functionType, message.BodyItem(), dms, message.MessageId())) {
@@ -178,7 +178,7 @@ protected:
         return total;
     }
 
-    std::unique_ptr<TFrmDataModule> dm_;
+    std::unique_ptr<TDataModule> dm_;
 };
 
 }  // namespace fenk::test

@@ -57,7 +57,7 @@ TEST_P(DemoProceduresTest, StepsAreWrittenInsideTheMessageTransaction) {
     {
         auto dm = NewDataModule();
         TMessageTransaction transaction(*dm);
-        TObjProcedures procedures;
+        TCaseProcedures procedures;
         procedures.AttachDataModule(*dm);
         procedures.CreateCaseProcedures(permit, kind, 56, D(2024, 3, 5));
         // rolled back: nothing stays
@@ -67,7 +67,7 @@ TEST_P(DemoProceduresTest, StepsAreWrittenInsideTheMessageTransaction) {
     {
         auto dm = NewDataModule();
         TMessageTransaction transaction(*dm);
-        TObjProcedures procedures;
+        TCaseProcedures procedures;
         procedures.AttachDataModule(*dm);
         procedures.CreateCaseProcedures(permit, kind, 56, D(2024, 3, 5));
         transaction.Commit();

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "DbFixture.h"
-#include "infrastructure/UConfiguratie.h"
-#include "procedures/UMappenBeheer.h"
+#include "infrastructure/Configuration.h"
+#include "procedures/CaseFolders.h"
 
 namespace fenk {
 namespace {

@@ -135,7 +135,7 @@ TEST_P(ProceduresTest, BranchNotTakenIsMarkedAndVolgendeFollowsTheCondition) {
     // Condition met: Volgende and the walk take the yes-branch.
     Exec("update TBTERMIJNBEWSTAPPEN set DVVOORWAARDEJN = 'T' where DNVOLGNR = 1003");
     auto dm = NewDataModule();
-    TObjProcedures procedures;
+    TCaseProcedures procedures;
     procedures.AttachDataModule(*dm);
     dm->CurrentCaseKey = permit;
     dm->QryTstappen.SetParam("permit", static_cast<long long>(permit));

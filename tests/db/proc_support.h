@@ -7,8 +7,8 @@
 #include <string>
 
 #include "DbFixture.h"
-#include "data/UToepOp.h"
-#include "procedures/UProcedures.h"
+#include "data/ApplicationContext.h"
+#include "procedures/CaseProcedures.h"
 
 namespace fenk::test {
 
@@ -53,7 +53,7 @@ class ProcDbTest : public DbTest {
 protected:
     void SetUp() override {
         DbTest::SetUp();
-        TToepOp::Instance().SetModuleType(14);
+        TApplicationContext::Instance().SetModuleType(14);
     }
 
     int LastKey(const std::string& table) {
@@ -172,13 +172,13 @@ protected:
     }
     void Create(int permit, int kind, int fatalPeriod, TDateTime applicationDate) {
         auto dm = NewDataModule();
-        TObjProcedures procedures;
+        TCaseProcedures procedures;
         procedures.AttachDataModule(*dm);
         procedures.CreateCaseProcedures(permit, kind, fatalPeriod, applicationDate);
     }
     void Walk(int permit, long long start, int fatalPeriod = 56) {
         auto dm = NewDataModule();
-        TObjProcedures procedures;
+        TCaseProcedures procedures;
         procedures.AttachDataModule(*dm);
         procedures.SetFatalPeriod(fatalPeriod);
         procedures.RecalculateDeadlines(permit, start);

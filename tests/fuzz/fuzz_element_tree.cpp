@@ -1,4 +1,4 @@
-// The element tree (TKelParser on pugixml) and its helpers: any text parses
+// The element tree (TElementTreeParser on pugixml) and its helpers: any text parses
 // without a crash, the tree is consistent, and every text and name the tree
 // holds reaches the log on one line.
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "infrastructure/ElementTree.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/UKelParser.h"
 #include "infrastructure/XmlHelpers.h"
 
 namespace {
@@ -40,12 +40,12 @@ void Visit(const fenk::TXMLItem& root) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    fenk::TKelParser parser;
+    fenk::TElementTreeParser parser;
     parser.Parse(text);
     Visit(parser.Root());
     (void)fenk::GetEnvelopePrefix(&parser.Root());
     // The tree written out is XML that parses again.
-    fenk::TKelParser again;
+    fenk::TElementTreeParser again;
     again.Parse(parser.Root().AsString(size % 2 == 0));
     Visit(again.Root());
     return 0;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "procedures/CaseFolders.h"
 #include "procedures/FolderPaths.h"
-#include "procedures/UMappenBeheer.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "infrastructure/Configuration.h"
 #include "infrastructure/IniFile.h"
-#include "infrastructure/UConfiguratie.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::ofstream(Home() + "FENK.INI", std::ios::binary | std::ios::trunc).write(text.data(), text.size());
     fenk::SetProgramDir(Home());
-    fenk::TkroConfiguratie& configuration = fenk::TkroConfiguratie::Instance();
+    fenk::TConfiguration& configuration = fenk::TConfiguration::Instance();
     configuration.ReadConfiguration("FENK.INI");
     const auto settings = configuration.Snapshot();
     if (settings->MaxRequestBytes <= 0) std::abort();

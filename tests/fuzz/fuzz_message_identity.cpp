@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "infrastructure/ElementTree.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/UKelParser.h"
 #include "intake/MessageIdentity.h"
 
 namespace {
@@ -37,7 +37,7 @@ std::string Escaped(std::string_view text) {
 // The identity of an envelope whose MessageID is text; nullopt when the
 // envelope did not parse.
 std::optional<std::optional<std::string>> KeyOf(std::string_view text) {
-    fenk::TKelParser parser;
+    fenk::TElementTreeParser parser;
     parser.KeepWholeTextOf(fenk::IdentityElementNames());
     parser.Parse("<s:Envelope xmlns:s=\"e\"><s:Header><wsa:MessageID>" + Escaped(text) +
                  "</wsa:MessageID></s:Header><s:Body><LVO:aanvraag/></s:Body></s:Envelope>");

@@ -6,22 +6,22 @@
 #include <string_view>
 #include <vector>
 
-#include "data/FDatamodule.h"
-#include "platform/DatabaseConnection.h"
+#include "data/DataModule.h"
+#include "database/DatabaseConnection.h"
+#include "infrastructure/ElementTree.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/UKelParser.h"
-#include "olo/TObjAanvraagdDoor.h"
-#include "olo/TObjOloBericht.h"
-#include "olo/TObjOmgevingsVergunning.h"
-#include "service/UOloWorker.h"
+#include "olo/AangevraagdDoor.h"
+#include "olo/OloBericht.h"
+#include "olo/OmgevingsVergunning.h"
+#include "service/OloWorker.h"
 
 namespace {
 
 std::string_view LocalName(std::string_view name) { return name.substr(name.find(':') + 1); }
 
 // Never connected: the readers only need it to be there.
-fenk::TFrmDataModule& Unconnected() {
-    static fenk::TFrmDataModule dataModule;
+fenk::TDataModule& Unconnected() {
+    static fenk::TDataModule dataModule;
     return dataModule;
 }
 
@@ -32,10 +32,10 @@ void ReadElements(const fenk::TXMLItem& root, unsigned char functionType) {
         pending.pop_back();
         const std::string_view name = LocalName(item->Name());
         if (fenk::SameText(name, "object")) {
-            fenk::TObjAanvraagdDoor applicants;
+            fenk::TAangevraagdDoor applicants;
             applicants.Init(Unconnected());
             (void)applicants.ReadFrom(item);
-            fenk::TObjOmgevingsVergunning permit;
+            fenk::TOmgevingsVergunning permit;
             permit.Init(Unconnected());
             // Its permit-kind look-up cannot reach a database: that is a
             // database failure, never a code, and the reading ends there.
@@ -45,7 +45,7 @@ void ReadElements(const fenk::TXMLItem& root, unsigned char functionType) {
                 if (!e.IsDatabaseFailure()) throw;
             }
         } else if (fenk::SameText(name, "bijlage") || fenk::SameText(name, "adviesDocument")) {
-            fenk::TObjOloBericht attachment;
+            fenk::TOloBericht attachment;
             attachment.Init(Unconnected());
             (void)attachment.ReadAttachment(item);
         }
@@ -58,7 +58,7 @@ void ReadElements(const fenk::TXMLItem& root, unsigned char functionType) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     fenk::TOloWorker worker;
-    worker.Parser = std::make_unique<fenk::TKelParser>();
+    worker.Parser = std::make_unique<fenk::TElementTreeParser>();
     (void)worker.HandleSetOlo(text, "DMS-1");  // without a database it stops at the version check
     ReadElements(worker.Parser->Root(), worker.FunctionType);
     return 0;

@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "platform/SoapInvoker.h"
-#include "platform/SoapRegistry.h"
-#include "service/OloServiceIntf.h"
-#include "service/UOloWorker.h"
+#include "service/OloServiceInterface.h"
+#include "service/OloWorker.h"
+#include "web/SoapInvoker.h"
+#include "web/SoapRegistry.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ class TOfflineOloService : public fenk::IOloService {
 public:
     std::string nb_olo_setolo(std::string PcsXmlBericht, const std::string& PcsDMScode) override {
         fenk::TOloWorker worker;
-        worker.Parser = std::make_unique<fenk::TKelParser>();
+        worker.Parser = std::make_unique<fenk::TElementTreeParser>();
         return worker.HandleSetOlo(std::move(PcsXmlBericht), PcsDMScode);
     }
     std::string nb_olo_getversie() override { return fenk::TOloWorker().GetVersion(); }

@@ -2,11 +2,11 @@
 // texts and their quoting, and the statement-text helpers.
 #include <gtest/gtest.h>
 
-#include "data/FDatamodule.h"
-#include "data/UConnectionAlgemeen.h"
-#include "data/UToepOp.h"
-#include "platform/DbDialect.h"
-#include "platform/DbStatementText.h"
+#include "data/ApplicationContext.h"
+#include "data/ConnectionSetup.h"
+#include "data/DataModule.h"
+#include "database/DbDialect.h"
+#include "database/DbStatementText.h"
 
 namespace fenk {
 namespace {
@@ -250,26 +250,27 @@ TEST(VersionNumberTest, DotsBecomeZeroDigits) {
         {"3.0.4", 30004},    {"3.0.10", 300010}, {"3.1.0", 30100}, {"3.10.1", 301001},
         {"4.0.0", 40000},    {"3.1", 301},       {"", 0},          {"3.0.x", 0},
         {"3.0.4.3", 3000403}};
-    for (const auto& [text, number] : cases) EXPECT_EQ(TFrmDataModule::VersionNumber(text), number) << text;
-    EXPECT_GT(TFrmDataModule::VersionNumber("3.10.1"), TFrmDataModule::VersionNumber("4.0.0"));
-    EXPECT_LT(TFrmDataModule::VersionNumber("3.1"), TFrmDataModule::VersionNumber("3.0.4"));
+    for (const auto& [text, number] : cases) EXPECT_EQ(TDataModule::VersionNumber(text), number) << text;
+    EXPECT_GT(TDataModule::VersionNumber("3.10.1"), TDataModule::VersionNumber("4.0.0"));
+    EXPECT_LT(TDataModule::VersionNumber("3.1"), TDataModule::VersionNumber("3.0.4"));
 }
 
 TEST(ToepOpTest, ModuleLettersAndKeyColumns) {
-    EXPECT_EQ(TToepOp::ModuleLetter(0), " ");
-    EXPECT_EQ(TToepOp::ModuleKeyColumn(0, 0), "");
-    EXPECT_EQ(TToepOp::ModuleLetter(14), "W");
-    EXPECT_EQ(TToepOp::ModuleKeyColumn(14, 0), "DnKeyOmgVergunningen");
-    EXPECT_EQ(TToepOp::ModuleKeyColumn(7, 0), "DnKeyMilInrichtingen");
-    EXPECT_EQ(TToepOp::ModuleKeyColumn(7, 1), "DnKeyMilInrichtingen");
-    EXPECT_EQ(TToepOp::ModuleKeyColumn(7, 2), "DnKeyMilVergunningen");
-    EXPECT_EQ(TToepOp::ModuleKeyColumn(13, 0), "DnKeyMilInrichtingen");
+    EXPECT_EQ(TApplicationContext::ModuleLetter(0), " ");
+    EXPECT_EQ(TApplicationContext::ModuleKeyColumn(0, 0), "");
+    EXPECT_EQ(TApplicationContext::ModuleLetter(14), "W");
+    EXPECT_EQ(TApplicationContext::ModuleKeyColumn(14, 0), "DnKeyOmgVergunningen");
+    EXPECT_EQ(TApplicationContext::ModuleKeyColumn(7, 0), "DnKeyMilInrichtingen");
+    EXPECT_EQ(TApplicationContext::ModuleKeyColumn(7, 1), "DnKeyMilInrichtingen");
+    EXPECT_EQ(TApplicationContext::ModuleKeyColumn(7, 2), "DnKeyMilVergunningen");
+    EXPECT_EQ(TApplicationContext::ModuleKeyColumn(13, 0), "DnKeyMilInrichtingen");
     const char* letters = " BOHCSIEMALPKFW";
     for (int type = 1; type <= 14; ++type)
-        EXPECT_EQ(TToepOp::ModuleLetter(type), std::string(1, letters[type]));
-    for (int type = 8; type <= 12; ++type) EXPECT_EQ(TToepOp::ModuleKeyColumn(type, 0), "") << type;
-    EXPECT_EQ(TToepOp::ModuleLetter(15), " ");
-    EXPECT_EQ(&TToepOp::Instance(), &TToepOp::Instance());
+        EXPECT_EQ(TApplicationContext::ModuleLetter(type), std::string(1, letters[type]));
+    for (int type = 8; type <= 12; ++type)
+        EXPECT_EQ(TApplicationContext::ModuleKeyColumn(type, 0), "") << type;
+    EXPECT_EQ(TApplicationContext::ModuleLetter(15), " ");
+    EXPECT_EQ(&TApplicationContext::Instance(), &TApplicationContext::Instance());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "infra_temp_dir.h"
-#include "infrastructure/UConfiguratie.h"
+#include "infrastructure/Configuration.h"
 
 namespace fenk {
 namespace {
@@ -22,7 +22,7 @@ protected:
         config().ResetForTests();
         SetProgramDir("");
     }
-    static TkroConfiguratie& config() { return TkroConfiguratie::Instance(); }
+    static TConfiguration& config() { return TConfiguration::Instance(); }
     void AddModule(const std::string& name) const { home.Write("WebServices/" + name, "module"); }
     bool Read(const std::string& ini) const {
         home.Write("FENK.INI", ini);
@@ -33,7 +33,7 @@ protected:
 };
 
 TEST_F(Configuration, TheSingletonIsOneObject) {
-    EXPECT_EQ(&TkroConfiguratie::Instance(), &TkroConfiguratie::Instance());
+    EXPECT_EQ(&TConfiguration::Instance(), &TConfiguration::Instance());
 }
 
 TEST_F(Configuration, MissingFileNamesThePath) {

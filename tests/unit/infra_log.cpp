@@ -9,8 +9,8 @@
 
 #include "infra_temp_dir.h"
 #include "infrastructure/DateTime.h"
-#include "infrastructure/Logfiles.h"
-#include "infrastructure/ULog.h"
+#include "infrastructure/LogFile.h"
+#include "infrastructure/ServiceLog.h"
 
 namespace fenk {
 namespace {
@@ -41,7 +41,7 @@ class ServiceLog : public ::testing::Test {
 protected:
     void SetUp() override { log().ResetForTests(); }
     void TearDown() override { log().ResetForTests(); }
-    static TvelLog& log() { return TvelLog::Instance(); }
+    static TServiceLog& log() { return TServiceLog::Instance(); }
     TempDir dir;
 };
 
@@ -106,7 +106,7 @@ TEST_F(ServiceLog, AnUnwritableFileThrowsNamingItAndReleasesTheLock) {
         EXPECT_NE(std::string(error.what()).find(dir / "busy.log"), std::string::npos) << error.what();
     }
     EXPECT_THROW(log().Write(1, "T", "x"), std::runtime_error);
-    std::thread other([] { EXPECT_THROW(TvelLog::Instance().Write(1, "T", "y"), std::runtime_error); });
+    std::thread other([] { EXPECT_THROW(TServiceLog::Instance().Write(1, "T", "y"), std::runtime_error); });
     other.join();
 }
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string>
 
+#include "infrastructure/ElementTree.h"
 #include "infrastructure/MessageText.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/UKelParser.h"
 #include "infrastructure/XmlHelpers.h"
 
 namespace fenk {
@@ -26,13 +26,13 @@ const char* const kEnvelope =
 
 // The text of the only element of a one-element document.
 std::string TextOf(const std::string& xml) {
-    TKelParser parser;
+    TElementTreeParser parser;
     parser.Parse(xml);
     return std::string(parser.Root().Text());
 }
 
 TEST(KelParser, RootExistsBeforeAnyParseAndAfterJunk) {
-    TKelParser parser;
+    TElementTreeParser parser;
     EXPECT_EQ(parser.Root().Name(), "");
     EXPECT_EQ(parser.Root().SubItemCount(), 0);
     parser.Parse(kEnvelope);
@@ -46,7 +46,7 @@ TEST(KelParser, RootExistsBeforeAnyParseAndAfterJunk) {
 }
 
 TEST(KelParser, NamesAsWrittenAndDirectChildLookupIgnoringCase) {
-    TKelParser parser;
+    TElementTreeParser parser;
     parser.Parse(kEnvelope);
     TXMLItem& root = parser.Root();
     ASSERT_EQ(root.SubItemCount(), 2);
@@ -109,7 +109,7 @@ TEST(KelParser, ReferencesToForbiddenCharactersBecomeReplacementCharacters) {
     EXPECT_EQ(TextOf(std::string("<a><![CDATA[x\x01y]]></a>")), "x" + fffd + "y");
     EXPECT_EQ(TextOf("<a>x&#;y</a>"), "x&#;y");
 
-    TKelParser parser;
+    TElementTreeParser parser;
     parser.Parse("<a v=\"1&#0;2\" w=\"a &amp; b\"/>");
     ASSERT_EQ(parser.Root().Params().size(), 2u);
     EXPECT_EQ(parser.Root().Params()[0], "v=1" + fffd + "2");
@@ -122,7 +122,7 @@ TEST(KelParser, TextIsUtf8WhateverTheDeclarationSays) {
 }
 
 TEST(KelParser, MalformedInputKeepsWhatWasRead) {
-    TKelParser parser;
+    TElementTreeParser parser;
     parser.Parse("<a><b>text</c></a>");
     EXPECT_EQ(parser.Root().Name(), "a");
     EXPECT_EQ(GetItemText(&parser.Root(), "b"), "text");
@@ -152,7 +152,7 @@ TEST(KelParser, TextsOfLargeMessagesStayWhole) {
         for (int i = 0; i < 5000; ++i)
             xml += "<b x=\"" + std::to_string(i) + "\">  tekst\n  " + std::to_string(i) + " </b><c/>";
         xml += "<big>" + std::string(test.bigText, 'y') + "</big>" + test.tail + "</a>";
-        TKelParser parser;
+        TElementTreeParser parser;
         parser.Parse(xml);
         ASSERT_TRUE(parser.WellFormed()) << parser.ParseProblem();
         const TXMLItem& root = parser.Root();
@@ -169,7 +169,7 @@ TEST(KelParser, TextsOfLargeMessagesStayWhole) {
 }
 
 TEST(KelParser, ParseReplacesTheWholeTree) {
-    TKelParser parser;
+    TElementTreeParser parser;
     parser.Parse("<a x=\"1\">t<b/></a>");
     parser.Parse("<z/>");
     EXPECT_EQ(parser.Root().Name(), "z");
@@ -179,13 +179,13 @@ TEST(KelParser, ParseReplacesTheWholeTree) {
 }
 
 TEST(KelParser, AsString) {
-    TKelParser parser;
+    TElementTreeParser parser;
     parser.Parse("<LVO:x a=\"1 &amp; 2\">\n  <b>t &lt; u</b>\n  <c/>\n</LVO:x>");
     EXPECT_EQ(parser.Root().AsString(), "<LVO:x a=\"1 &amp; 2\"><b>t &lt; u</b><c/></LVO:x>");
     EXPECT_EQ(parser.Root().AsString(true),
               "<LVO:x a=\"1 &amp; 2\">\r\n  <b>t &lt; u</b>\r\n  <c/>\r\n</LVO:x>");
     EXPECT_EQ(parser.Root().SubItems(1)->AsString(), "<c/>");
-    TKelParser empty;
+    TElementTreeParser empty;
     EXPECT_EQ(empty.Root().AsString(), "</>");
 }
 
@@ -221,7 +221,7 @@ TEST(KelParser, DeepNestingNeitherOverflowsNorCrashes) {
     for (int i = 0; i < kDepth; ++i) xml += "<d>";
     xml += "x";
     for (int i = 0; i < kDepth; ++i) xml += "</d>";
-    TKelParser parser;
+    TElementTreeParser parser;
     parser.Parse(xml);
     const TXMLItem* item = &parser.Root();
     int depth = 1;
@@ -246,7 +246,7 @@ TEST(KelParser, FiveMegabyteMessageParsesQuickly) {
         ++elements;
     }
     xml += "</LVO:aanvraag></soapenv:Body></soapenv:Envelope>";
-    TKelParser parser;
+    TElementTreeParser parser;
     const auto start = std::chrono::steady_clock::now();
     parser.Parse(xml);
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -272,7 +272,7 @@ TEST(MessageText, ALargeTextIsPackedAndHandedOverASmallOneStays) {
         SCOPED_TRACE(handedOver ? "large" : "small");
         TMessageText message(text);
         EXPECT_FALSE(message.Blank());
-        TKelParser parser;
+        TElementTreeParser parser;
         parser.ParseTaking(message.TakeForParsing());
         EXPECT_TRUE(parser.WellFormed()) << parser.ParseProblem();
         EXPECT_EQ(message.Text(), handedOver ? std::string() : text);
@@ -285,7 +285,7 @@ TEST(MessageText, ALargeTextIsPackedAndHandedOverASmallOneStays) {
 
 TEST(XmlHelpers, GetItemTextOfAbsentThings) {
     EXPECT_EQ(GetItemText(nullptr, "a"), "");
-    TKelParser parser;
+    TElementTreeParser parser;
     parser.Parse("<a><b>x</b></a>");
     EXPECT_EQ(GetItemText(&parser.Root(), "c"), "");
     EXPECT_EQ(GetItemText(&parser.Root(), "B"), "x");
@@ -298,7 +298,7 @@ TEST(XmlHelpers, GetEnvelopePrefix) {
     };
     for (const Case& c : {Case{"<SOAP-ENV:Envelope/>", "SOAP-ENV"}, Case{"<soap:envelope/>", "soap"},
                           Case{"<Envelope/>", "soapenv"}, Case{"<s:Body/>", "soapenv"}}) {
-        TKelParser parser;
+        TElementTreeParser parser;
         parser.Parse(c.xml);
         EXPECT_EQ(GetEnvelopePrefix(&parser.Root()), c.prefix) << c.xml;
     }
@@ -318,14 +318,14 @@ TEST(KelParserWellFormed, LiteralTextStaysLegalAndBrokenTextIsNamed) {
         "<!-- R&D --><a><?pi a & b?><b c=\"x &amp; y\"/></a><!-- end -->",
     };
     for (const char* text : legal) {
-        TKelParser parser;
+        TElementTreeParser parser;
         parser.Parse(text);
         EXPECT_TRUE(parser.WellFormed()) << text << ": " << parser.ParseProblem();
     }
     const char* broken[] = {
         "<a>R&D</a>", "<a>&#1;</a>", "<a><b></a>", "<a/><b/>", "<a/>x", "<a x='1' x='2'/>", ""};
     for (const char* text : broken) {
-        TKelParser parser;
+        TElementTreeParser parser;
         parser.Parse(text);
         EXPECT_FALSE(parser.WellFormed()) << text;
         EXPECT_EQ(parser.ParseProblem().find("R&D"), std::string::npos) << "never the text itself";

@@ -9,7 +9,7 @@ namespace fenk {
 namespace {
 
 std::optional<std::string> IdentityOf(const std::string& header, const std::string& control) {
-    TKelParser parser;
+    TElementTreeParser parser;
     parser.KeepWholeTextOf(IdentityElementNames());
     parser.Parse("<soapenv:Envelope xmlns:soapenv=\"s\"><soapenv:Header>" + header +
                  "</soapenv:Header><soapenv:Body><LVO:aanvraag><LVO:stuurgegevens>" + control +

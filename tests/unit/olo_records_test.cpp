@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "../fixtures/OloFixture.h"
-#include "olo/TObjAanvraagbericht.h"
-#include "olo/TObjAanvraagdDoor.h"
-#include "olo/TObjAdvies.h"
-#include "olo/TObjOloBericht.h"
+#include "olo/AangevraagdDoor.h"
+#include "olo/Aanvraagbericht.h"
+#include "olo/Advies.h"
+#include "olo/OloBericht.h"
 
 namespace fenk {
 namespace {
@@ -23,7 +23,7 @@ TEST(OloAdvies, RappelDaysPerUnit) {
     const Case cases[] = {{7, 'A', 9},  {5, 'A', 7},   {0, 'A', 0}, {2, 'M', 60},
                           {3, 'W', 21}, {10, 'D', 10}, {3, 'w', 3}, {4, 'X', 4}};
     for (const Case& c : cases) {
-        EXPECT_EQ(TObjAdvies::RappelDays(c.count, c.unit), c.days) << c.count << c.unit;
+        EXPECT_EQ(TAdvies::RappelDays(c.count, c.unit), c.days) << c.count << c.unit;
     }
 }
 
@@ -39,7 +39,7 @@ TEST(OloAdvies, LongestRappelPeriodWinsAndEqualKeepsTheFirst) {
     const Case cases[] = {{10, "D", false, 2, 'W'}, {3, "W", true, 3, 'W'},    {14, "D", false, 2, 'W'},
                           {99, "", false, 2, 'W'},  {99, "  ", false, 2, 'W'}, {1, "M", true, 1, 'M'}};
     for (const Case& c : cases) {
-        TObjAdvies advice;
+        TAdvies advice;
         advice.AssignAdvice(2, "W", TDateTime::FromDate(2024, 3, 5), "BRW");
         EXPECT_EQ(advice.MergeRappel(c.count, c.unit), c.taken) << c.count << c.unit;
         EXPECT_EQ(advice.RappelCount(), c.keptCount);
@@ -48,7 +48,7 @@ TEST(OloAdvies, LongestRappelPeriodWinsAndEqualKeepsTheFirst) {
 }
 
 TEST(OloAdvies, EmptyUnitCountsDaysFromTheRequestDate) {
-    TObjAdvies advice;
+    TAdvies advice;
     advice.AssignAdvice(10, " \t", TDateTime::FromDate(2024, 3, 5), "WLS");
     EXPECT_EQ(advice.RappelUnit(), 'D');
     EXPECT_EQ(advice.RappelDate(), TDateTime::FromDate(2024, 3, 15));
@@ -58,7 +58,7 @@ TEST(OloAdvies, EmptyUnitCountsDaysFromTheRequestDate) {
 }
 
 TEST(OloBericht, TextsAreCutInCharactersNotBytes) {
-    TObjOloBericht message;
+    TOloBericht message;
     message.SetMessage(std::make_shared<TOloBerichtBron>(std::string(120, 'f'),
                                                          "uuid:6f1e5c2a-9d3b-4e8f-a1c7-2b4d8e9f0a13", TMessageText()));
     EXPECT_EQ(message.MessageId(), "uuid:6f1e5c2a-9d3b-4");
@@ -89,7 +89,7 @@ std::string NoisyText(std::size_t n) {
 }
 
 TEST(OloBericht, PackedTextIsZlibBase64AndEmptyBeyond4000Characters) {
-    TObjOloBericht message;
+    TOloBericht message;
     auto setText = [&](std::string_view text) {
         message.SetMessage(
             std::make_shared<TOloBerichtBron>("Intrekken aanvraag", "id", TMessageText(std::string(text))));
@@ -147,9 +147,9 @@ TEST(OloAanvraagTag, MarkedForInsertOnlyByVerwerkingssoortT) {
     };
     for (const Case& c : cases) {
         TOloMessage xml(c.element);
-        EXPECT_EQ(TObjAanvraagTag::IsMarkedForInsert(xml.Envelope()), c.marked) << c.element;
+        EXPECT_EQ(TMessageElement::IsMarkedForInsert(xml.Envelope()), c.marked) << c.element;
     }
-    EXPECT_FALSE(TObjAanvraagTag::IsMarkedForInsert(nullptr));
+    EXPECT_FALSE(TMessageElement::IsMarkedForInsert(nullptr));
 }
 
 class OloApplicants : public ::testing::Test {
@@ -157,16 +157,16 @@ protected:
     const TXMLItem* ObjectOf(const TOloMessage& message) {
         return ChildPath(message.BodyItem(), {"LVO:body", "LVO:update", "LVO:object"});
     }
-    TFrmDataModule dm_;
+    TDataModule dm_;
 };
 
 TEST_F(OloApplicants, PersonApplicantWithPersonAndCompanyRepresentatives) {
     auto message = TOloMessage::FromFixture("olo_aanbieden_aanvraag.xml");
-    TObjAanvraagdDoor applicants;
+    TAangevraagdDoor applicants;
     applicants.Init(dm_);
     ASSERT_TRUE(applicants.ReadFrom(ObjectOf(*message)));
 
-    const TObjContactPersoon* person = applicants.ApplicantPerson();
+    const TContactPersoon* person = applicants.ApplicantPerson();
     ASSERT_NE(person, nullptr);
     EXPECT_EQ(applicants.ApplicantCompany(), nullptr);
     EXPECT_EQ(person->bsn, "123456782");
@@ -182,12 +182,12 @@ TEST_F(OloApplicants, PersonApplicantWithPersonAndCompanyRepresentatives) {
     EXPECT_EQ(person->residence.street, "Kerkstraat");
     EXPECT_EQ(person->residence.houseLetter, "A");
 
-    const TObjContactPersoon* representative = applicants.RepresentativePerson();
+    const TContactPersoon* representative = applicants.RepresentativePerson();
     ASSERT_NE(representative, nullptr);
     EXPECT_EQ(representative->surname, "O'Connor-Bakker");
     EXPECT_EQ(representative->gender, "O");
 
-    const TObjContactBedrijf* company = applicants.RepresentativeCompany();
+    const TContactBedrijf* company = applicants.RepresentativeCompany();
     ASSERT_NE(company, nullptr);
     EXPECT_EQ(company->companyName, "Architectenbureau Façade & Zn. B.V.");
     EXPECT_EQ(company->correspondence.street, "Postbus 123");
@@ -203,7 +203,7 @@ TEST_F(OloApplicants, PersonApplicantWithPersonAndCompanyRepresentatives) {
 
 TEST_F(OloApplicants, RepresentativeNeedsTheMarkOnHeeftGemachtigde) {
     auto message = TOloMessage::FromFixture("olo_aanbieden_bedrijf.xml");
-    TObjAanvraagdDoor applicants;
+    TAangevraagdDoor applicants;
     applicants.Init(dm_);
     ASSERT_TRUE(applicants.ReadFrom(ObjectOf(*message)));
     ASSERT_NE(applicants.ApplicantCompany(), nullptr);
@@ -216,7 +216,7 @@ TEST_F(OloApplicants, UnmarkedApplicantGivesNoContactsAndMissingRelationFails) {
     const std::string text = testing::ReadFixture("olo_aanbieden_aanvraag.xml");
     TOloMessage unmarked(Replaced(text, R"(<BG:persoon StUF:entiteittype="NPS" StUF:verwerkingssoort="T">)",
                                   R"(<BG:persoon StUF:entiteittype="NPS">)"));
-    TObjAanvraagdDoor applicants;
+    TAangevraagdDoor applicants;
     applicants.Init(dm_);
     ASSERT_TRUE(applicants.ReadFrom(ObjectOf(unmarked)));
     EXPECT_EQ(applicants.ApplicantPerson(), nullptr);
@@ -226,7 +226,7 @@ TEST_F(OloApplicants, UnmarkedApplicantGivesNoContactsAndMissingRelationFails) {
 
     TOloMessage missing(Replaced(Replaced(text, "<LVO:isAangevraagdDoor ", "<LVO:wasAangevraagdDoor "),
                                  "</LVO:isAangevraagdDoor>", "</LVO:wasAangevraagdDoor>"));
-    TObjAanvraagdDoor none;
+    TAangevraagdDoor none;
     none.Init(dm_);
     EXPECT_FALSE(none.ReadFrom(ObjectOf(missing)));
 }

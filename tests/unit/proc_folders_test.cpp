@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "procedures/UMappenBeheer.h"
+#include "procedures/CaseFolders.h"
 
 namespace fenk {
 namespace {
@@ -110,15 +110,15 @@ TEST_F(FolderTest, FailedFolderReportedOthersMade) {
     const TFolderMappings mappings = {{"Z:", (root_ / "z").string()}};
     const std::vector<std::string> paths = {"zaken\\2024\\C1", "blocker\\C1", "Z:\\2024\\C1",
                                             "Q:\\zaken\\C1"};
-    const auto failed = TObjAanmakenMappen::MakeFolders(paths, mappings, home_);
+    const auto failed = TCaseFolders::MakeFolders(paths, mappings, home_);
     EXPECT_EQ(failed, (std::vector<std::string>{"blocker\\C1", "Q:\\zaken\\C1"}));
     EXPECT_TRUE(fs::is_directory(root_ / "zaken" / "2024" / "C1"));
     EXPECT_TRUE(fs::is_directory(root_ / "z" / "2024" / "C1"));
     EXPECT_FALSE(fs::exists(root_ / "Q:"));
-    EXPECT_EQ(TObjAanmakenMappen::FailureNotice(failed),
+    EXPECT_EQ(TCaseFolders::FailureNotice(failed),
               "Aanmaken map is mislukt!\r\n\r\nblocker\\C1\r\nQ:\\zaken\\C1\r\n");
     // made again: nothing fails for the ones that exist
-    EXPECT_TRUE(TObjAanmakenMappen::MakeFolders({"zaken\\2024\\C1"}, mappings, home_).empty());
+    EXPECT_TRUE(TCaseFolders::MakeFolders({"zaken\\2024\\C1"}, mappings, home_).empty());
 }
 
 }  // namespace

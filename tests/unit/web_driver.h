@@ -9,9 +9,9 @@
 
 #include "fenk_extension.h"
 #include "infra_temp_dir.h"
+#include "infrastructure/Configuration.h"
+#include "infrastructure/ServiceLog.h"
 #include "infrastructure/TextHelpers.h"
-#include "infrastructure/UConfiguratie.h"
-#include "infrastructure/ULog.h"
 #include "service/ModuleExtension.h"
 #include "service/ModuleVersion.h"
 
@@ -59,15 +59,15 @@ public:
                                           << "[WebServices]\nOLO=1\n"
                                           << "[OLO]\nOmschrijving=OLO test\nDll=" << dll << "\n"
                                           << serviceLines;
-        TkroConfiguratie::Instance().ResetForTests();
-        TvelLog::Instance().ResetForTests();
+        TConfiguration::Instance().ResetForTests();
+        TServiceLog::Instance().ResetForTests();
         SetModuleFilePath((home_ / "WebServices" / "Nb_Olo.so").string());
     }
 
     ~TModuleDriver() {
         ModuleTerminateExtension(0);
-        TvelLog::Instance().ResetForTests();
-        TkroConfiguratie::Instance().ResetForTests();
+        TServiceLog::Instance().ResetForTests();
+        TConfiguration::Instance().ResetForTests();
         SetModuleFilePath("");
         SetProgramDir("");
     }

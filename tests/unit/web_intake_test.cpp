@@ -2,8 +2,8 @@
 // type and the result codes.
 #include <gtest/gtest.h>
 
-#include "infrastructure/ULog.h"
-#include "service/UOloWorker.h"
+#include "infrastructure/ServiceLog.h"
+#include "service/OloWorker.h"
 #include "web_driver.h"
 
 namespace fenk {
@@ -16,15 +16,15 @@ using test::OloMessage;
 class IntakeTest : public ::testing::Test {
 protected:
     IntakeTest() {
-        TvelLog::Instance().ResetForTests();
+        TServiceLog::Instance().ResetForTests();
         logPath_ =
             std::filesystem::temp_directory_path() / ("fenk_intake_" + std::to_string(::getpid()) + ".log");
         std::filesystem::remove(logPath_);
-        TvelLog::Instance().Configure(logPath_.string(), 7);
-        worker_.Parser = std::make_unique<TKelParser>();
+        TServiceLog::Instance().Configure(logPath_.string(), 7);
+        worker_.Parser = std::make_unique<TElementTreeParser>();
     }
     ~IntakeTest() override {
-        TvelLog::Instance().ResetForTests();
+        TServiceLog::Instance().ResetForTests();
         std::filesystem::remove(logPath_);
     }
 
@@ -66,7 +66,7 @@ TEST_F(IntakeTest, CodesOfMessagesThatFailTheChecks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TOloWorker worker;
-        worker.Parser = std::make_unique<TKelParser>();
+        worker.Parser = std::make_unique<TElementTreeParser>();
         EXPECT_EQ(worker.HandleSetOlo(c.message, "DMS"), c.code);
     }
 }
@@ -143,7 +143,7 @@ TEST_F(IntakeTest, StartupFailuresShowAfterTheEnvelopeChecks) {
               {"", "300"},
               {"<soapenv:Envelope/>", "310"}}) {
             TOloWorker worker;
-            worker.Parser = std::make_unique<TKelParser>();
+            worker.Parser = std::make_unique<TElementTreeParser>();
             worker.Status = c.status;
             EXPECT_EQ(worker.HandleSetOlo(message, ""), code) << message;
         }

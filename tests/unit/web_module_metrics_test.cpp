@@ -5,9 +5,9 @@
 #include <map>
 #include <thread>
 
+#include "olo/MessageFunction.h"
 #include "service/ModuleMetrics.h"
 #include "service/ModuleReadiness.h"
-#include "service/UOloWorker.h"
 
 namespace fenk {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/WebApplication.h"
+#include "web/WebApplication.h"
 
 namespace fenk::platform {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <pugixml.hpp>
 
-#include "data/UToepOp.h"
-#include "service/UOloWorker.h"
+#include "data/ApplicationContext.h"
+#include "service/OloWorker.h"
 #include "web_driver.h"
 
 namespace fenk {
@@ -163,8 +163,8 @@ TEST(Service, AFenkIniThatWentMissingLeavesTheLogAsItWas) {
     EXPECT_EQ(ReturnText(driver.SetOlo(OloMessage("AanbiedenAanvraag"))), "999");
     // The next new web module finds no file; the workers after it find no entry.
     std::filesystem::remove(driver.Home() / "FENK.INI");
-    ASSERT_FALSE(TkroConfiguratie::Instance().ReadConfiguration("FENK.INI"));
-    EXPECT_TRUE(TkroConfiguratie::Instance().Snapshot()->Services.empty());
+    ASSERT_FALSE(TConfiguration::Instance().ReadConfiguration("FENK.INI"));
+    EXPECT_TRUE(TConfiguration::Instance().Snapshot()->Services.empty());
     EXPECT_EQ(ReturnText(driver.SetOlo(OloMessage("AanbiedenAanvraag"))), "999");
     const std::string log = driver.LogText();
     EXPECT_EQ(Occurrences(log, "TOloWorker - fout"), 2) << log;
@@ -239,7 +239,7 @@ TEST(Startup, AWorkerThatMustReadAMissingFenkIniHasStatus1) {
     EXPECT_EQ(worker.Status, kStatusNoConfiguration);
     ASSERT_NE(worker.Parser, nullptr);
     EXPECT_FALSE(worker.Parser->CrLfInAsString());
-    EXPECT_EQ(TToepOp::Instance().ModuleType(), 14);
+    EXPECT_EQ(TApplicationContext::Instance().ModuleType(), 14);
     EXPECT_EQ(worker.HandleSetOlo(OloMessage("AanbiedenAanvraag"), ""), "100");
     EXPECT_EQ(worker.HandleSetOlo("", ""), "300");
 

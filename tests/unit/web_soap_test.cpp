@@ -7,9 +7,9 @@
 #include <pugixml.hpp>
 #include <thread>
 
-#include "platform/SoapEnvelope.h"
-#include "platform/SoapInvoker.h"
-#include "platform/SoapRegistry.h"
+#include "web/SoapEnvelope.h"
+#include "web/SoapInvoker.h"
+#include "web/SoapRegistry.h"
 
 namespace fenk::platform {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <pugixml.hpp>
 
-#include "platform/SoapEnvelope.h"
-#include "platform/WsdlPublisher.h"
+#include "web/SoapEnvelope.h"
+#include "web/WsdlPublisher.h"
 
 namespace fenk::platform {
 namespace {
@@ -37,7 +37,7 @@ protected:
     }
 
     TInvokableRegistry registry_;
-    TWSDLHTMLPublish publisher_;
+    TWsdlPublisher publisher_;
 };
 
 // Child elements by local name (the WSDL is read as a client would, whatever its prefixes).
@@ -144,7 +144,7 @@ TEST(ServiceLocation, SchemeHostAndPortFollowTheRequest) {
 }
 
 TEST_F(WsdlTest, DefaultNamespaceIsThePlaceholder) {
-    TWSDLHTMLPublish fresh(registry_);
+    TWsdlPublisher fresh(registry_);
     pugi::xml_document doc;
     TWebRequest request;
     ASSERT_TRUE(doc.load_string(fresh.WsdlDocument(*registry_.FindByName("IOloService"), "x").c_str()));

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "data/UConnectionAlgemeen.h"
-#include "infrastructure/ULog.h"
+#include "data/ConnectionSetup.h"
+#include "infrastructure/ServiceLog.h"
 
 namespace fenk::test {
 
@@ -135,7 +135,7 @@ void DbTest::SetUp() {
 }
 
 void DbTest::TearDown() {
-    if (!logFile_.empty()) TvelLog::Instance().ResetForTests();
+    if (!logFile_.empty()) TServiceLog::Instance().ResetForTests();
     admin_.reset();
     if (pg_ && !pgDatabase_.empty()) {
         try {
@@ -166,8 +166,8 @@ TWebService DbTest::Service() {
     return s;
 }
 
-std::unique_ptr<TFrmDataModule> DbTest::NewDataModule() {
-    auto dm = std::make_unique<TFrmDataModule>();
+std::unique_ptr<TDataModule> DbTest::NewDataModule() {
+    auto dm = std::make_unique<TDataModule>();
     if (!dm->ConnectDatabase(Service()))
         throw std::runtime_error("test data module could not connect (" + backend_ + ")");
     return dm;
@@ -216,11 +216,11 @@ std::string DbTest::QueryText(const std::string& sql) {
 }
 
 void DbTest::CaptureLog(int level) {
-    TvelLog::Instance().ResetForTests();
+    TServiceLog::Instance().ResetForTests();
     logFile_ = tempDir_ + "/service.log";
     std::error_code ignored;
     fs::remove(logFile_, ignored);
-    TvelLog::Instance().Configure(logFile_, level);
+    TServiceLog::Instance().Configure(logFile_, level);
 }
 
 std::string DbTest::LogText() const {

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "data/FDatamodule.h"
-#include "infrastructure/UConfiguratie.h"
-#include "platform/DatabaseConnection.h"
+#include "data/DataModule.h"
+#include "database/DatabaseConnection.h"
+#include "infrastructure/Configuration.h"
 
 namespace fenk::test {
 
@@ -56,13 +56,13 @@ protected:
     bool OnPostgreSql() const { return backend_ != "sqlite"; }  // native or through ODBC
     bool OnOdbc() const { return backend_ == "odbc"; }
 
-    TWebService Service();                            // entry pointing at this test's database
-    std::unique_ptr<TFrmDataModule> NewDataModule();  // connected data module
-    void Exec(const std::string& sql);                // setup statement (no params)
-    void ExecScript(const std::string& path);         // every statement of a script file
-    void LoadDemoData();                              // db/demo/*.sql, in name order
-    long long QueryInt(const std::string& sql);       // first column of the first row; 0 for NULL
-    std::string QueryText(const std::string& sql);    // "" for NULL or no row
+    TWebService Service();                          // entry pointing at this test's database
+    std::unique_ptr<TDataModule> NewDataModule();   // connected data module
+    void Exec(const std::string& sql);              // setup statement (no params)
+    void ExecScript(const std::string& path);       // every statement of a script file
+    void LoadDemoData();                            // db/demo/*.sql, in name order
+    long long QueryInt(const std::string& sql);     // first column of the first row; 0 for NULL
+    std::string QueryText(const std::string& sql);  // "" for NULL or no row
     platform::TDatabaseConnection& Admin() { return *admin_; }
 
     // Switches the service log to a fresh file of this test at the level.

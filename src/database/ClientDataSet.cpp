@@ -1,0 +1,715 @@
+#include "database/ClientDataSet.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "database/DbStatementText.h"
+#include "infrastructure/TextHelpers.h"
+
+namespace fenk::platform {
+
+namespace {
+
+// The whole text, spaces around it and a leading '+' allowed, as a number.
+template <class T>
+std::optional<T> NumberOfText(std::string_view text) {
+    const std::string trimmed = TrimSpaces(text);
+    std::string_view digits = trimmed;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    T v{};
+    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (digits.empty() || result.ec != std::errc() || result.ptr != digits.data() + digits.size())
+        return std::nullopt;
+    return v;
+}
+
+std::optional<long long> IntegerOfText(std::string_view text) { return NumberOfText<long long>(text); }
+std::optional<double> FloatOfText(std::string_view text) { return NumberOfText<double>(text); }
+
+std::string FloatText(double v) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), v);
+    return std::string(buffer, result.ptr);
+}
+
+TFieldType FieldTypeOf(TResultColumn::Type type) {
+    switch (type) {
+        case TResultColumn::Type::Integer:
+            return TFieldType::Integer;
+        case TResultColumn::Type::Float:
+            return TFieldType::Float;
+        case TResultColumn::Type::DateTime:
+            return TFieldType::DateTime;
+        case TResultColumn::Type::String:
+            break;
+    }
+    return TFieldType::String;
+}
+
+// A value in the representation of its field's type; a value that cannot be
+// converted stays as it is (the accessors report it).
+TDbValue Coerce(const TDbValue& value, TFieldType type) {
+    if (IsNull(value)) return value;
+    switch (type) {
+        case TFieldType::Integer:
+            if (const auto* d = std::get_if<double>(&value))
+                return static_cast<long long>(std::nearbyint(*d));
+            if (const auto* s = std::get_if<std::string>(&value)) {
+                if (s->empty()) return TNull{};
+                if (auto v = IntegerOfText(*s)) return *v;
+            }
+            return value;
+        case TFieldType::Float:
+            if (const auto* i = std::get_if<long long>(&value)) return static_cast<double>(*i);
+            if (const auto* s = std::get_if<std::string>(&value)) {
+                if (s->empty()) return TNull{};
+                if (auto v = FloatOfText(*s)) return *v;
+            }
+            return value;
+        case TFieldType::DateTime:
+            if (const auto* s = std::get_if<std::string>(&value)) {
+                if (s->empty()) return TNull{};
+                if (auto v = TDateTime::Parse(*s)) return *v;
+            }
+            if (const auto* d = std::get_if<double>(&value)) return TDateTime(*d);
+            return value;
+        case TFieldType::String:
+        case TFieldType::FixedString:
+            if (const auto* i = std::get_if<long long>(&value)) return std::to_string(*i);
+            if (const auto* d = std::get_if<double>(&value)) return FloatText(*d);
+            if (const auto* t = std::get_if<TDateTime>(&value)) return t->ToSql();
+            if (const auto* s = std::get_if<std::string>(&value); s && type == TFieldType::FixedString)
+                return StripTrailing(*s, ' ');
+            return value;
+    }
+    return value;
+}
+
+bool ValuesEqual(const TDbValue& a, const TDbValue& b) {
+    if (IsNull(a) || IsNull(b)) return IsNull(a) && IsNull(b);
+    const auto number = [](const TDbValue& v) -> std::optional<double> {
+        if (const auto* i = std::get_if<long long>(&v)) return static_cast<double>(*i);
+        if (const auto* d = std::get_if<double>(&v)) return *d;
+        return std::nullopt;
+    };
+    const auto na = number(a), nb = number(b);
+    if (na && nb) return *na == *nb;
+    return a == b;
+}
+
+}  // namespace
+
+// One cached row: the values as they are now and as they were read.
+struct TClientDataSet::Row {
+    enum class Status { Unchanged, Inserted, Modified, Deleted };
+    std::vector<TDbValue> values;
+    std::vector<TDbValue> original;
+    std::vector<bool> rewrite;  // columns written by the next apply even when unchanged
+    Status status = Status::Unchanged;
+};
+
+struct TClientDataSet::Impl {
+    std::vector<TFieldDef> fixedDefs;  // DefineFields
+    std::vector<std::unique_ptr<TField>> fields;
+    std::vector<std::shared_ptr<Row>> rows;     // the cache, in statement order
+    std::vector<std::shared_ptr<Row>> visible;  // rows passing the filter
+    std::vector<std::shared_ptr<Row>> changeLog;
+    size_t cursor = 0;
+    bool bof = true;
+    bool eof = true;
+    TDbParams params;
+    std::optional<long long> lastInsertedKey;
+    std::string lastApplyError;
+    std::shared_ptr<Row> editing;      // row in Edit or Insert state
+    std::vector<TDbValue> editBackup;  // its values before Edit
+    std::shared_ptr<Row> calcRow;      // row whose calculated fields are being computed
+
+    Row* Current() {
+        if (calcRow) return calcRow.get();
+        if (editing) return editing.get();
+        if (visible.empty() || cursor >= visible.size()) return nullptr;
+        return visible[cursor].get();
+    }
+};
+
+// ---------------------------------------------------------------- TField
+
+TField::TField(TClientDataSet& owner, int index, TFieldDef def)
+    : owner_(owner), index_(index), def_(std::move(def)) {}
+
+const TDbValue& TField::Value() const {
+    static const TDbValue kNull = TNull{};
+    const auto* row = owner_.impl_->Current();
+    if (!row || index_ >= static_cast<int>(row->values.size())) return kNull;
+    return row->values[index_];
+}
+
+bool TField::IsNull() const { return platform::IsNull(Value()); }
+
+std::string TField::AsString() const {
+    const TDbValue& v = Value();
+    std::string text;
+    if (const auto* s = std::get_if<std::string>(&v)) {
+        text = *s;
+    } else if (const auto* i = std::get_if<long long>(&v)) {
+        text = std::to_string(*i);
+    } else if (const auto* d = std::get_if<double>(&v)) {
+        text = FloatText(*d);
+    } else if (const auto* t = std::get_if<TDateTime>(&v)) {
+        text = t->IsZero() ? std::string() : t->ToSql();
+    }
+    if (def_.type == TFieldType::FixedString && def_.size > 0 && !platform::IsNull(v)) {
+        const auto length = static_cast<int>(text.size());
+        if (length < def_.size) text.append(def_.size - length, ' ');
+    }
+    return text;
+}
+
+long long TField::AsLargeInt() const {
+    const TDbValue& v = Value();
+    if (const auto* i = std::get_if<long long>(&v)) return *i;
+    if (const auto* d = std::get_if<double>(&v)) return static_cast<long long>(std::nearbyint(*d));
+    if (const auto* s = std::get_if<std::string>(&v)) {
+        if (s->empty()) return 0;
+        if (auto i = IntegerOfText(*s)) return *i;
+        throw EConvertError("'" + *s + "' is not a valid integer value (field " + def_.name + ")");
+    }
+    if (const auto* t = std::get_if<TDateTime>(&v)) return static_cast<long long>(t->Value());
+    return 0;
+}
+
+int TField::AsInteger() const {
+    const long long v = AsLargeInt();
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
+        throw EConvertError(std::to_string(v) + " is out of range for a 32-bit integer (field " + def_.name +
+                            ")");
+    }
+    return static_cast<int>(v);
+}
+
+double TField::AsFloat() const {
+    const TDbValue& v = Value();
+    if (const auto* d = std::get_if<double>(&v)) return *d;
+    if (const auto* i = std::get_if<long long>(&v)) return static_cast<double>(*i);
+    if (const auto* s = std::get_if<std::string>(&v)) {
+        if (s->empty()) return 0;
+        if (auto d = FloatOfText(*s)) return *d;
+        throw EConvertError("'" + *s + "' is not a valid floating point value (field " + def_.name + ")");
+    }
+    if (const auto* t = std::get_if<TDateTime>(&v)) return t->Value();
+    return 0;
+}
+
+TDateTime TField::AsDateTime() const {
+    const TDbValue& v = Value();
+    if (const auto* t = std::get_if<TDateTime>(&v)) return *t;
+    if (const auto* s = std::get_if<std::string>(&v)) {
+        if (s->empty()) return {};
+        if (auto t = TDateTime::Parse(*s)) return *t;
+        throw EConvertError("'" + *s + "' is not a valid date and time (field " + def_.name + ")");
+    }
+    if (const auto* d = std::get_if<double>(&v)) return TDateTime(*d);
+    if (const auto* i = std::get_if<long long>(&v)) return TDateTime(static_cast<double>(*i));
+    return {};
+}
+
+void TField::SetValue(TDbValue value) {
+    auto& impl = *owner_.impl_;
+    TClientDataSet::Row* row = nullptr;
+    if (impl.calcRow) {
+        if (!def_.calculated)
+            throw EDataSetError(owner_.Name() + ": only calculated fields can be set while calculating");
+        row = impl.calcRow.get();
+    } else {
+        if (owner_.state_ != TDataSetState::Edit && owner_.state_ != TDataSetState::Insert) {
+            throw EDataSetError(owner_.Name() + ": dataset not in edit or insert mode (field " + def_.name +
+                                ")");
+        }
+        row = impl.editing.get();
+    }
+    TDbValue coerced = Coerce(value, def_.type);
+    if (const auto* s = std::get_if<std::string>(&coerced);
+        s && s->empty() && def_.type != TFieldType::String) {
+        coerced = TNull{};
+    }
+    if (def_.type != TFieldType::String && def_.type != TFieldType::FixedString &&
+        std::holds_alternative<std::string>(coerced)) {
+        throw EConvertError("'" + std::get<std::string>(coerced) + "' is not a valid value for field " +
+                            def_.name);
+    }
+    row->values[index_] = std::move(coerced);
+}
+
+void TField::SetAsString(std::string_view value) { SetValue(std::string(value)); }
+void TField::SetAsInteger(long long value) { SetValue(value); }
+void TField::SetAsFloat(double value) { SetValue(value); }
+void TField::SetAsDateTime(TDateTime value) { SetValue(value); }
+void TField::Clear() { SetValue(TNull{}); }
+
+// ---------------------------------------------------------------- TClientDataSet
+
+TClientDataSet::TClientDataSet(std::string name, TDatabaseConnection* connection)
+    : name_(std::move(name)), connection_(connection), impl_(std::make_unique<Impl>()) {}
+
+TClientDataSet::~TClientDataSet() = default;
+
+void TClientDataSet::SetCommandText(std::string sql) { commandText_ = std::move(sql); }
+
+void TClientDataSet::SetParam(const std::string& name, TDbValue value) {
+    for (TDbParam& p : impl_->params) {
+        if (SameText(p.name, name)) {
+            p.value = std::move(value);
+            return;
+        }
+    }
+    impl_->params.push_back({name, std::move(value)});
+}
+
+void TClientDataSet::ClearParams() { impl_->params.clear(); }
+
+void TClientDataSet::DefineFields(std::vector<TFieldDef> defs) { impl_->fixedDefs = std::move(defs); }
+
+void TClientDataSet::Open() {
+    if (Active()) return;
+    if (!connection_) throw EDataSetError(name_ + ": no connection");
+    if (BeforeOpen) BeforeOpen(*this);
+    TResultSet rs = connection_->Query(commandText_, impl_->params, "open " + name_);
+    Fill(rs.columns, rs.rows);
+}
+
+void TClientDataSet::OpenForInsert() {
+    if (Active()) return;
+    if (!connection_) throw EDataSetError(name_ + ": no connection");
+    if (BeforeOpen) BeforeOpen(*this);
+    Fill(connection_->ResultColumns(commandText_, impl_->params, "open " + name_), {});
+}
+
+void TClientDataSet::Fill(const std::vector<TResultColumn>& columns,
+                          const std::vector<std::vector<TDbValue>>& rows) {
+    Impl& impl = *impl_;
+    impl.fields.clear();
+    impl.rows.clear();
+    impl.changeLog.clear();
+    impl.editing.reset();
+    std::vector<int> source;  // field index -> result column, -1 when absent
+    if (!impl.fixedDefs.empty()) {
+        for (const TFieldDef& def : impl.fixedDefs) {
+            int column = -1;
+            for (size_t c = 0; c < columns.size() && !def.calculated; ++c) {
+                if (SameText(columns[c].name, def.name)) {
+                    column = static_cast<int>(c);
+                    break;
+                }
+            }
+            source.push_back(column);
+            impl.fields.push_back(std::make_unique<TField>(*this, static_cast<int>(impl.fields.size()), def));
+        }
+    } else {
+        for (size_t c = 0; c < columns.size(); ++c) {
+            TFieldDef def{columns[c].name, FieldTypeOf(columns[c].type), 0, false};
+            source.push_back(static_cast<int>(c));
+            impl.fields.push_back(std::make_unique<TField>(*this, static_cast<int>(impl.fields.size()), def));
+        }
+    }
+    for (const auto& values : rows) {
+        auto row = std::make_shared<Row>();
+        row->values.reserve(impl.fields.size());
+        for (size_t f = 0; f < impl.fields.size(); ++f) {
+            const int c = source[f];
+            row->values.push_back(c < 0 ? TDbValue(TNull{}) : Coerce(values[c], impl.fields[f]->DataType()));
+        }
+        row->original = row->values;
+        impl.rows.push_back(std::move(row));
+    }
+    state_ = TDataSetState::Browse;
+    for (auto& row : impl.rows) CalculateRow(row);
+    RebuildVisible(nullptr);
+    First();
+}
+
+void TClientDataSet::Close() {
+    state_ = TDataSetState::Inactive;
+    impl_->rows.clear();
+    impl_->visible.clear();
+    impl_->changeLog.clear();
+    impl_->editing.reset();
+    impl_->calcRow.reset();
+    impl_->cursor = 0;
+    impl_->bof = impl_->eof = true;
+}
+
+long long TClientDataSet::Execute() {
+    if (!connection_) throw EDataSetError(name_ + ": no connection");
+    return connection_->Execute(commandText_, impl_->params, "execute " + name_);
+}
+
+void TClientDataSet::CalculateRow(const std::shared_ptr<Row>& row) {
+    if (!OnCalcFields) return;
+    bool any = false;
+    for (auto& f : impl_->fields) any = any || f->Calculated();
+    if (!any) return;
+    impl_->calcRow = row;
+    try {
+        OnCalcFields(*this);
+    } catch (...) {
+        impl_->calcRow.reset();
+        throw;
+    }
+    impl_->calcRow.reset();
+}
+
+void TClientDataSet::RebuildVisible(const std::shared_ptr<Row>& keep) {
+    Impl& impl = *impl_;
+    impl.visible.clear();
+    for (auto& row : impl.rows) {
+        if (Filtered && OnFilterRecord) {
+            impl.calcRow = row;
+            bool shown = false;
+            try {
+                shown = OnFilterRecord(*this);
+            } catch (...) {
+                impl.calcRow.reset();
+                throw;
+            }
+            impl.calcRow.reset();
+            if (!shown) continue;
+        }
+        impl.visible.push_back(row);
+    }
+    impl.cursor = 0;
+    if (keep) {
+        auto it = std::find(impl.visible.begin(), impl.visible.end(), keep);
+        if (it != impl.visible.end()) impl.cursor = static_cast<size_t>(it - impl.visible.begin());
+    }
+    impl.bof = impl.visible.empty();
+    impl.eof = impl.visible.empty();
+}
+
+void TClientDataSet::First() {
+    CheckBrowse("First");
+    impl_->cursor = 0;
+    impl_->bof = true;
+    impl_->eof = impl_->visible.empty();
+}
+
+void TClientDataSet::Last() {
+    CheckBrowse("Last");
+    impl_->cursor = impl_->visible.empty() ? 0 : impl_->visible.size() - 1;
+    impl_->bof = impl_->visible.empty();
+    impl_->eof = true;
+}
+
+// A move off the first (last) row leaves the beginning (end) even when it
+// runs into the other end, so only a dataset without rows is at both.
+void TClientDataSet::Next() {
+    CheckBrowse("Next");
+    if (impl_->eof) return;
+    impl_->bof = false;
+    if (impl_->cursor + 1 < impl_->visible.size()) {
+        ++impl_->cursor;
+    } else {
+        impl_->eof = true;
+    }
+}
+
+void TClientDataSet::Prior() {
+    CheckBrowse("Prior");
+    if (impl_->bof) return;
+    impl_->eof = false;
+    if (impl_->cursor > 0) {
+        --impl_->cursor;
+    } else {
+        impl_->bof = true;
+    }
+}
+
+bool TClientDataSet::Eof() const { return !Active() || impl_->eof; }
+bool TClientDataSet::Bof() const { return !Active() || impl_->bof; }
+bool TClientDataSet::IsEmpty() const { return !Active() || impl_->visible.empty(); }
+int TClientDataSet::RecordCount() const { return Active() ? static_cast<int>(impl_->visible.size()) : 0; }
+
+bool TClientDataSet::Locate(std::string_view fieldName, const TDbValue& value) {
+    CheckBrowse("Locate");
+    TField* field = FindField(fieldName);
+    if (!field) throw EDataSetError(name_ + ": field '" + std::string(fieldName) + "' not found");
+    const int index = static_cast<int>(
+        std::find_if(impl_->fields.begin(), impl_->fields.end(), [&](auto& f) { return f.get() == field; }) -
+        impl_->fields.begin());
+    const TDbValue wanted = Coerce(value, field->DataType());
+    for (size_t i = 0; i < impl_->visible.size(); ++i) {
+        if (ValuesEqual(impl_->visible[i]->values[index], wanted)) {
+            impl_->cursor = i;
+            impl_->bof = false;
+            impl_->eof = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+int TClientDataSet::FieldCount() const { return static_cast<int>(impl_->fields.size()); }
+
+TField& TClientDataSet::Fields(int index) {
+    if (index < 0 || index >= FieldCount()) throw EDataSetError(name_ + ": field index out of range");
+    return *impl_->fields[index];
+}
+
+TField* TClientDataSet::FindField(std::string_view name) {
+    for (auto& f : impl_->fields) {
+        if (SameText(f->FieldName(), name)) return f.get();
+    }
+    return nullptr;
+}
+
+TField& TClientDataSet::FieldByName(std::string_view name) {
+    TField* f = FindField(name);
+    if (!f) throw EDataSetError(name_ + ": field '" + std::string(name) + "' not found");
+    return *f;
+}
+
+void TClientDataSet::CheckBrowse(const char* operation) const {
+    if (!Active()) throw EDataSetError(name_ + ": cannot perform " + operation + " on a closed dataset");
+}
+
+void TClientDataSet::Insert() {
+    CheckBrowse("Insert");
+    if (state_ != TDataSetState::Browse) Post();
+    auto row = std::make_shared<Row>();
+    row->values.assign(impl_->fields.size(), TNull{});
+    row->status = Row::Status::Inserted;
+    impl_->editing = row;
+    state_ = TDataSetState::Insert;
+}
+
+void TClientDataSet::Edit() {
+    CheckBrowse("Edit");
+    if (state_ != TDataSetState::Browse) return;
+    Row* current = impl_->Current();
+    if (!current) throw EDataSetError(name_ + ": cannot edit an empty dataset");
+    impl_->editing = impl_->visible[impl_->cursor];
+    impl_->editBackup = current->values;
+    state_ = TDataSetState::Edit;
+}
+
+void TClientDataSet::Post() {
+    if (state_ != TDataSetState::Edit && state_ != TDataSetState::Insert) return;
+    std::shared_ptr<Row> row = impl_->editing;
+    impl_->editing.reset();
+    if (state_ == TDataSetState::Insert) {
+        impl_->rows.push_back(row);
+        impl_->changeLog.push_back(row);
+    } else if (row->status == Row::Status::Unchanged) {
+        bool changed = false;
+        for (size_t i = 0; i < row->values.size() && !changed; ++i) changed = Written(*row, i);
+        if (changed) {
+            row->status = Row::Status::Modified;
+            impl_->changeLog.push_back(row);
+        }
+    }
+    state_ = TDataSetState::Browse;
+    CalculateRow(row);
+    RebuildVisible(row);
+    impl_->bof = impl_->eof = impl_->visible.empty();
+    if (AfterPost) AfterPost(*this);
+}
+
+void TClientDataSet::RewriteField(std::string_view name) {
+    if (state_ != TDataSetState::Edit) throw EDataSetError(name_ + ": RewriteField outside Edit");
+    const TField& field = FieldByName(name);
+    auto& row = *impl_->editing;
+    row.rewrite.resize(row.values.size(), false);
+    for (size_t i = 0; i < impl_->fields.size(); ++i) {
+        if (impl_->fields[i].get() == &field) row.rewrite[i] = true;
+    }
+}
+
+bool TClientDataSet::Written(const Row& row, size_t column) const {
+    if (impl_->fields[column]->Calculated()) return false;
+    const bool forced = column < row.rewrite.size() && row.rewrite[column];
+    return forced || !ValuesEqual(row.values[column], row.original[column]);
+}
+
+void TClientDataSet::Cancel() {
+    if (state_ == TDataSetState::Edit && impl_->editing) {
+        impl_->editing->values = impl_->editBackup;
+        if (impl_->editing->status == Row::Status::Unchanged) impl_->editing->rewrite.clear();
+    }
+    impl_->editing.reset();
+    if (state_ != TDataSetState::Inactive) state_ = TDataSetState::Browse;
+}
+
+void TClientDataSet::Delete() {
+    CheckBrowse("Delete");
+    if (state_ == TDataSetState::Insert) {
+        Cancel();
+        return;
+    }
+    Cancel();
+    if (impl_->visible.empty()) throw EDataSetError(name_ + ": cannot delete from an empty dataset");
+    std::shared_ptr<Row> row = impl_->visible[impl_->cursor];
+    const size_t position = impl_->cursor;
+    auto& log = impl_->changeLog;
+    if (row->status == Row::Status::Inserted) {
+        log.erase(std::remove(log.begin(), log.end(), row), log.end());
+    } else {
+        if (row->status == Row::Status::Unchanged) log.push_back(row);
+        row->status = Row::Status::Deleted;
+    }
+    impl_->rows.erase(std::remove(impl_->rows.begin(), impl_->rows.end(), row), impl_->rows.end());
+    RebuildVisible(nullptr);
+    if (!impl_->visible.empty()) impl_->cursor = std::min(position, impl_->visible.size() - 1);
+    if (AfterDelete) AfterDelete(*this);
+}
+
+int TClientDataSet::ChangeCount() const { return static_cast<int>(impl_->changeLog.size()); }
+
+std::optional<long long> TClientDataSet::LastInsertedKey() const { return impl_->lastInsertedKey; }
+const std::string& TClientDataSet::LastApplyError() const { return impl_->lastApplyError; }
+
+int TClientDataSet::KeyFieldIndex() const {
+    for (size_t i = 0; i < impl_->fields.size(); ++i) {
+        if (SameText(impl_->fields[i]->FieldName(), "DNKEY")) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The condition that finds a row as it was read: by DNKEY and by the values
+// the written columns had, or by all its columns when there is no DNKEY.
+std::string TClientDataSet::RowCondition(const Row& row, const std::vector<int>& columns,
+                                         TDbParams& params) const {
+    std::vector<int> where;
+    const int key = KeyFieldIndex();
+    if (key >= 0 && !IsNull(row.original[key])) where.push_back(key);
+    for (int c : columns) {
+        if (c != key) where.push_back(c);
+    }
+    if (key < 0 || IsNull(row.original[key])) {
+        where.clear();
+        for (size_t i = 0; i < impl_->fields.size(); ++i) {
+            if (!impl_->fields[i]->Calculated()) where.push_back(static_cast<int>(i));
+        }
+    }
+    std::string sql;
+    for (int c : where) {
+        const TField& f = *impl_->fields[c];
+        if (!sql.empty()) sql += " AND ";
+        if (IsNull(row.original[c])) {
+            sql += f.FieldName() + " IS NULL";
+        } else {
+            const std::string marker = "o" + std::to_string(params.size() + 1);
+            sql += f.FieldName() + " = :" + marker;
+            params.push_back({marker, row.original[c]});
+        }
+    }
+    return sql;
+}
+
+// The columns whose new texts are not plain ASCII: where a character the
+// database cannot store must be.
+std::string TClientDataSet::NonAsciiColumns(const Row& row) const {
+    std::string names;
+    for (size_t i = 0; i < impl_->fields.size(); ++i) {
+        const auto* s = std::get_if<std::string>(&row.values[i]);
+        if (!s || (row.status != Row::Status::Inserted && ValuesEqual(row.values[i], row.original[i])))
+            continue;
+        if (std::any_of(s->begin(), s->end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80 || c == 0; })) {
+            names += (names.empty() ? "" : ", ") + impl_->fields[i]->FieldName();
+        }
+    }
+    return names;
+}
+
+void TClientDataSet::ApplyRow(Row& row, const std::string& table) {
+    try {
+        WriteRow(row, table);
+    } catch (const EDatabaseError& e) {
+        if (!e.IsEncodingError() || std::string_view(e.what()).find(" column ") != std::string_view::npos)
+            throw;
+        const std::string columns = NonAsciiColumns(row);
+        throw EDatabaseError(
+            e.kind(), std::string(e.what()) + (columns.empty() ? "" : " (column " + columns + ")"), true);
+    }
+}
+
+void TClientDataSet::WriteRow(Row& row, const std::string& table) {
+    const std::string step = "apply " + name_;
+    const auto& fields = impl_->fields;
+    if (row.status == Row::Status::Inserted) {
+        TDbParams values;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i]->Calculated() || IsNull(row.values[i])) continue;
+            values.push_back({fields[i]->FieldName(), row.values[i]});
+        }
+        const long long key = connection_->InsertReturningKey(table, values, step);
+        const int keyIndex = KeyFieldIndex();
+        if (keyIndex >= 0) row.values[keyIndex] = Coerce(key, fields[keyIndex]->DataType());
+        impl_->lastInsertedKey = key;
+        return;
+    }
+    TDbParams params;
+    std::string sql;
+    if (row.status == Row::Status::Modified) {
+        std::vector<int> changed;
+        std::string set;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (!Written(row, i)) continue;
+            if (const auto* text = std::get_if<std::string>(&row.values[i])) {
+                const std::string reason = UnstorableTextReason(*text);
+                if (!reason.empty()) {
+                    throw EDatabaseError(
+                        EDatabaseError::Kind::Other,
+                        step + " (table " + table + "): column " + fields[i]->FieldName() + ": " + reason,
+                        true);
+                }
+            }
+            connection_->CheckTextWidth(table, fields[i]->FieldName(), row.values[i],
+                                        step + " (table " + table + ")");
+            changed.push_back(static_cast<int>(i));
+            const std::string marker = "n" + std::to_string(params.size() + 1);
+            set += (set.empty() ? "" : ", ") + fields[i]->FieldName() + " = :" + marker;
+            params.push_back({marker, row.values[i]});
+        }
+        if (changed.empty()) return;
+        sql = "UPDATE " + table + " SET " + set + " WHERE " + RowCondition(row, changed, params);
+    } else {
+        sql = "DELETE FROM " + table + " WHERE " + RowCondition(row, {}, params);
+    }
+    if (connection_->Execute(sql, params, step) == 0) {
+        throw EDatabaseError(EDatabaseError::Kind::Data,
+                             step + " (table " + table + "): the row was changed or deleted by another user");
+    }
+}
+
+int TClientDataSet::ApplyUpdates(int maxErrors) {
+    if (!connection_) throw EDataSetError(name_ + ": no connection");
+    if (state_ == TDataSetState::Edit || state_ == TDataSetState::Insert) Post();
+    impl_->lastInsertedKey.reset();
+    if (impl_->changeLog.empty()) return 0;
+    const std::string table = StatementTable(commandText_);
+    if (!IsPlainIdentifier(table)) throw EDataSetError(name_ + ": no table to apply the changes to");
+    int errors = 0;
+    auto log = impl_->changeLog;
+    for (auto& row : log) {
+        try {
+            connection_->Guarded([&] { ApplyRow(*row, table); });
+        } catch (const EDatabaseError& e) {
+            if (!e.IsRefusal()) throw;
+            impl_->lastApplyError = e.what();
+            ++errors;
+        }
+        // Applied or refused, the change leaves the log: a refused row is
+        // reported once and not sent again with the next apply.
+        impl_->changeLog.erase(std::remove(impl_->changeLog.begin(), impl_->changeLog.end(), row),
+                               impl_->changeLog.end());
+        row->status = Row::Status::Unchanged;
+        row->original = row->values;
+        row->rewrite.clear();
+        if (errors > maxErrors && maxErrors >= 0) break;
+    }
+    return errors;
+}
+
+}  // namespace fenk::platform

@@ -1,0 +1,1043 @@
+#include "database/DatabaseConnection.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+#include <soci/odbc/soci-odbc.h>
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <optional>
+#include <unordered_map>
+
+#include "database/DbDialect.h"
+#include "database/DbStatementText.h"
+#include "database/OdbcStatement.h"
+#include "infrastructure/TextHelpers.h"
+
+namespace fenk::platform {
+
+namespace {
+
+using Kind = EDatabaseError::Kind;
+
+// 22021 invalid byte sequence, 22P05 no equivalent in the database's encoding.
+bool IsEncodingState(std::string_view state) { return state == "22021" || state == "22P05"; }
+
+Kind KindFromSqlState(std::string_view state) {
+    if (state.size() < 2) return Kind::Other;
+    if (IsEncodingState(state)) return Kind::Other;  // not a refused row: the call ends
+    const std::string_view cls = state.substr(0, 2);
+    // A trigger or rule that rejects the row (RAISE, a view's check option)
+    // refuses it like a constraint does.
+    if (cls == "23" || cls == "P0" || cls == "44" || state == "40002") return Kind::Constraint;
+    if (cls == "22") return Kind::Data;
+    if (cls == "08") return Kind::Connection;
+    if (state == "40003") return Kind::Connection;  // completion unknown: the connection went
+    if (cls == "40") return Kind::Deadlock;         // 40001 serialisation, 40P01 deadlock
+    // 57P01-57P03: the server shut the session down or is starting or stopping;
+    // 53xxx: the server is out of connections (53300), memory or disk.
+    if (state.substr(0, 4) == "57P0" || cls == "53") return Kind::Connection;
+    if (state == "57014" || state == "HYT00" || state == "HYT01") return Kind::Timeout;
+    return Kind::Other;
+}
+
+Kind KindFromSqliteResult(int result) {
+    switch (result & 0xFF) {
+        case SQLITE_CONSTRAINT:
+            return Kind::Constraint;
+        case SQLITE_MISMATCH:
+        case SQLITE_TOOBIG:
+        case SQLITE_RANGE:
+            return Kind::Data;
+        case SQLITE_BUSY:  // still busy after the busy time-out
+        case SQLITE_LOCKED:
+            return Kind::Deadlock;
+        case SQLITE_IOERR:
+        case SQLITE_CORRUPT:
+        case SQLITE_CANTOPEN:
+        case SQLITE_NOTADB:
+        case SQLITE_FULL:
+        case SQLITE_NOMEM:
+        case SQLITE_READONLY:
+            return Kind::Connection;
+        case SQLITE_INTERRUPT:
+            return Kind::Timeout;
+        default:
+            return Kind::Other;
+    }
+}
+
+// SOCI's what() carries the statement and every bound value; only the
+// server's own message is kept, without SOCI's prefixes and suffixes.
+std::string SqliteMessage(std::string message) {
+    if (message.rfind("sqlite3_", 0) == 0) {
+        const size_t colon = message.find(": ");
+        if (colon != std::string::npos) message.erase(0, colon + 2);
+    }
+    const size_t forSql = message.find(" for SQL:");
+    if (forSql != std::string::npos) message.erase(forSql);
+    return message;
+}
+
+// SOCI's PostgreSQL backend puts its own words before the server's message.
+std::string PostgreSqlMessage(std::string message) {
+    for (const char* prefix : {"Cannot execute query. ", "Cannot prepare statement. ", "Fatal error. "}) {
+        if (message.rfind(prefix, 0) == 0) message.erase(0, std::string_view(prefix).size());
+    }
+    return message;
+}
+
+// A data exception quotes the value it could not take ('invalid input syntax
+// for type integer: "..."', 'value "..." is out of range'), unescaped: all
+// from the first to the last double quote is blanked. Other messages quote
+// only names, which stay.
+std::string WithoutQuotedValues(std::string message, std::string_view state) {
+    if (state.substr(0, 2) != "22" || IsEncodingState(state)) return message;
+    const size_t first = message.find('"');
+    const size_t last = message.rfind('"');
+    if (first == std::string::npos) return message;
+    if (last == first) return message.substr(0, first + 1) + "...";
+    return message.replace(first + 1, last - first - 1, "...");
+}
+
+// connectionLost: the session's connection is known to be gone (libpq's
+// status), whatever the error says.
+EDatabaseError Translate(const soci::soci_error& e, const std::string& context, bool connectionLost) {
+    Kind kind = Kind::Other;
+    bool encoding = false;
+    std::string message = e.get_error_message();
+    if (const auto* pg = dynamic_cast<const soci::postgresql_soci_error*>(&e)) {
+        kind = KindFromSqlState(pg->sqlstate());
+        encoding = IsEncodingState(pg->sqlstate());
+        message = WithoutQuotedValues(PostgreSqlMessage(message), pg->sqlstate());
+    } else if (const auto* lite = dynamic_cast<const soci::sqlite3_soci_error*>(&e)) {
+        kind = KindFromSqliteResult(lite->result());
+        message = SqliteMessage(message);
+    } else if (const auto* od = dynamic_cast<const soci::odbc_soci_error*>(&e)) {
+        const char* state = reinterpret_cast<const char*>(od->odbc_error_code());
+        kind = KindFromSqlState(state);
+        encoding = IsEncodingState(state);
+        message = WithoutQuotedValues(reinterpret_cast<const char*>(od->odbc_error_message()), state);
+    }
+    if (e.get_error_category() == soci::soci_error::connection_error || connectionLost)
+        kind = Kind::Connection;
+    return EDatabaseError(kind, context + ": " + ServerMessageLine(message), encoding);
+}
+
+EDatabaseError Translate(const odbc::EOdbcError& e, const std::string& context) {
+    return EDatabaseError(KindFromSqlState(e.SqlState()),
+                          context + ": " + ServerMessageLine(WithoutQuotedValues(e.what(), e.SqlState())),
+                          IsEncodingState(e.SqlState()));
+}
+
+std::string Context(const std::string& step, std::string_view sql) {
+    const std::string table = StatementTable(sql);
+    return table.empty() ? step : step + " (table " + table + ")";
+}
+
+// Values bound to the statement, looked up by marker name.
+std::vector<TDbValue> ValuesForMarkers(const TRewrittenStatement& rw, const TDbParams& params,
+                                       const std::string& context) {
+    std::vector<TDbValue> values;
+    values.reserve(rw.names.size());
+    for (const std::string& name : rw.names) {
+        const auto found = std::find_if(params.begin(), params.end(),
+                                        [&](const TDbParam& p) { return SameText(p.name, name); });
+        if (found == params.end())
+            throw EDatabaseError(Kind::Other, context + ": parameter :" + name + " has no value");
+        if (const auto* s = std::get_if<std::string>(&found->value)) {
+            const std::string reason = UnstorableTextReason(*s);
+            if (!reason.empty())
+                throw EDatabaseError(Kind::Other, context + ": parameter :" + name + ": " + reason, true);
+        }
+        values.push_back(found->value);
+    }
+    return values;
+}
+
+// Lvalue buffers for SOCI's use(): they live as long as the statement.
+struct TSociBinding {
+    soci::indicator indicator = soci::i_ok;
+    long long integer = 0;
+    double number = 0;
+    std::string text;
+};
+
+// The kind of buffer a value travels in; part of a cached statement's key.
+char BindingKind(const TDbValue& v) {
+    if (std::holds_alternative<long long>(v)) return 'i';
+    if (std::holds_alternative<double>(v)) return 'd';
+    return 's';  // texts, dates (as text) and NULL
+}
+
+// Tells SOCI where each value will be; done once when the statement is prepared.
+void ExchangeSoci(soci::statement& st, const std::vector<TDbValue>& values,
+                  std::vector<TSociBinding>& buffers) {
+    buffers.resize(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        TSociBinding& b = buffers[i];
+        const std::string name = "p" + std::to_string(i + 1);
+        switch (BindingKind(values[i])) {
+            case 'i':
+                st.exchange(soci::use(b.integer, b.indicator, name));
+                break;
+            case 'd':
+                st.exchange(soci::use(b.number, b.indicator, name));
+                break;
+            default:
+                st.exchange(soci::use(b.text, b.indicator, name));
+                break;
+        }
+    }
+}
+
+// Puts this run's values into the buffers SOCI reads.
+void AssignSoci(const std::vector<TDbValue>& values, std::vector<TSociBinding>& buffers) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        TSociBinding& b = buffers[i];
+        const TDbValue& v = values[i];
+        b.indicator = soci::i_ok;
+        if (const auto* i64 = std::get_if<long long>(&v)) {
+            b.integer = *i64;
+        } else if (const auto* d = std::get_if<double>(&v)) {
+            b.number = *d;
+        } else if (const auto* text = std::get_if<std::string>(&v)) {
+            b.text = *text;
+        } else if (const auto* dt = std::get_if<TDateTime>(&v)) {
+            b.text = dt->ToSql();  // dates travel as 'YYYY-MM-DD HH:MM:SS' text
+        } else {
+            b.text.clear();
+            b.indicator = soci::i_null;
+        }
+    }
+}
+
+TResultColumn::Type ColumnType(soci::data_type type) {
+    switch (type) {
+        case soci::dt_integer:
+        case soci::dt_long_long:
+        case soci::dt_unsigned_long_long:
+            return TResultColumn::Type::Integer;
+        case soci::dt_double:
+            return TResultColumn::Type::Float;
+        case soci::dt_date:
+            return TResultColumn::Type::DateTime;
+        default:
+            return TResultColumn::Type::String;
+    }
+}
+
+TDateTime FromTm(const std::tm& tm) {
+    return TDateTime::FromDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                   tm.tm_sec);
+}
+
+// The one accessor that turns a dynamic row's column into a value.
+TDbValue ValueOf(const soci::row& r, std::size_t i, bool trimRight) {
+    if (r.get_indicator(i) == soci::i_null) return TNull{};
+    switch (r.get_properties(i).get_data_type()) {
+        case soci::dt_integer:
+            return static_cast<long long>(r.get<int>(i));
+        case soci::dt_long_long:
+            return r.get<long long>(i);
+        case soci::dt_unsigned_long_long:
+            return static_cast<long long>(r.get<unsigned long long>(i));
+        case soci::dt_double:
+            return r.get<double>(i);
+        case soci::dt_date:
+            return FromTm(r.get<std::tm>(i));
+        case soci::dt_string: {
+            std::string s = r.get<std::string>(i);
+            return trimRight ? StripTrailing(s, ' ') : s;
+        }
+        default:
+            return TNull{};
+    }
+}
+
+bool LooksLikeDateTimeText(const std::string& s) {
+    // 'YYYY-MM-DD HH:MM:SS' exactly: the form this layer writes.
+    if (s.size() != 19) return false;
+    static constexpr const char* kPattern = "dddd-dd-dd dd:dd:dd";
+    for (size_t i = 0; i < 19; ++i) {
+        if (kPattern[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != kPattern[i])
+            return false;
+    }
+    return TDateTime::Parse(s).has_value();
+}
+
+// SQLite reports some date columns as text (declared TIMESTAMP, expressions,
+// views over them): such a column whose every value is a date-time text
+// becomes a date-time column.
+void PromoteSqliteDateTexts(TResultSet& rs, const std::vector<std::string>& declaredTypes) {
+    for (size_t c = 0; c < rs.columns.size(); ++c) {
+        if (rs.columns[c].type != TResultColumn::Type::String) continue;
+        const std::string decl = c < declaredTypes.size() ? UpperCase(declaredTypes[c]) : std::string();
+        if (!decl.empty() && decl.find("DATE") == std::string::npos && decl.find("TIME") == std::string::npos)
+            continue;
+        bool any = false, all = true;
+        for (const auto& row : rs.rows) {
+            const auto* s = std::get_if<std::string>(&row[c]);
+            if (!s) continue;
+            any = true;
+            if (!LooksLikeDateTimeText(*s)) {
+                all = false;
+                break;
+            }
+        }
+        if (!any || !all) continue;
+        rs.columns[c].type = TResultColumn::Type::DateTime;
+        for (auto& row : rs.rows) {
+            if (const auto* s = std::get_if<std::string>(&row[c])) row[c] = *TDateTime::Parse(*s);
+        }
+    }
+}
+
+constexpr Oid kBpcharOid = 1042;
+
+// The key an INSERT ... RETURNING / OUTPUT read through ODBC gave back.
+std::optional<long long> KeyOfFirstRow(const TResultSet& rs) {
+    if (rs.rows.empty() || rs.rows[0].empty()) return std::nullopt;
+    const TDbValue& v = rs.rows[0][0];
+    if (const auto* i64 = std::get_if<long long>(&v)) return *i64;
+    if (const auto* d = std::get_if<double>(&v)) return static_cast<long long>(*d);
+    if (const auto* s = std::get_if<std::string>(&v)) return std::stoll(*s);
+    return std::nullopt;
+}
+
+// Oracle: CURRVAL, in this session, of the identity sequence of the table's DNKEY.
+std::optional<long long> OracleInsertedKey(TDatabaseConnection& connection, const std::string& table,
+                                           const std::string& step, const std::string& context) {
+    const TResultSet seq =
+        connection.Query(OracleIdentitySequenceQuery(), {{"tabel", table}}, step + " (key sequence)");
+    const std::string* name = seq.rows.empty() ? nullptr : std::get_if<std::string>(&seq.rows[0][0]);
+    if (!name || !IsPlainIdentifier(*name)) {
+        throw EDatabaseError(Kind::Other, context + ": DNKEY of the table has no identity sequence");
+    }
+    const TResultSet cur = connection.Query(OracleCurrvalQuery(*name), {}, step + " (key read-back)");
+    if (cur.rows.empty()) return std::nullopt;
+    const TDbValue& v = cur.rows[0][0];
+    if (const auto* i64 = std::get_if<long long>(&v)) return *i64;
+    if (const auto* d = std::get_if<double>(&v)) return static_cast<long long>(*d);
+    return std::nullopt;
+}
+
+// PostgreSQL refuses a kept plan once a table it reads changed its columns.
+bool IsStalePlan(const soci::soci_error& e) {
+    const auto* pg = dynamic_cast<const soci::postgresql_soci_error*>(&e);
+    return pg && pg->sqlstate() == "0A000" &&
+           e.get_error_message().find("cached plan must not change result type") != std::string::npos;
+}
+
+// SQLite prepares a kept statement again by itself after a schema change, but
+// the row SOCI described at the first run keeps the old columns: the run is
+// then repeated on a statement prepared anew.
+struct TColumnsChanged {};
+
+bool SqliteColumnsChanged(sqlite_api::sqlite3_stmt* stmt, const soci::row& r) {
+    if (!stmt || static_cast<std::size_t>(sqlite3_column_count(stmt)) != r.size()) return stmt != nullptr;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        const char* name = sqlite3_column_name(stmt, static_cast<int>(i));
+        if (!name || r.get_properties(i).get_name() != name) return true;
+    }
+    return false;
+}
+
+// One statement prepared on the session and kept for the session's life, with
+// the buffers it was bound to.
+struct TSociStatement {
+    enum class Use { Rows, Count, Key };
+    explicit TSociStatement(soci::session& s) : st(s) {}
+    soci::statement st;
+    std::vector<TSociBinding> buffers;
+    soci::row row;
+    long long key = 0;
+    soci::indicator keyIndicator = soci::i_ok;
+    std::size_t fetchedTextBytes = 0;  // of the last run's rows
+};
+
+// A run that bound or read texts of this many bytes or more leaves copies of
+// them in the statement (our buffers, SOCI's, the driver's bindings, the last
+// row, PostgreSQL's last result): such a statement is not kept but prepared
+// anew on its next use, so a large message's values do not stay in the
+// session for its life.
+constexpr std::size_t kLargeStatementValueBytes = 64 * 1024;
+
+std::size_t TextBytes(const std::vector<TDbValue>& values) {
+    std::size_t bytes = 0;
+    for (const TDbValue& v : values)
+        if (const auto* text = std::get_if<std::string>(&v)) bytes += text->size();
+    return bytes;
+}
+
+}  // namespace
+
+struct TDatabaseConnection::Impl {
+    std::unique_ptr<soci::session> session;
+    TConnectionSettings settings;
+    bool inTransaction = false;
+    bool failed = false;  // a statement failed in the transaction and no savepoint caught it
+    bool broken = false;  // the session was lost: it must not be used again
+    // The first failure of the connection or server in the transaction, also
+    // when a caller tolerated it: the commit is refused for it.
+    std::optional<EDatabaseError> failure;
+    int guardDepth = 0;
+    // PostgreSQL's fast path runs guarded statements without savepoints; a
+    // failure among them asks for the message to be processed again with them.
+    bool savepointsOnEveryGuard = true;
+    bool processAgain = false;
+    std::string processAgainReason;  // the failure that asked for it
+
+    // Prepared once per session, keyed by the statement text and the kinds of its values.
+    std::unordered_map<std::string, TRewrittenStatement> rewritten;
+    std::unordered_map<std::string, std::unique_ptr<TSociStatement>> sociStatements;
+    std::unordered_map<std::string, std::unique_ptr<odbc::TPreparedStatement>> odbcStatements;
+    // The columns of queries opened only to insert into, by statement text.
+    std::unordered_map<std::string, std::vector<TResultColumn>> resultColumns;
+    // A run carried large values: libpq then keeps its send and receive
+    // buffers at the size of the largest message for the connection's life,
+    // SQLite its page cache full of the large rows' pages.
+    bool buffersGrown = false;
+    // SQLite: the declared text widths of a table's columns (upper-case names).
+    std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> textWidths;
+    // Statements taken out of the cache while a transaction may be aborted: freed
+    // once it has ended, when freeing one cannot fail.
+    std::vector<std::unique_ptr<TSociStatement>> retired;
+
+    bool NativePostgreSql() const { return settings.transport == TTransport::PostgreSQL; }
+    bool UsesSavepoints() const { return NativePostgreSql() && savepointsOnEveryGuard; }
+
+    soci::session& Session(const std::string& context) {
+        if (!session) throw EDatabaseError(Kind::Connection, context + ": the database is not connected");
+        return *session;
+    }
+    void* OdbcHandle(const std::string& context) {
+        auto* backend = static_cast<soci::odbc_session_backend*>(Session(context).get_backend());
+        return backend->hdbc_;
+    }
+    bool PostgreSqlConnectionLost() const {
+        if (!NativePostgreSql() || !session) return false;
+        auto* backend = static_cast<soci::postgresql_session_backend*>(session->get_backend());
+        return backend && backend->conn_ && PQstatus(backend->conn_) == CONNECTION_BAD;
+    }
+    void NoteFailure(const EDatabaseError& e) {
+        if (e.kind() == Kind::Connection) broken = true;
+        if (!inTransaction) return;
+        if (e.IsDatabaseFailure() && !failure) failure = e;
+        if (guardDepth == 0 || e.IsDatabaseFailure()) failed = true;
+        // Without a savepoint PostgreSQL has aborted the whole transaction.
+        if (guardDepth > 0 && NativePostgreSql() && !UsesSavepoints()) {
+            failed = true;
+            // Processing again mends a refused row, not a lost connection or a slow server.
+            if (e.kind() != Kind::Connection && e.kind() != Kind::Timeout) AskToProcessAgain(e.what());
+        }
+    }
+    void AskToProcessAgain(const std::string& reason) {
+        if (!processAgain) processAgainReason = reason;
+        processAgain = true;
+        failed = true;
+    }
+    void RetireAllStatements() {
+        for (auto& entry : sociStatements) retired.push_back(std::move(entry.second));
+        sociStatements.clear();
+        resultColumns.clear();
+    }
+    void ClearStatements() {
+        sociStatements.clear();
+        odbcStatements.clear();
+        retired.clear();
+        rewritten.clear();
+        resultColumns.clear();
+        textWidths.clear();
+    }
+    const TRewrittenStatement& Rewritten(const std::string& sql) {
+        auto found = rewritten.find(sql);
+        if (found != rewritten.end()) return found->second;
+        const bool odbc = settings.transport == TTransport::Odbc;
+        return rewritten
+            .emplace(sql, RewriteParamMarkers(sql, odbc ? TMarkerStyle::Positional : TMarkerStyle::Named))
+            .first->second;
+    }
+
+    TSociStatement& SociStatement(const std::string& sql, const std::vector<TDbValue>& values,
+                                  TSociStatement::Use use, const std::string& context);
+    // Runs a cached statement; a plan that went stale outside a transaction is
+    // prepared anew at once, inside one the message is processed again.
+    template <class Fn>
+    auto RunCached(const std::string& sql, const std::vector<TDbValue>& values, TSociStatement::Use use,
+                   const std::string& context, Fn fn) -> decltype(fn(std::declval<TSociStatement&>())) {
+        const bool largeValues = TextBytes(values) >= kLargeStatementValueBytes;
+        for (int attempt = 0;; ++attempt) {
+            TSociStatement& statement = SociStatement(sql, values, use, context);
+            try {
+                AssignSoci(values, statement.buffers);
+                statement.fetchedTextBytes = 0;
+                TDropWhenLarge drop{*this, sql, values, use, statement, largeValues};
+                return fn(statement);
+            } catch (const TColumnsChanged&) {
+                Forget(sql, values, use);
+                if (attempt > 0) throw EDatabaseError(Kind::Other, context + ": the columns keep changing");
+                continue;
+            } catch (const soci::soci_error& e) {
+                Forget(sql, values, use);
+                if (!IsStalePlan(e)) throw;
+                // The changed table is likely read by more of the kept statements.
+                RetireAllStatements();
+                if (inTransaction) {
+                    AskToProcessAgain(context + ": the table changed under a prepared statement");
+                    throw;
+                }
+                if (attempt > 0) throw;
+            }
+        }
+    }
+    void Forget(const std::string& sql, const std::vector<TDbValue>& values, TSociStatement::Use use);
+    // At the end of a run, succeeded or failed: a statement that held large
+    // values leaves the cache (freed at once outside a transaction).
+    struct TDropWhenLarge {
+        Impl& impl;
+        const std::string& sql;
+        const std::vector<TDbValue>& values;
+        TSociStatement::Use use;
+        TSociStatement& statement;
+        bool largeValues;
+        ~TDropWhenLarge() {
+            if (!largeValues && statement.fetchedTextBytes < kLargeStatementValueBytes) return;
+            impl.buffersGrown = true;
+            try {
+                impl.Release(statement);
+                impl.Forget(sql, values, use);
+                if (!impl.inTransaction) impl.retired.clear();
+            } catch (...) {
+                // Kept for now; freed with the others when the transaction ends.
+            }
+        }
+    };
+    std::string CacheKey(const std::string& sql, const std::vector<TDbValue>& values,
+                         TSociStatement::Use use) const {
+        std::string key(1, static_cast<char>('0' + static_cast<int>(use)));
+        for (const TDbValue& v : values) key.push_back(BindingKind(v));
+        return key + '\n' + sql;
+    }
+    // SQLite keeps a stepped statement (and with it the write lock) until it is reset.
+    void Release(TSociStatement& statement) {
+        if (settings.transport != TTransport::SQLite) return;
+        auto* backend = static_cast<soci::sqlite3_statement_backend*>(statement.st.get_backend());
+        if (backend->stmt_) sqlite3_reset(backend->stmt_);
+    }
+    odbc::TPreparedStatement& OdbcStatement(const std::string& sql, const std::string& context) {
+        auto& entry = odbcStatements[sql];
+        if (!entry) {
+            try {
+                entry = std::make_unique<odbc::TPreparedStatement>(OdbcHandle(context), sql);
+            } catch (...) {
+                odbcStatements.erase(sql);
+                throw;
+            }
+        }
+        return *entry;
+    }
+    template <class Fn>
+    auto RunOdbc(const std::string& sql, const std::string& context, Fn fn) {
+        odbc::TPreparedStatement& statement = OdbcStatement(sql, context);
+        try {
+            return fn(statement);
+        } catch (...) {
+            odbcStatements.erase(sql);  // prepared again on its next use
+            throw;
+        }
+    }
+
+    TResultSet SociQuery(const std::string& sql, const std::vector<TDbValue>& values,
+                         const std::string& context);
+    long long SociExecute(const std::string& sql, const std::vector<TDbValue>& values,
+                          const std::string& context);
+    std::optional<long long> SociKeyQuery(const std::string& sql, const std::vector<TDbValue>& values,
+                                          const std::string& context);
+    // Runs one statement on the transport; errors become EDatabaseError.
+    template <class Fn>
+    auto Run(const std::string& context, Fn fn) -> decltype(fn()) {
+        try {
+            return fn();
+        } catch (const soci::soci_error& e) {
+            EDatabaseError error = Translate(e, context, PostgreSqlConnectionLost());
+            NoteFailure(error);
+            throw error;
+        } catch (const odbc::EOdbcError& e) {
+            EDatabaseError error = Translate(e, context);
+            NoteFailure(error);
+            throw error;
+        } catch (const EDatabaseError& e) {
+            NoteFailure(e);
+            throw;
+        }
+    }
+    // Once the message is to be processed again nothing more of this attempt
+    // reaches the database: its transaction is lost anyway.
+    void CheckNotAbandoned(const std::string& context) const {
+        if (inTransaction && processAgain) {
+            throw EDatabaseError(
+                Kind::Other,
+                context + ": not run, the transaction failed and the message is processed again");
+        }
+    }
+    // Runs a statement with ":name" markers: rewritten and bound the way the
+    // transport takes them ("?" for ODBC, ":pN" for SOCI).
+    template <class OdbcFn, class SociFn>
+    auto RunStatement(const std::string& sql, const TDbParams& params, const std::string& context,
+                      OdbcFn onOdbc, SociFn onSoci) {
+        CheckNotAbandoned(context);
+        return Run(context, [&] {
+            const TRewrittenStatement& rw = Rewritten(sql);
+            const std::vector<TDbValue> values = ValuesForMarkers(rw, params, context);
+            if (settings.transport == TTransport::Odbc) {
+                return RunOdbc(rw.text, context,
+                               [&](odbc::TPreparedStatement& st) { return onOdbc(st, values); });
+            }
+            return onSoci(rw.text, values);
+        });
+    }
+    void Control(const std::string& sql, const std::string& context) {
+        Run(context, [&] {
+            if (settings.transport == TTransport::Odbc) {
+                odbc::Execute(OdbcHandle(context), sql, {});
+            } else {
+                Session(context) << sql;
+            }
+            return 0;
+        });
+    }
+};
+
+TSociStatement& TDatabaseConnection::Impl::SociStatement(const std::string& sql,
+                                                         const std::vector<TDbValue>& values,
+                                                         TSociStatement::Use use,
+                                                         const std::string& context) {
+    auto& entry = sociStatements[CacheKey(sql, values, use)];
+    if (entry) return *entry;
+    auto statement = std::make_unique<TSociStatement>(Session(context));
+    if (use == TSociStatement::Use::Rows) statement->st.exchange(soci::into(statement->row));
+    if (use == TSociStatement::Use::Key)
+        statement->st.exchange(soci::into(statement->key, statement->keyIndicator));
+    ExchangeSoci(statement->st, values, statement->buffers);
+    try {
+        statement->st.alloc();
+        statement->st.prepare(sql);
+        statement->st.define_and_bind();
+    } catch (...) {
+        sociStatements.erase(CacheKey(sql, values, use));
+        retired.push_back(std::move(statement));
+        throw;
+    }
+    entry = std::move(statement);
+    return *entry;
+}
+
+void TDatabaseConnection::Impl::Forget(const std::string& sql, const std::vector<TDbValue>& values,
+                                       TSociStatement::Use use) {
+    const auto found = sociStatements.find(CacheKey(sql, values, use));
+    if (found == sociStatements.end()) return;
+    retired.push_back(std::move(found->second));
+    sociStatements.erase(found);
+}
+
+TResultSet TDatabaseConnection::Impl::SociQuery(const std::string& sql, const std::vector<TDbValue>& values,
+                                                const std::string& context) {
+    return RunCached(sql, values, TSociStatement::Use::Rows, context, [&](TSociStatement& statement) {
+        soci::statement& st = statement.st;
+        const soci::row& r = statement.row;
+        bool got = st.execute(true);
+        TResultSet rs;
+        std::vector<bool> trim(r.size(), false);
+        std::vector<std::string> declared;
+        if (settings.transport == TTransport::PostgreSQL) {
+            auto* backend = static_cast<soci::postgresql_statement_backend*>(st.get_backend());
+            const PGresult* res = backend->result_.get_result();
+            for (std::size_t i = 0; res && i < r.size(); ++i)
+                trim[i] = PQftype(res, static_cast<int>(i)) == kBpcharOid;
+        } else {
+            auto* backend = static_cast<soci::sqlite3_statement_backend*>(st.get_backend());
+            if (SqliteColumnsChanged(backend->stmt_, r)) {
+                Release(statement);
+                throw TColumnsChanged{};
+            }
+            for (std::size_t i = 0; i < r.size(); ++i) {
+                const char* decl =
+                    backend->stmt_ ? sqlite3_column_decltype(backend->stmt_, static_cast<int>(i)) : nullptr;
+                declared.push_back(decl ? decl : "");
+            }
+        }
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            const soci::column_properties& p = r.get_properties(i);
+            rs.columns.push_back({p.get_name(), ColumnType(p.get_data_type())});
+        }
+        while (got) {
+            std::vector<TDbValue> row;
+            row.reserve(r.size());
+            for (std::size_t i = 0; i < r.size(); ++i) {
+                row.push_back(ValueOf(r, i, trim[i]));
+                if (const auto* text = std::get_if<std::string>(&row.back()))
+                    statement.fetchedTextBytes += text->size();
+            }
+            rs.rows.push_back(std::move(row));
+            got = st.fetch();
+        }
+        Release(statement);
+        if (settings.transport == TTransport::SQLite) PromoteSqliteDateTexts(rs, declared);
+        return rs;
+    });
+}
+
+long long TDatabaseConnection::Impl::SociExecute(const std::string& sql, const std::vector<TDbValue>& values,
+                                                 const std::string& context) {
+    return RunCached(sql, values, TSociStatement::Use::Count, context, [&](TSociStatement& statement) {
+        statement.st.execute(true);
+        const long long rows = statement.st.get_affected_rows();
+        Release(statement);
+        return rows;
+    });
+}
+
+std::optional<long long> TDatabaseConnection::Impl::SociKeyQuery(const std::string& sql,
+                                                                 const std::vector<TDbValue>& values,
+                                                                 const std::string& context) {
+    // A static into(): on SQLite a RETURNING read through a dynamic row would
+    // run the insert twice. Reset after the run, or SQLite keeps the write
+    // transaction open and refuses the commit.
+    return RunCached(sql, values, TSociStatement::Use::Key, context,
+                     [&](TSociStatement& statement) -> std::optional<long long> {
+                         statement.keyIndicator = soci::i_ok;
+                         const bool got = statement.st.execute(true);
+                         Release(statement);
+                         if (!got || statement.keyIndicator == soci::i_null) return std::nullopt;
+                         return statement.key;
+                     });
+}
+
+TDatabaseConnection::TDatabaseConnection() : impl_(std::make_unique<Impl>()) {}
+TDatabaseConnection::~TDatabaseConnection() { Close(); }
+
+void TDatabaseConnection::Open(const TConnectionSettings& settings) {
+    Close();
+    impl_->settings = settings;
+    try {
+        switch (settings.transport) {
+            case TTransport::PostgreSQL:
+                impl_->session = std::make_unique<soci::session>(soci::postgresql, settings.connectString);
+                break;
+            case TTransport::SQLite:
+                impl_->session = std::make_unique<soci::session>(soci::sqlite3, settings.connectString);
+                *impl_->session << "PRAGMA busy_timeout = " +
+                                       std::to_string(settings.busyTimeoutSeconds * 1000);
+                break;
+            case TTransport::Odbc:
+                impl_->session = std::make_unique<soci::session>(soci::odbc, settings.connectString);
+                break;
+        }
+    } catch (const soci::soci_error& e) {
+        impl_->session.reset();
+        // Never the connect string: it holds the password.
+        throw EDatabaseError(Kind::Connection, "connect: " + ServerMessageLine(e.get_error_message()));
+    }
+    if (settings.transport == TTransport::PostgreSQL) {
+        try {
+            *impl_->session << "SET client_encoding TO 'UTF8'";
+        } catch (const soci::soci_error& e) {
+            impl_->session.reset();
+            throw EDatabaseError(Kind::Connection, "connect: " + ServerMessageLine(e.get_error_message()));
+        }
+    }
+}
+
+void TDatabaseConnection::Close() {
+    if (!impl_ || !impl_->session) return;
+    if (impl_->inTransaction) {
+        try {
+            Rollback();
+        } catch (...) {
+        }
+    }
+    impl_->ClearStatements();
+    try {
+        impl_->session->close();
+    } catch (...) {
+    }
+    impl_->session.reset();
+    impl_->broken = false;
+    impl_->buffersGrown = false;
+}
+
+bool TDatabaseConnection::Connected() const { return impl_->session != nullptr; }
+bool TDatabaseConnection::BuffersGrown() const { return impl_->buffersGrown; }
+bool TDatabaseConnection::Usable() const { return impl_->session != nullptr && !impl_->broken; }
+
+bool TDatabaseConnection::Ping() {
+    if (!Usable() || impl_->inTransaction) return false;
+    try {
+        Query("SELECT 1", {}, "check connection");
+        return true;
+    } catch (const EDatabaseError&) {
+        impl_->broken = true;
+        return false;
+    }
+}
+
+bool TDatabaseConnection::QuietSinceLastUse() const {
+    if (!Usable() || impl_->inTransaction || !impl_->NativePostgreSql()) return false;
+    auto* backend = static_cast<soci::postgresql_session_backend*>(impl_->session->get_backend());
+    PGconn* conn = backend ? backend->conn_ : nullptr;
+    if (!conn || PQstatus(conn) != CONNECTION_OK || PQtransactionStatus(conn) != PQTRANS_IDLE) return false;
+    pollfd descriptor{PQsocket(conn), POLLIN, 0};
+    return descriptor.fd >= 0 && poll(&descriptor, 1, 0) == 0;
+}
+
+std::string TDatabaseConnection::ServerAddress() const {
+    if (!Usable() || !impl_->NativePostgreSql()) return {};
+    auto* backend = static_cast<soci::postgresql_session_backend*>(impl_->session->get_backend());
+    PGconn* conn = backend ? backend->conn_ : nullptr;
+    if (!conn) return {};
+    const char* host = PQhost(conn);
+    const char* port = PQport(conn);
+    return std::string(host ? host : "") + ":" + (port ? port : "");
+}
+
+void TDatabaseConnection::Swap(TDatabaseConnection& other) noexcept { impl_.swap(other.impl_); }
+
+std::size_t TDatabaseConnection::PreparedStatementCount() const {
+    return impl_->sociStatements.size() + impl_->odbcStatements.size();
+}
+
+void TDatabaseConnection::SetSavepointsOnEveryGuard(bool on) { impl_->savepointsOnEveryGuard = on; }
+bool TDatabaseConnection::ProcessAgainRequested() const { return impl_->processAgain; }
+const std::string& TDatabaseConnection::ProcessAgainReason() const { return impl_->processAgainReason; }
+
+TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& params,
+                                      const std::string& step) {
+    const std::string context = Context(step, sql);
+    return impl_->RunStatement(
+        sql, params, context,
+        [](odbc::TPreparedStatement& st, const std::vector<TDbValue>& values) { return st.Query(values); },
+        [&](const auto& text, const auto& values) { return impl_->SociQuery(text, values, context); });
+}
+
+std::vector<TResultColumn> TDatabaseConnection::ResultColumns(const std::string& sql, const TDbParams& params,
+                                                              const std::string& step) {
+    const auto found = impl_->resultColumns.find(sql);
+    if (found != impl_->resultColumns.end()) return found->second;
+    std::vector<TResultColumn> columns = Query(sql, params, step).columns;
+    impl_->resultColumns.emplace(sql, columns);
+    return columns;
+}
+
+long long TDatabaseConnection::Execute(const std::string& sql, const TDbParams& params,
+                                       const std::string& step) {
+    const std::string context = Context(step, sql);
+    return impl_->RunStatement(
+        sql, params, context,
+        [](odbc::TPreparedStatement& st, const std::vector<TDbValue>& values) { return st.Execute(values); },
+        [&](const auto& text, const auto& values) { return impl_->SociExecute(text, values, context); });
+}
+
+void TDatabaseConnection::CheckTextWidth(const std::string& table, const std::string& column,
+                                         const TDbValue& value, const std::string& context) {
+    const auto* text = std::get_if<std::string>(&value);
+    if (!text || impl_->settings.transport != TTransport::SQLite) return;
+    const std::string tableKey = UpperCase(table);
+    auto found = impl_->textWidths.find(tableKey);
+    if (found == impl_->textWidths.end()) {
+        if (!IsPlainIdentifier(table)) return;
+        std::unordered_map<std::string, std::size_t> widths;
+        const TResultSet info = Query("PRAGMA table_info(" + table + ")", {}, context + " (column widths)");
+        for (const auto& row : info.rows) {
+            const auto* name = row.size() > 2 ? std::get_if<std::string>(&row[1]) : nullptr;
+            const auto* type = name ? std::get_if<std::string>(&row[2]) : nullptr;
+            if (!type) continue;
+            if (const auto width = DeclaredTextWidth(*type)) widths.emplace(UpperCase(*name), *width);
+        }
+        found = impl_->textWidths.emplace(tableKey, std::move(widths)).first;
+    }
+    const auto width = found->second.find(UpperCase(column));
+    if (width == found->second.end() || text->size() <= width->second) return;
+    const std::size_t length = Utf8Length(*text);
+    if (length <= width->second) return;
+    // As PostgreSQL words it (22001), without the value.
+    EDatabaseError error(Kind::Data,
+                         context + ": column " + column + ": value too long for type character varying(" +
+                             std::to_string(width->second) + ") (" + std::to_string(length) + " characters)");
+    impl_->NoteFailure(error);
+    throw error;
+}
+
+long long TDatabaseConnection::InsertReturningKey(const std::string& table, const TDbParams& columnValues,
+                                                  const std::string& step) {
+    const std::string context = step + " (table " + table + ")";
+    if (!IsPlainIdentifier(table)) throw EDatabaseError(Kind::Other, context + ": not a table name");
+    std::vector<std::string> columns;
+    TDbParams params;
+    for (size_t i = 0; i < columnValues.size(); ++i) {
+        if (!IsPlainIdentifier(columnValues[i].name)) {
+            throw EDatabaseError(Kind::Other, context + ": not a column name: " + columnValues[i].name);
+        }
+        if (const auto* text = std::get_if<std::string>(&columnValues[i].value)) {
+            const std::string reason = UnstorableTextReason(*text);
+            if (!reason.empty()) {
+                throw EDatabaseError(Kind::Other,
+                                     context + ": column " + columnValues[i].name + ": " + reason, true);
+            }
+        }
+        CheckTextWidth(table, columnValues[i].name, columnValues[i].value, context);
+        columns.push_back(columnValues[i].name);
+        params.push_back({"c" + std::to_string(i + 1), columnValues[i].value});
+    }
+    const TInsertStatement insert = InsertStatement(impl_->settings.dialect, table, columns);
+    std::optional<long long> key;
+    if (insert.keyInResult) {
+        key = impl_->RunStatement(
+            insert.text, params, context,
+            [](odbc::TPreparedStatement& st, const std::vector<TDbValue>& values) {
+                return KeyOfFirstRow(st.Query(values));
+            },
+            [&](const auto& text, const auto& values) { return impl_->SociKeyQuery(text, values, context); });
+    } else {
+        Execute(insert.text, params, step);
+        key = OracleInsertedKey(*this, table, step, context);
+    }
+    if (!key) {
+        EDatabaseError error(Kind::Other, context + ": the insert did not return the new DNKEY");
+        impl_->NoteFailure(error);
+        throw error;
+    }
+    return *key;
+}
+
+void TDatabaseConnection::BeginTransaction() {
+    if (impl_->inTransaction)
+        throw EDatabaseError(Kind::Other, "begin transaction: a transaction is already open");
+    const std::string begin = BeginTransactionSql(impl_->settings.dialect);
+    if (impl_->settings.transport == TTransport::Odbc) {
+        impl_->Run("begin transaction", [&] {
+            impl_->Session("begin transaction").begin();
+            return 0;
+        });
+    } else {
+        impl_->Control(begin.empty() ? std::string("BEGIN") : begin, "begin transaction");
+    }
+    impl_->inTransaction = true;
+    impl_->failed = false;
+    impl_->failure.reset();
+    impl_->processAgain = false;
+    impl_->guardDepth = 0;
+}
+
+void TDatabaseConnection::Commit() {
+    if (!impl_->inTransaction) throw EDatabaseError(Kind::Other, "commit: no transaction is open");
+    if (impl_->failed) {
+        const std::optional<EDatabaseError> cause = impl_->failure;
+        try {
+            Rollback();
+        } catch (const EDatabaseError&) {
+            if (!cause) throw;  // else the cause says more than the failed rollback
+        }
+        if (cause) {
+            throw EDatabaseError(cause->kind(),
+                                 "commit refused, everything was rolled back: " + std::string(cause->what()));
+        }
+        throw EDatabaseError(
+            Kind::Other, "commit refused: a statement of the transaction failed; everything was rolled back");
+    }
+    impl_->inTransaction = false;
+    impl_->Run("commit", [&] {
+        if (impl_->settings.transport == TTransport::Odbc) {
+            impl_->Session("commit").commit();
+        } else {
+            *impl_->session << "COMMIT";
+        }
+        return 0;
+    });
+    impl_->retired.clear();
+}
+
+void TDatabaseConnection::Rollback() {
+    if (!impl_->inTransaction) return;
+    impl_->inTransaction = false;
+    impl_->failed = false;
+    impl_->failure.reset();
+    impl_->guardDepth = 0;
+    if (!impl_->session) return;
+    impl_->Run("rollback", [&] {
+        if (impl_->settings.transport == TTransport::Odbc) {
+            impl_->session->rollback();
+        } else {
+            *impl_->session << "ROLLBACK";
+        }
+        return 0;
+    });
+    impl_->retired.clear();
+}
+
+bool TDatabaseConnection::InTransaction() const { return impl_->inTransaction; }
+
+const std::optional<EDatabaseError>& TDatabaseConnection::TransactionDatabaseFailure() const {
+    return impl_->failure;
+}
+
+void TDatabaseConnection::Guarded(const std::function<void()>& fn) {
+    if (!impl_->inTransaction) {
+        fn();
+        return;
+    }
+    // SQLite, SQL Server, Oracle and psqlODBC (its own statement rollback)
+    // undo just the failed statement; native PostgreSQL loses the whole
+    // transaction, so only there (and only when asked) a savepoint is set.
+    if (!impl_->UsesSavepoints()) {
+        ++impl_->guardDepth;
+        try {
+            fn();
+        } catch (...) {
+            --impl_->guardDepth;
+            throw;
+        }
+        --impl_->guardDepth;
+        return;
+    }
+    const TDialect dialect = impl_->settings.dialect;
+    const std::string name = "fenk_sp" + std::to_string(impl_->guardDepth + 1);
+    impl_->Control(SavepointSql(dialect, name), "savepoint");
+    ++impl_->guardDepth;
+    try {
+        fn();
+    } catch (...) {
+        --impl_->guardDepth;
+        try {
+            impl_->Control(RollbackToSavepointSql(dialect, name), "rollback to savepoint");
+            const std::string release = ReleaseSavepointSql(dialect, name);
+            if (!release.empty()) impl_->Control(release, "release savepoint");
+        } catch (const EDatabaseError&) {
+            impl_->failed = true;  // the savepoint is gone with the session
+        }
+        throw;
+    }
+    --impl_->guardDepth;
+    const std::string release = ReleaseSavepointSql(dialect, name);
+    if (!release.empty()) impl_->Control(release, "release savepoint");
+}
+
+void TDatabaseConnection::LockCaseCodes(const std::string& forMask) {
+    const std::string step = "case-code lock (one for all masks), taken for mask '" + forMask + "'";
+    if (!impl_->inTransaction)
+        throw EDatabaseError(Kind::Other, step + ": the lock needs an open transaction");
+    const std::string sql = CaseCodeLockSql(impl_->settings.dialect);
+    if (sql.empty()) return;
+    if (impl_->settings.dialect == TDialect::Oracle) {
+        Query(sql, {}, step);
+    } else {
+        Execute(sql, {}, step);
+    }
+}
+
+}  // namespace fenk::platform

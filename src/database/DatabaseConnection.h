@@ -1,0 +1,144 @@
+#pragma once
+// The connection component: one SOCI session per data module, with the
+// vendor's dialect (key read-back, savepoints, locks) kept apart from the
+// transport (native PostgreSQL, native SQLite, ODBC).
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "database/DbKinds.h"
+#include "database/DbValue.h"
+
+namespace fenk::platform {
+
+// A database error that may reach a caller, a log line or a SOAP fault:
+// it names the step, the table and the server's message, never bound values.
+class EDatabaseError : public std::runtime_error {
+public:
+    // Connection: the connection is lost or cannot be had, or the server is
+    // shutting down or out of resources; Deadlock: the server gave up the
+    // transaction for another's sake (deadlock, serialisation, a database
+    // busy past its time-out); Timeout: a statement ran out of its time.
+    enum class Kind { Data, Constraint, Connection, Deadlock, Timeout, Other };
+    EDatabaseError(Kind kind, const std::string& message, bool encoding = false)
+        : std::runtime_error(message), kind_(kind), encoding_(encoding) {}
+    Kind kind() const { return kind_; }
+    // A refused row: the database rejected the values, the session is sound.
+    bool IsRefusal() const { return kind_ == Kind::Data || kind_ == Kind::Constraint; }
+    // The connection or the server failed: no answer about the message or the
+    // settings can be drawn from it (a lookup that fails so found nothing).
+    bool IsDatabaseFailure() const {
+        return kind_ == Kind::Connection || kind_ == Kind::Deadlock || kind_ == Kind::Timeout;
+    }
+    // A text held a character the database cannot store (kind Other: it ends the call).
+    bool IsEncodingError() const { return encoding_; }
+
+private:
+    Kind kind_;
+    bool encoding_;
+};
+
+// Rows of one statement, as read.
+struct TResultColumn {
+    std::string name;  // as the database reports it
+    enum class Type { Integer, Float, String, DateTime } type = Type::String;
+};
+struct TResultSet {
+    std::vector<TResultColumn> columns;
+    std::vector<std::vector<TDbValue>> rows;
+};
+
+struct TConnectionSettings {
+    TTransport transport = TTransport::SQLite;
+    TDialect dialect = TDialect::SQLite;
+    std::string connectString;  // SOCI connect string (secret: never logged)
+    int busyTimeoutSeconds = 30;
+};
+
+class TDatabaseConnection {
+public:
+    TDatabaseConnection();
+    ~TDatabaseConnection();
+    TDatabaseConnection(const TDatabaseConnection&) = delete;
+    TDatabaseConnection& operator=(const TDatabaseConnection&) = delete;
+
+    // Opens (closing any earlier session); throws EDatabaseError without the connect string.
+    void Open(const TConnectionSettings& settings);
+    void Close();
+    bool Connected() const;
+    // Connected and not lost: no statement failed for want of the connection.
+    bool Usable() const;
+    // Whether the session carried large values and its client library still
+    // holds buffers of their size: worth closing rather than keeping idle.
+    bool BuffersGrown() const;
+    // Asks the server whether the session still answers (outside a transaction);
+    // a session that does not is no longer usable.
+    bool Ping();
+    // Without a round trip: a native PostgreSQL session, idle, whose server
+    // has sent nothing since (a server that ends the session says so and
+    // closes it). false where it cannot be told this way: Ping then.
+    bool QuietSinceLastUse() const;
+    // The server a native PostgreSQL session reached, as host:port (of a
+    // host list, the one libpq settled on); empty for other transports.
+    std::string ServerAddress() const;
+    // Exchanges the sessions (with their prepared statements) of two objects:
+    // a pooled session is lent to a data module's connection this way.
+    void Swap(TDatabaseConnection& other) noexcept;
+    // Statements prepared on this session and kept for reuse.
+    std::size_t PreparedStatementCount() const;
+
+    // step: what the caller was doing, for the error text ("open TblTbWorker").
+    TResultSet Query(const std::string& sql, const TDbParams& params, const std::string& step);
+    // The columns the query gives, as Query reports them; asked of the
+    // database once per session and statement text.
+    std::vector<TResultColumn> ResultColumns(const std::string& sql, const TDbParams& params,
+                                             const std::string& step);
+    long long Execute(const std::string& sql, const TDbParams& params,
+                      const std::string& step);  // rows affected
+    // Throws the refusal a database that keeps column widths gives when a text
+    // is longer than its column. SQLite ignores declared widths, so there this
+    // layer checks them (read once per session and table); the other
+    // databases refuse such a row themselves.
+    void CheckTextWidth(const std::string& table, const std::string& column, const TDbValue& value,
+                        const std::string& context);
+    // INSERT INTO table (columns) VALUES (params), returning the DNKEY the database gave the row.
+    long long InsertReturningKey(const std::string& table, const TDbParams& columnValues,
+                                 const std::string& step);
+
+    // One message, one transaction.
+    void BeginTransaction();
+    void Commit();  // refuses (rolls back and throws) after an uncontained failure
+    void Rollback();
+    bool InTransaction() const;
+    // The first failure of the connection or server in the open transaction,
+    // also one a caller tolerated (the commit will be refused for it); reset
+    // by BeginTransaction and Rollback.
+    const std::optional<EDatabaseError>& TransactionDatabaseFailure() const;
+    // Runs a statement whose failure the caller may tolerate. Where a failed
+    // statement costs only itself (SQLite, ODBC) nothing more is done. On
+    // native PostgreSQL, with savepoints on, fn runs inside a savepoint and a
+    // refusal or read error is rolled back to it; with them off (the fast
+    // path) a failure loses the transaction and asks for the message to be
+    // processed again (ProcessAgainRequested). Connection errors and
+    // deadlocks always mark the transaction failed.
+    void Guarded(const std::function<void()>& fn);
+    void SetSavepointsOnEveryGuard(bool on);
+    // The transaction failed in a way that processing the message once more,
+    // with savepoints on, mends (a guarded failure on the fast path, a plan
+    // that went stale); reset by the next BeginTransaction.
+    bool ProcessAgainRequested() const;
+    const std::string& ProcessAgainReason() const;  // the failure that asked for it
+    // Serialises deriving every case code, of any mask, across processes
+    // until the end of the transaction, without conflicting with its row
+    // locks. forMask only names the derivation in an error.
+    void LockCaseCodes(const std::string& forMask);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fenk::platform

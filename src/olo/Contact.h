@@ -1,0 +1,58 @@
+#pragma once
+// A contact of an application: a natural person or an establishment, read from
+// its StUF-BG data and stored in TBCONTACTADRESSEN.
+#include <string>
+
+#include "olo/MessageElement.h"
+#include "olo/StreetHouseNumber.h"
+
+namespace fenk {
+
+class TContact : public TMessageElement {
+public:
+    void Init(TDataModule& dataModule) override;
+    virtual bool ReadFrom(const TXMLItem* element);
+    virtual bool Store();
+
+    int ContactKey() const { return contactKey_; }
+    static std::string GenderCode(const std::string& text);
+
+    // Read values, for the owner and for tests.
+    struct TAddress : TStreetHouseNumber {
+        std::string indication, postcode, place;
+    };
+    std::string bsn, initials, namePrefix, surname, gender, email, phone;
+    TAddress correspondence;
+    std::string companyName, tradeRegisterNumber, fax;
+    TAddress residence;
+
+protected:
+    void ReadCorrespondenceAddress(const TXMLItem* element, bool postBoxAllowed);
+    void ReadResidenceAddress(const TXMLItem* element);
+    // Columns shared by persons and companies: phone, e-mail and both addresses.
+    void SetCommonColumns(TClientDataSet& row) const;
+    // Posts the row on the working dataset; the data module applies it at once.
+    // New rows take the key the insert gave them; a refused insert leaves -1.
+    void PostAndTakeKey(bool isNew);
+
+    int contactKey_ = -1;
+};
+
+class TContactPersoon : public TContact {
+public:
+    bool ReadFrom(const TXMLItem* element) override;  // BG:persoon
+    bool Store() override;
+};
+
+class TContactBedrijf : public TContact {
+public:
+    void Init(TDataModule& dataModule) override;
+    bool ReadFrom(const TXMLItem* element) override;  // BG:vestiging
+    bool Store() override;
+    bool HasContactPerson() const { return hasContactPerson_; }
+
+private:
+    bool hasContactPerson_ = false;
+};
+
+}  // namespace fenk

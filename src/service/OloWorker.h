@@ -1,0 +1,72 @@
+#pragma once
+// The OLO worker: checks and classifies one StUF-LVO message and hands it to
+// message processing; answers the version operation.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "infrastructure/ElementTree.h"
+#include "infrastructure/MessageText.h"
+#include "intake/IntakeDelivery.h"
+#include "olo/MessageFunction.h"
+#include "service/Worker.h"
+
+namespace fenk {
+
+// Intake statuses (after the start-up statuses).
+inline constexpr unsigned char kStatusEmptyMessage = 7;
+inline constexpr unsigned char kStatusNoFunction = 8;
+inline constexpr unsigned char kStatusOldDatabase = 10;
+inline constexpr unsigned char kStatusNoMessageElement = 11;
+// The connection or the server failed during the checks (answered 200).
+inline constexpr unsigned char kStatusDatabaseFailure = 12;
+
+// The lowest database version this release works with.
+inline constexpr const char* kRequiredDatabaseVersion = "3.0.4";
+
+class TOloWorker : public TWorker {
+public:
+    void Startup() override;
+
+    // The whole intake and dispatch; the result is the decimal text of the code.
+    // Exceptions of message processing pass to the caller.
+    // The message is kept as MessageText, taken over without a copy (a large
+    // one then passes on to the parser, see TMessageText).
+    std::string HandleSetOlo(std::string PcsXmlBericht, const std::string& PcsDMScode);
+    std::string GetVersion() const;
+
+    bool CheckMessage();
+    bool ReadEnvelope();
+    unsigned char ReadFunctionType() const;
+    int StatusToCode() const;
+
+    const TXMLItem* MessageItem = nullptr;  // points into Parser's tree
+    unsigned char FunctionType = kFunctionUnknown;
+    std::string MessageId;
+    std::optional<std::string> Identity;  // the intake register's; nullopt when the message has none
+    TMessageText MessageText;
+    std::string MessageHash;  // SHA-256 of the text as received, in hex
+
+protected:
+    // The log source: a fixed text that readers of the log match; it never follows the class name.
+    std::string_view ClassName() const override { return "TOloWorker"; }
+
+private:
+    int ProcessMessage(const std::string& PcsDMScode);
+    // Once, and once more with savepoints when the database lost the transaction; fills number and caseCode.
+    TMessageOutcome ProcessWithSavepointsWhenNeeded(const std::string& dmsCode,
+                                                    const TTransactionHooks* hooks, std::string& number,
+                                                    std::string& caseCode);
+    // One attempt at the message in its own transaction.
+    TMessageOutcome ProcessMessageOnce(const std::string& dmsCode, const TTransactionHooks* hooks,
+                                       std::string& number, std::string& caseCode);
+    // The answer to an outcome: its code; for a database failure 200 before
+    // the message's transaction began, after that an error (the SOAP fault).
+    int Answer(const TMessageOutcome& outcome, const std::string& number);
+    std::optional<TIntakeDelivery> OpenDelivery(const std::string& dmsCode);
+    void LogCorrelation(const std::string& number, const std::string& caseCode, const std::string& result,
+                        std::chrono::steady_clock::time_point started) const;
+};
+
+}  // namespace fenk
