@@ -57,6 +57,11 @@ TBeheerServices BeheerServices() {
             return TReplayOutcome{std::nullopt, MaskErrorValues(Utf8Left(e.what(), 1000))};
         }
     };
+    services.describe = [](int code) {
+        for (const TResultCodeInfo& known : KnownResultCodes())
+            if (known.code == code) return std::string(known.meaning);
+        return std::string();
+    };
     return services;
 }
 
