@@ -17,6 +17,7 @@
 #include "service/FMain.h"
 #include "service/ModuleMetrics.h"
 #include "service/ModuleReadiness.h"
+#include "service/ModuleRegister.h"
 #include "service/ModuleVersion.h"
 #include "service/OloServiceImpl.h"
 #include "service/OloServiceIntf.h"
@@ -119,6 +120,7 @@ int ModuleGetExtensionVersion(const FenkHostInfo* host, FenkExtensionVersion* ve
         // One database session per request the host can run at once.
         if (host->interface_version >= 2) SetDefaultPoolSize(host->worker_threads);
         TModuleMetrics::Instance().SetPoolStatsProvider(&ModulePoolStats);
+        TModuleMetrics::Instance().SetOpenFailuresProvider(&OpenFailuresForMetrics);
         hostFacts = {};
         if (host->interface_version >= 2) {
             hostFacts.version2 = true;

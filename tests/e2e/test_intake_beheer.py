@@ -132,6 +132,11 @@ class BeheerPage:
         self.assertEqual((failed["state"], failed["resolvedBy"], failed["replayable"]), ("resolved", replay, False))
         self.assertEqual([(r["id"], r["result"], r["kind"]) for r in failed["replays"]], [(replay, 0, "processed")])
         self.assertEqual(self.detail(replay)["replayOf"], key)
+        # Counted as a message, told apart from the portal's.
+        metrics = fh.http_request("GET", self.server.base_url + "/metrics").text
+        self.assertIn('olo_messages_total{module="Nb_Olo",delivery="replay",function="AanbiedenAanvraag",'
+                      'result="0"} 1', metrics)
+        self.assertIn('olo_messages_total{module="Nb_Olo",function="AanbiedenAanvraag",result="501"} 1', metrics)
         again = self.replay(key)
         self.assertEqual(again.status, 409, again.text)
         self.assertIn(f"al opgelost door aflevering {replay}", json.loads(again.text)["error"])
@@ -253,6 +258,8 @@ class BeheerPage:
         listing = self.listing()
         follow_up, failed = sorted(d["id"] for d in listing["deliveries"])
         self.assertEqual(listing["openFailures"], 2)
+        metrics = fh.http_request("GET", self.server.base_url + "/metrics").text
+        self.assertIn('olo_open_failures{module="Nb_Olo"} 2', metrics)
         opened = json.loads(self.get(self.page + "?state=open&format=json").text)
         self.assertEqual([(d["id"], d["result"], d["kind"], d["state"]) for d in opened["deliveries"]],
                          [(failed, 501, "processed", "open"), (follow_up, 506, "processed", "open")])
