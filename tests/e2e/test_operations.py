@@ -180,7 +180,7 @@ class TestReadinessFollowsTheDatabase(unittest.TestCase):
         self.assertEqual(down[1], 'not ready\nNb_Olo: the database of "OLO intake (e2e test)" does not answer\n')
         self.assertEqual(get(self.server, "/healthz").status, 200)  # the process still serves
         page = fh.http_request("GET", self.server.module_url + "/")
-        self.assertIn("not ready: the database of", page.text)
+        self.assertIn("niet gereed: the database of", page.text)
         self.cluster.resume()
         self.assertTrue(wait_for(lambda: self.readiness()[0] == 200), "readiness did not come back")
 
@@ -212,7 +212,7 @@ class TestForwardedHeaders(unittest.TestCase):
                         wsdl = fh.http_request("GET", server.soap_url + "?wsdl", headers=headers)
                         self.assertEqual(wsdl_location(wsdl.body), expected)
                         page = fh.http_request("GET", server.module_url + "/", headers=headers)
-                        self.assertIn(f"Address: {expected}", page.text)
+                        self.assertIn(f"Adres: {expected}", page.text)
         finally:
             home.remove()
             db.remove()
