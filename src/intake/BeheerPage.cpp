@@ -9,6 +9,7 @@
 #include "intake/BeheerView.h"
 #include "intake/IntakeSettings.h"
 #include "intake/KeptText.h"
+#include "intake/MessageIdentity.h"
 #include "intake/RegisterBrowser.h"
 
 namespace fenk {
@@ -153,7 +154,8 @@ void ShowDelivery(const TWebRequest& request, TWebResponse& response, const TBeh
         TRegisterBrowser browser(intakeRegister.Connection());
         auto detail = browser.Detail(key);
         if (!detail) return;
-        view = TDetailView{std::move(*detail), std::string(), std::nullopt};
+        view.emplace();
+        view->detail = std::move(*detail);
         if (view->detail.permitKey) {
             const auto rows = intakeRegister.Connection().Query(
                 "select DVHYPERLINK from TBOMGVERGUNNING where DNKEY = :key",
@@ -170,6 +172,7 @@ void ShowDelivery(const TWebRequest& request, TWebResponse& response, const TBeh
     if (!view->detail.packedText.empty()) {
         const auto text = UnpackKeptText(view->detail.packedText);
         // Always masked, whatever the log's own switch says: the page is no way around the mask.
+        if (text) view->sender = MessageSender(*text);
         view->maskedText = text ? MaskPersonalData(*text)
                                 : std::string("(de bewaarde tekst is beschadigd en kan niet worden gelezen)");
     }

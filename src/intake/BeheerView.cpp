@@ -277,7 +277,8 @@ std::string DetailJson(const TDetailView& view, const TViewContext& context) {
     const TDeliveryDetail& detail = view.detail;
     std::string out = "{" + DeliveryJsonFields(detail.delivery, context) +
                       ",\"identity\":" + JsonString(MaskPersonalData(Shown(detail.identity))) +
-                      ",\"host\":" + JsonString(detail.host) + ",\"finished\":" + JsonDate(detail.finished) +
+                      ",\"sender\":" + JsonString(view.sender) + ",\"host\":" + JsonString(detail.host) +
+                      ",\"finished\":" + JsonDate(detail.finished) +
                       ",\"caseHyperlink\":" + JsonString(view.caseHyperlink) +
                       ",\"original\":" + JsonNumber(detail.original) + ",\"replays\":[";
     for (std::size_t i = 0; i < detail.replays.size(); ++i) {
@@ -302,6 +303,11 @@ std::string DetailPage(const TDetailView& view, const TViewContext& context) {
     std::string page = PageStart("Aflevering " + std::to_string(d.key));
     page += "<p><a id=\"terug\" href=\"" + Html(context.base) + "\">Terug naar het register</a></p><dl>";
     page += Field("Identiteit", Html(MaskPersonalData(Shown(detail.identity))));
+    page += Field("Afzender",
+                  !view.sender.empty() ? Html(Shown(view.sender))
+                  : view.maskedText    ? std::string("(het bericht noemt geen StUF:zender)")
+                                       : std::string("(niet bekend: het bericht is niet bewaard)"),
+                  "afzender");
     page += Field("Functie", Html(Shown(d.function)));
     page += Field("Aanvraagnummer", Html(Shown(d.applicationNumber)));
     page += Field("DMS-code", Html(Shown(d.dmsCode)));

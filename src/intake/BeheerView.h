@@ -45,6 +45,7 @@ struct TDetailView {
     TDeliveryDetail detail;
     std::string caseHyperlink;              // of the case the delivery made or was answered with
     std::optional<std::string> maskedText;  // nullopt: not kept
+    std::string sender;                     // of the kept text, "organisatie/applicatie"
 };
 
 std::string DetailJson(const TDetailView& view, const TViewContext& context);

@@ -296,6 +296,7 @@ class BeheerPage:
     def test_the_kept_text_is_shown_masked_only(self):
         key = self.failed_then_mended()
         detail = self.detail(key)
+        self.assertEqual(detail["sender"], "OLO/Omgevingsloket")
         self.assertIn("<BG:bsn>***</BG:bsn>", detail["textMasked"])
         self.assertIn("1234567", detail["textMasked"])
         html = self.get(self.page + str(key)).text
