@@ -1,9 +1,9 @@
 #include "intake/IntakeRegister.h"
 
-#include <map>
 #include <utility>
 
 #include "infrastructure/BoundedText.h"
+#include "intake/RegisterValues.h"
 
 namespace fenk {
 
@@ -56,36 +56,6 @@ TDbParams RowParams(const TDeliveryRow& row, bool claim) {
             {"text", TextOrNull(row.packedText)}};
 }
 
-std::string Text(const TDbValue& value) {
-    if (const auto* s = std::get_if<std::string>(&value)) return *s;
-    if (const auto* n = std::get_if<long long>(&value)) return std::to_string(*n);
-    if (const auto* d = std::get_if<double>(&value)) return std::to_string(static_cast<long long>(*d));
-    if (const auto* t = std::get_if<TDateTime>(&value)) return t->ToSql();
-    return std::string();
-}
-std::optional<long long> Number(const TDbValue& value) {
-    if (const auto* n = std::get_if<long long>(&value)) return *n;
-    if (const auto* d = std::get_if<double>(&value)) return static_cast<long long>(*d);
-    if (const auto* s = std::get_if<std::string>(&value)) {
-        try {
-            return std::stoll(*s);
-        } catch (...) {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-std::optional<int> Result(const TDbValue& value) {
-    const auto number = Number(value);
-    return number ? std::optional<int>(static_cast<int>(*number)) : std::nullopt;
-}
-TDateTime Date(const TDbValue& value) {
-    if (const auto* t = std::get_if<TDateTime>(&value)) return *t;
-    if (const auto* s = std::get_if<std::string>(&value)) return TDateTime::Parse(*s).value_or(TDateTime());
-    return TDateTime();
-}
-bool IsFlag(const TDbValue& value) { return Text(value).starts_with("T"); }
-
 }  // namespace
 
 bool TIntakeRegister::TableExists() {
@@ -107,8 +77,8 @@ std::optional<TClaimedDelivery> TIntakeRegister::FindClaim(const std::string& id
         {{"identity", identity}}, "intake register: read the claim");
     if (rows.rows.empty()) return std::nullopt;
     const auto& row = rows.rows.front();
-    return TClaimedDelivery{Result(row[0]).value_or(0), Text(row[1]), Number(row[2]), Text(row[3]),
-                            Text(row[4])};
+    return TClaimedDelivery{RegisterResult(row[0]).value_or(0), RegisterText(row[1]), RegisterNumber(row[2]),
+                            RegisterText(row[3]), RegisterText(row[4])};
 }
 
 void TIntakeRegister::InsertClaim(const TDeliveryRow& row) {
@@ -145,41 +115,6 @@ void TIntakeRegister::CompleteClaim(const TDeliveryRow& row) {
 void TIntakeRegister::InsertRow(const TDeliveryRow& row) {
     connection_.Execute(std::string("insert into TBOLOONTVANGST (") + kColumns + ") values (" + kValues + ")",
                         RowParams(row, false), "intake register: record the delivery");
-}
-
-std::vector<TListedDelivery> TIntakeRegister::Recent(int limit) {
-    const auto rows = connection_.Query(
-        "select DNKEY, DDONTVANGEN, DVFUNCTIE, DVAANVRAAGNR, DVZAAKCODE, DNRESULTAAT, DNDUUR, DLDUPLICAAT,"
-        " DLCONFLICT, case when DTBERICHT is null then 'F' else 'T' end, DLCLAIM from TBOLOONTVANGST"
-        " where DNKEY > (select max(DNKEY) from TBOLOONTVANGST) - :limit order by DNKEY desc",
-        {{"limit", static_cast<long long>(limit)}}, "intake register: list");
-    std::vector<TListedDelivery> list;
-    for (const auto& row : rows.rows) {
-        if (static_cast<int>(list.size()) >= limit) break;
-        list.push_back({Number(row[0]).value_or(0), Date(row[1]), Text(row[2]), Text(row[3]), Text(row[4]),
-                        Result(row[5]), Number(row[6]).value_or(0), IsFlag(row[7]), IsFlag(row[8]),
-                        IsFlag(row[9]), IsFlag(row[10])});
-    }
-    return list;
-}
-
-std::vector<TDailyCount> TIntakeRegister::CountsPerDay(TDateTime since) {
-    const auto rows =
-        connection_.Query("select DDONTVANGEN, DNRESULTAAT from TBOLOONTVANGST where DDONTVANGEN >= :since",
-                          {{"since", since}}, "intake register: counts per day");
-    std::map<std::pair<std::string, std::optional<int>>, long long> counted;
-    for (const auto& row : rows.rows) ++counted[{Date(row[0]).ToSql().substr(0, 10), Result(row[1])}];
-    std::vector<TDailyCount> counts;
-    for (const auto& [key, count] : counted) counts.push_back({key.first, key.second, count});
-    return counts;
-}
-
-std::optional<TKeptDelivery> TIntakeRegister::Kept(long long key) {
-    const auto rows = connection_.Query(
-        "select DTBERICHT, DVDMSCODE from TBOLOONTVANGST where DNKEY = :key and DTBERICHT is not null",
-        {{"key", key}}, "intake register: read the kept text");
-    if (rows.rows.empty()) return std::nullopt;
-    return TKeptDelivery{Text(rows.rows.front()[0]), Text(rows.rows.front()[1])};
 }
 
 long long TIntakeRegister::DropTextsBefore(TDateTime cutoff) {

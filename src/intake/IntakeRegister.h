@@ -42,32 +42,6 @@ struct TClaimedDelivery {
     std::string applicationNumber;
 };
 
-// A row as the administration page lists it (no message values beyond these).
-struct TListedDelivery {
-    long long key = 0;
-    TDateTime received;
-    std::string function;
-    std::string applicationNumber;
-    std::string caseCode;
-    std::optional<int> result;
-    long long durationMs = 0;
-    bool duplicate = false;
-    bool conflict = false;
-    bool kept = false;
-    bool claim = false;
-};
-
-struct TDailyCount {
-    std::string day;            // YYYY-MM-DD
-    std::optional<int> result;  // nullopt: SOAP fault
-    long long count = 0;
-};
-
-struct TKeptDelivery {
-    std::string packedText;
-    std::string dmsCode;
-};
-
 class TIntakeRegister {
 public:
     explicit TIntakeRegister(platform::TDatabaseConnection& connection) : connection_(connection) {}
@@ -87,11 +61,10 @@ public:
     // A row that is no claim (a failure, a duplicate), committed on its own.
     void InsertRow(const TDeliveryRow& row);
 
-    std::vector<TListedDelivery> Recent(int limit);
-    std::vector<TDailyCount> CountsPerDay(TDateTime since);
-    std::optional<TKeptDelivery> Kept(long long key);
     // Drops the kept texts of deliveries received before cutoff; rows affected.
     long long DropTextsBefore(TDateTime cutoff);
+
+    platform::TDatabaseConnection& Connection() { return connection_; }
 
 private:
     platform::TDatabaseConnection& connection_;

@@ -52,6 +52,34 @@ std::optional<std::string> MessageIdentity(const TElementTreeParser& parser, con
     return StoredIdentity(identity);
 }
 
+namespace {
+
+// Depth first, without recursion: a kept text that was refused may nest deeply.
+const TXMLItem* FirstItemNamed(const TXMLItem& root, std::string_view name) {
+    std::vector<const TXMLItem*> pending{&root};
+    while (!pending.empty()) {
+        const TXMLItem* item = pending.back();
+        pending.pop_back();
+        if (item->Name() == name) return item;
+        for (int i = item->SubItemCount() - 1; i >= 0; --i) pending.push_back(item->SubItems(i));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string MessageSender(std::string_view text) {
+    TElementTreeParser parser;
+    parser.Parse(text);
+    if (!parser.WellFormed()) return std::string();
+    const TXMLItem* sender = FirstItemNamed(parser.Root(), "StUF:zender");
+    if (sender == nullptr) return std::string();
+    const std::string organisation = WholeTextOfChild(parser, sender, kOrganisation);
+    const std::string application = WholeTextOfChild(parser, sender, kApplication);
+    if (organisation.empty() && application.empty()) return std::string();
+    return organisation + "/" + application;
+}
+
 std::string StoredIdentity(std::string_view identity) {
     const bool plain = !identity.starts_with(kHashedIdentityPrefix) &&
                        (identity.size() <= kIdentityLength || Utf8Length(identity) <= kIdentityLength);

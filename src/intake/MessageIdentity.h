@@ -29,6 +29,10 @@ const std::vector<std::string>& IdentityElementNames();
 // message carries neither a MessageID nor a sender with a reference number.
 std::optional<std::string> MessageIdentity(const TElementTreeParser& parser, const TXMLItem* messageItem);
 
+// The StUF sender of a message text, "organisatie/applicatie" of the first
+// StUF:zender; "" when the text has none (or is no well-formed XML).
+std::string MessageSender(std::string_view text);
+
 // The key the register keeps for an identity text.
 std::string StoredIdentity(std::string_view identity);
 

@@ -15,6 +15,7 @@
 #include "intake/IntakeSettings.h"
 #include "service/ModuleMetrics.h"
 #include "service/ModuleReadiness.h"
+#include "service/ModuleRegister.h"
 #include "service/ModuleVersion.h"
 #include "service/OloService.h"
 #include "service/OloServiceInterface.h"
@@ -119,6 +120,7 @@ int ModuleGetExtensionVersion(const FenkHostInfo* host, FenkExtensionVersion* ve
         // One database session per request the host can run at once.
         if (host->interface_version >= 2) SetDefaultPoolSize(host->worker_threads);
         TModuleMetrics::Instance().SetPoolStatsProvider(&ModulePoolStats);
+        TModuleMetrics::Instance().SetOpenFailuresProvider(&OpenFailuresForMetrics);
         hostFacts = {};
         if (host->interface_version >= 2) {
             hostFacts.version2 = true;

@@ -77,8 +77,14 @@ TModuleMetrics::TModuleMetrics()
                       .Register(*registry_)
                       .Add({})) {}
 
-void TModuleMetrics::RecordMessage(unsigned char functionType, int resultCode, double seconds) {
+void TModuleMetrics::RecordMessage(unsigned char functionType, int resultCode, double seconds,
+                                   TMessageSource source) {
     const std::string function(FunctionTypeName(functionType));
+    if (source == TMessageSource::Replay) {
+        messages_.Add({{"function", function}, {"result", ResultLabel(resultCode)}, {"delivery", "replay"}})
+            .Increment();
+        return;
+    }
     messages_.Add({{"function", function}, {"result", ResultLabel(resultCode)}}).Increment();
     duration_.Add({{"function", function}}, kDurationBuckets).Observe(seconds);
 }
@@ -90,11 +96,25 @@ void TModuleMetrics::SetPoolStatsProvider(TPoolStatsProvider provider) {
     poolStats_ = std::move(provider);
 }
 
+void TModuleMetrics::SetOpenFailuresProvider(TOpenFailuresProvider provider) {
+    std::lock_guard guard(poolLock_);
+    openFailures_ = std::move(provider);
+}
+
 void TModuleMetrics::Report(const FenkMetricSink& sink) const {
     for (const auto& family : registry_->Collect()) {
         for (const auto& metric : family.metric) ReportMetric(sink, family, metric);
     }
     ReportPool(sink);
+    TOpenFailuresProvider provider;
+    {
+        std::lock_guard guard(poolLock_);
+        provider = openFailures_;
+    }
+    if (!provider) return;
+    if (const auto open = provider())
+        ReportValue(sink, "olo_open_failures", "Failed deliveries of the intake register still open",
+                    FENK_METRIC_GAUGE, *open);
 }
 
 void TModuleMetrics::ReportPool(const FenkMetricSink& sink) const {

@@ -1,7 +1,8 @@
 #pragma once
 // What the module counts for the host's /metrics: messages by function and
 // result code, their processing time, duplicates answered and the database
-// pool's sessions and waits. Thread-safe; label values come only from the
+// pool's sessions and waits, replays of kept messages and the register's
+// open failures. Thread-safe; label values come only from the
 // fixed sets below, never from a message.
 #include <prometheus/counter.h>
 #include <prometheus/family.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "fenk_extension.h"
 
@@ -24,6 +26,11 @@ struct TPoolStats {
     unsigned long long waitTimeouts = 0;  // waits that gave up
 };
 using TPoolStatsProvider = std::function<TPoolStats()>;
+// The intake register's open failures; nullopt when there is no figure to give.
+using TOpenFailuresProvider = std::function<std::optional<double>()>;
+
+// Where a message came from: the portal's call, or the administration page's replay of a kept one.
+enum class TMessageSource { Portal, Replay };
 
 // The result label of a call that ended in a SOAP fault instead of a code.
 inline constexpr int kResultFault = -1;
@@ -35,11 +42,16 @@ public:
     static TModuleMetrics& Instance();
 
     // functionType: TOloWorker::FunctionType; resultCode: the code answered, or kResultFault.
-    void RecordMessage(unsigned char functionType, int resultCode, double seconds);
+    // A replay's series carries delivery="replay" besides; its time is not in the histogram,
+    // which stays the portal's processing time.
+    void RecordMessage(unsigned char functionType, int resultCode, double seconds,
+                       TMessageSource source = TMessageSource::Portal);
     // A delivery answered with its earlier result, not processed again.
     void RecordDuplicate();
     // The pool registers how to read its figures; an empty provider removes it.
     void SetPoolStatsProvider(TPoolStatsProvider provider);
+    // The gauge olo_open_failures reads this; an empty provider removes it.
+    void SetOpenFailuresProvider(TOpenFailuresProvider provider);
 
     // Everything through the host's sink.
     void Report(const FenkMetricSink& sink) const;
@@ -55,6 +67,7 @@ private:
     prometheus::Counter& duplicates_;
     mutable std::mutex poolLock_;
     TPoolStatsProvider poolStats_;
+    TOpenFailuresProvider openFailures_;
 };
 
 }  // namespace fenk

@@ -1,5 +1,6 @@
 #include "service/ServiceWebModule.h"
 
+#include <chrono>
 #include <iostream>
 
 #include "infrastructure/Configuration.h"
@@ -8,7 +9,9 @@
 #include "intake/BeheerPage.h"
 #include "intake/IntakeSettings.h"
 #include "intake/KeptText.h"
+#include "service/ModuleMetrics.h"
 #include "service/ModuleReadiness.h"
+#include "service/ModuleRegister.h"
 #include "service/ModuleVersion.h"
 #include "service/OloWorker.h"
 #include "service/ResultCodes.h"
@@ -33,29 +36,31 @@ platform::TServicePageDetails ServicePageDetails() {
 // The administration page reaches the database and the intake as a SOAP call does: through a worker.
 TBeheerServices BeheerServices() {
     TBeheerServices services;
-    services.withRegister = [](const std::function<void(TIntakeRegister&)>& fn) {
-        TOloWorker worker;
-        worker.Startup();
-        if (!worker.ConnectDataModule()) return false;
-        TIntakeRegister intakeRegister(worker.DataModule->Connection);
-        try {
-            if (!intakeRegister.TableExists()) return false;
-        } catch (const platform::EDatabaseError&) {
-            return false;  // the database did not answer: the page says it cannot be reached
-        }
-        fn(intakeRegister);
-        return true;
-    };
+    services.withRegister = &WithModuleRegister;
     services.replay = [](const std::string& text, const std::string& dmsCode) {
         TOloWorker worker;
         worker.Startup();
+        const auto started = std::chrono::steady_clock::now();
+        const auto seconds = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        };
         try {
             const auto answer = ParseIntegerText(worker.HandleSetOlo(text, dmsCode));
+            TModuleMetrics::Instance().RecordMessage(worker.FunctionType,
+                                                     answer ? static_cast<int>(*answer) : kResultNotANumber,
+                                                     seconds(), TMessageSource::Replay);
             return TReplayOutcome{answer ? std::optional<int>(static_cast<int>(*answer)) : std::nullopt,
                                   std::string()};
         } catch (const std::exception& e) {
+            TModuleMetrics::Instance().RecordMessage(worker.FunctionType, kResultFault, seconds(),
+                                                     TMessageSource::Replay);
             return TReplayOutcome{std::nullopt, MaskErrorValues(Utf8Left(e.what(), 1000))};
         }
+    };
+    services.describe = [](int code) {
+        for (const TResultCodeInfo& known : KnownResultCodes())
+            if (known.code == code) return std::string(known.meaning);
+        return std::string();
     };
     return services;
 }

@@ -1,5 +1,6 @@
 // The HTML service page of the WSDL publisher: what a caller needs to call
 // each operation, and what the web module adds (version, readiness, codes).
+// In Dutch, as the municipality's staff read it; SOAP and WSDL names as they are.
 #include "infrastructure/TextHelpers.h"
 #include "web/SoapEnvelope.h"
 #include "web/WsdlPublisher.h"
@@ -16,7 +17,7 @@ constexpr const char* kPageStyle =
 std::string Escaped(std::string_view text) { return EscapeMarkup(text, true); }
 
 std::string ParameterList(const TOperationInfo& op) {
-    if (op.ParamNames.empty()) return "none";
+    if (op.ParamNames.empty()) return "geen";
     std::string list;
     for (const auto& name : op.ParamNames) list += (list.empty() ? "" : ", ") + Escaped(name) + " (string)";
     return list;
@@ -27,21 +28,21 @@ std::string OperationSection(const TWebRequest& request, const TInterfaceInfo& i
     const std::string action = info.SoapAction(op);
     return "<section class=\"operation\" id=\"op-" + Escaped(op.Name) + "\"><h3>" + Escaped(op.Name) +
            "</h3><table><tr><th>Parameters</th><td class=\"parameters\">" + ParameterList(op) +
-           "</td></tr><tr><th>Answer</th><td>return (string)</td></tr><tr><th>SOAP action</th>"
+           "</td></tr><tr><th>Antwoord</th><td>return (string)</td></tr><tr><th>SOAPAction</th>"
            "<td class=\"soap-action\">" +
-           Escaped(action) + "</td></tr></table><p>Sample request: POST to " +
-           Escaped(ServiceLocation(request, info.Name)) + " with Content-Type " + kSoapContentType +
-           " and SOAPAction \"" + Escaped(action) + "\":</p><pre class=\"sample-request\">" +
+           Escaped(action) + "</td></tr></table><p>Voorbeeld van een verzoek: POST naar " +
+           Escaped(ServiceLocation(request, info.Name)) + " met Content-Type " + kSoapContentType +
+           " en SOAPAction \"" + Escaped(action) + "\":</p><pre class=\"sample-request\">" +
            Escaped(SampleRequest(info, op)) + "</pre></section>";
 }
 
 std::string InterfaceSection(const TWebRequest& request, const TInterfaceInfo& info) {
     std::string html = "<h2>" + Escaped(info.Name) + "</h2><p>Namespace: " + Escaped(info.Namespace) +
-                       "</p><p>Address: " + Escaped(ServiceLocation(request, info.Name)) + "</p><ul>";
+                       "</p><p>Adres: " + Escaped(ServiceLocation(request, info.Name)) + "</p><ul>";
     for (const auto& op : info.Operations)
         html += "<li><a href=\"#op-" + Escaped(op.Name) + "\">" + Escaped(op.Name) + "</a></li>";
-    html += "</ul><p><a href=\"" + Escaped(WsdlLink(request, info)) + "\">WSDL for " + Escaped(info.Name) +
-            "</a> (also at the address with ?wsdl)</p>";
+    html += "</ul><p><a href=\"" + Escaped(WsdlLink(request, info)) + "\">WSDL van " + Escaped(info.Name) +
+            "</a> (ook op het adres met ?wsdl)</p>";
     for (const auto& op : info.Operations) html += OperationSection(request, info, op);
     return html;
 }
@@ -49,11 +50,11 @@ std::string InterfaceSection(const TWebRequest& request, const TInterfaceInfo& i
 std::string StatusSection(const TServicePageDetails& details) {
     std::string html;
     if (!details.ModuleVersion.empty())
-        html += "<p>Module version: <span id=\"module-version\">" + Escaped(details.ModuleVersion) +
+        html += "<p>Moduleversie: <span id=\"module-version\">" + Escaped(details.ModuleVersion) +
                 "</span></p>";
     if (details.Ready.has_value()) {
-        html += *details.Ready ? "<p>Service: <span id=\"service-status\" class=\"ready\">ready</span></p>"
-                               : "<p>Service: <span id=\"service-status\" class=\"not-ready\">not ready: " +
+        html += *details.Ready ? "<p>Service: <span id=\"service-status\" class=\"ready\">gereed</span></p>"
+                               : "<p>Service: <span id=\"service-status\" class=\"not-ready\">niet gereed: " +
                                      Escaped(details.NotReadyReason) + "</span></p>";
     }
     return html;
@@ -62,7 +63,7 @@ std::string StatusSection(const TServicePageDetails& details) {
 std::string ResultCodeSection(const TServicePageDetails& details) {
     if (details.ResultCodes.empty()) return {};
     std::string html =
-        "<h2>Result codes</h2><table id=\"result-codes\"><tr><th>code</th><th>meaning</th></tr>";
+        "<h2>Resultaatcodes</h2><table id=\"result-codes\"><tr><th>code</th><th>betekenis</th></tr>";
     for (const auto& code : details.ResultCodes)
         html += "<tr><td>" + std::to_string(code.Code) + "</td><td>" + Escaped(code.Meaning) + "</td></tr>";
     return html + "</table>";
@@ -84,9 +85,9 @@ std::string SampleRequest(const TInterfaceInfo& info, const TOperationInfo& oper
 void TWsdlPublisher::ServiceInfo(const TWebRequest& request, TWebResponse& response) const {
     const TServicePageDetails details = PageDetails ? PageDetails() : TServicePageDetails{};
     std::string html = std::string(
-                           "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Service info</title>"
+                           "<!DOCTYPE html><html lang=\"nl\"><head><meta charset=\"utf-8\"><title>Service-informatie</title>"
                            "<style>") +
-                       kPageStyle + "</style></head><body><h1>Service info</h1>" + StatusSection(details);
+                       kPageStyle + "</style></head><body><h1>Service-informatie</h1>" + StatusSection(details);
     for (const auto* info : registry_.Interfaces()) html += InterfaceSection(request, *info);
     response.StatusCode = 200;
     response.ContentType = "text/html; charset=utf-8";

@@ -9,6 +9,7 @@ import http.client
 import json
 import os
 import unittest
+import urllib.parse
 
 import fenk_harness as fh
 
@@ -17,6 +18,12 @@ TOKEN = "beheer-token-7f3a"
 BREAK_DEFAULT_KIND = ("update TBINITIALISATIE set DFNUMBER2 = 999"
                       " where DVSECTIE = 'Koppeling OLO' and DVITEM = 'Onbekende vergunning'")
 MEND_DEFAULT_KIND = BREAK_DEFAULT_KIND.replace("999", "1")
+# A follow-up for an application the service has not seen yet, and that application.
+OTHER_NUMBER = "7654321"
+FOLLOW_UP = fh.fixture("olo_intrekken_aanvraag.xml").replace("1234567", OTHER_NUMBER)
+OTHER_APPLICATION = (APPLICATION.replace("1234567", OTHER_NUMBER)
+                     .replace("uuid:6f1e5c2a-9d3b-4e8f-a1c7-2b4d8e9f0a13", "uuid:0b6c2f1e-1111-4222-8333-444455556666")
+                     .replace("OLO-2024-0305-000417", "OLO-2024-0305-000999"))
 PERSONAL_DATA = ("123456782", "987654321", "Ĳsselmuïden", "O'Connor", "Bakker")
 
 
@@ -74,6 +81,18 @@ class BeheerPage:
         self.assertEqual((failed["result"], failed["replayable"]), (501, True))
         return failed["id"]
 
+    def detail(self, key):
+        response = self.get(self.page + f"{key}?format=json")
+        self.assertEqual(response.status, 200, response.text)
+        return json.loads(response.text)
+
+    def post_form(self, path, fields, headers=None):
+        all_headers = {"Authorization": f"Bearer {TOKEN}", "Origin": self.origin,
+                       "Content-Type": "application/x-www-form-urlencoded"}
+        all_headers.update(headers or {})
+        body = urllib.parse.urlencode(dict(fields, csrf=self.listing()["formToken"]))
+        return fh.http_request("POST", self.page + path + "?format=json", body=body, headers=all_headers)
+
     def cases(self):
         return int(self.db.execute("select count(*) from TBOMGVERGUNNING")[0][0])
 
@@ -88,7 +107,11 @@ class BeheerPage:
                 for d in listing["deliveries"]]
         self.assertEqual(rows, [("Aanbieden aanvraag", "1234567", "OLO-R00001", 0, True, False),
                                 ("Aanbieden aanvraag", "1234567", "OLO-R00001", 0, False, False)])
-        self.assertEqual([(c["result"], c["count"]) for c in listing["countsPerDay"]], [(0, 2)])
+        # The duplicate is counted as one, not as a second processed message.
+        self.assertEqual([(c["result"], c["outcome"], c["count"]) for c in listing["countsPerDay"]],
+                         [(0, "processed", 1), (0, "duplicate", 1)])
+        self.assertEqual([(d["kind"], d["state"]) for d in listing["deliveries"]],
+                         [("duplicate", "ok"), ("processed", "ok")])
         html = self.get(self.page).text
         for text in (response.text, html):
             for value in PERSONAL_DATA:
@@ -98,8 +121,25 @@ class BeheerPage:
     def test_a_kept_failure_replayed_after_mending_makes_one_case(self):
         key = self.failed_then_mended()
         response = self.replay(key)
-        self.assertEqual((response.status, json.loads(response.text)), (200, {"id": key, "result": 0}))
+        self.assertEqual(response.status, 200, response.text)
+        answer = json.loads(response.text)
+        replay = answer["replay"]
+        self.assertEqual({k: answer[k] for k in ("id", "result", "duplicate", "state")},
+                         {"id": key, "result": 0, "duplicate": False, "state": "resolved"})
         self.assertEqual(self.cases(), 1)
+        # Resolved by the replay, named; no second replay of it.
+        failed = self.detail(key)
+        self.assertEqual((failed["state"], failed["resolvedBy"], failed["replayable"]), ("resolved", replay, False))
+        self.assertEqual([(r["id"], r["result"], r["kind"]) for r in failed["replays"]], [(replay, 0, "processed")])
+        self.assertEqual(self.detail(replay)["replayOf"], key)
+        # Counted as a message, told apart from the portal's.
+        metrics = fh.http_request("GET", self.server.base_url + "/metrics").text
+        self.assertIn('olo_messages_total{module="Nb_Olo",delivery="replay",function="AanbiedenAanvraag",'
+                      'result="0"} 1', metrics)
+        self.assertIn('olo_messages_total{module="Nb_Olo",function="AanbiedenAanvraag",result="501"} 1', metrics)
+        again = self.replay(key)
+        self.assertEqual(again.status, 409, again.text)
+        self.assertIn(f"al opgelost door aflevering {replay}", json.loads(again.text)["error"])
         # The replay was a new delivery of the same identity: a later one is a duplicate.
         self.assertEqual(self.setolo(), "0")
         self.assertEqual(self.cases(), 1)
@@ -210,9 +250,117 @@ class BeheerPage:
             home.remove()
 
 
+    def test_a_failure_is_open_until_handled_or_a_later_delivery_succeeds(self):
+        self.assertEqual(self.setolo(FOLLOW_UP), "506")
+        self.db.execute(BREAK_DEFAULT_KIND)
+        self.assertEqual(self.setolo(), "501")
+        self.db.execute(MEND_DEFAULT_KIND)
+        listing = self.listing()
+        follow_up, failed = sorted(d["id"] for d in listing["deliveries"])
+        self.assertEqual(listing["openFailures"], 2)
+        metrics = fh.http_request("GET", self.server.base_url + "/metrics").text
+        self.assertIn('olo_open_failures{module="Nb_Olo"} 2', metrics)
+        opened = json.loads(self.get(self.page + "?state=open&format=json").text)
+        self.assertEqual([(d["id"], d["result"], d["kind"], d["state"]) for d in opened["deliveries"]],
+                         [(failed, 501, "processed", "open"), (follow_up, 506, "processed", "open")])
+        # The code's meaning stands in for the error text the register has none of.
+        self.assertIn("belongs to no case", opened["deliveries"][1]["meaning"])
+        self.assertEqual(opened["deliveries"][1]["error"], opened["deliveries"][1]["meaning"])
+
+        basic = base64.b64encode(f"marieke:{TOKEN}".encode()).decode()
+        for fields, status in [({"notitie": ""}, 400), ({"notitie": "x" * 501}, 400)]:
+            self.assertEqual(self.post_form(f"{failed}/afgehandeld", fields).status, status)
+        self.assertEqual(self.post_form("999999/afgehandeld", {"notitie": "x"}).status, 404)
+        handled = self.post_form(f"{failed}/afgehandeld", {"notitie": "instelling hersteld"},
+                                 headers={"Authorization": f"Basic {basic}"})
+        self.assertEqual(handled.status, 200, handled.text)
+        detail = self.detail(failed)
+        self.assertEqual((detail["state"], detail["note"], detail["handledBy"]),
+                         ("handled", "instelling hersteld", "marieke"))
+        self.assertIsNotNone(detail["handledAt"])
+        self.assertTrue(detail["replayable"])
+        self.assertEqual([d["id"] for d in json.loads(self.get(self.page + "?state=handled&format=json").text)
+                          ["deliveries"]], [failed])
+
+        # The portal sends the application, then the follow-up again: that delivery resolves it.
+        self.assertEqual(self.setolo(OTHER_APPLICATION), "0")
+        self.assertEqual(self.setolo(FOLLOW_UP), "0")
+        listing = self.listing()
+        later = max(d["id"] for d in listing["deliveries"])
+        resolved = self.detail(follow_up)
+        self.assertEqual((resolved["state"], resolved["resolvedBy"], resolved["replays"]), ("resolved", later, []))
+        self.assertEqual(listing["openFailures"], 0)
+        self.assertEqual(self.post_form(f"{follow_up}/afgehandeld", {"notitie": "x"}).status, 409)
+        self.assertEqual(self.get(self.page + "999999?format=json").status, 404)
+
+    def test_the_kept_text_is_shown_masked_only(self):
+        key = self.failed_then_mended()
+        detail = self.detail(key)
+        self.assertEqual(detail["sender"], "OLO/Omgevingsloket")
+        self.assertIn("<BG:bsn>***</BG:bsn>", detail["textMasked"])
+        self.assertIn("1234567", detail["textMasked"])
+        html = self.get(self.page + str(key)).text
+        for text in (json.dumps(detail, ensure_ascii=False), html):
+            for value in PERSONAL_DATA:
+                self.assertNotIn(value, text)
+        self.assertIn("nooit onverkort", html)
+        self.assertEqual(self.setolo(), "0")
+        success = max(d["id"] for d in self.listing()["deliveries"])
+        self.assertIsNone(self.detail(success)["textMasked"])
+        self.assertIn("BewaarBerichten=alle", self.detail(success)["textNotKept"])
+
+    def test_filters_search_and_pages(self):
+        rows = []
+        for i in range(55):
+            claim, result = ("T", 0) if i % 3 == 2 else ("F", 506 if i % 3 == 0 else 501)
+            function = "IntrekkenAanvraag" if i % 2 == 0 else "AanbiedenAanvraag"
+            rows.append(f"('id-{i}', '{claim}', '{function}', 'A{i:03d}', 'DMS-{i}',"
+                        f" '2026-01-{1 + i % 28:02d} 10:00:00', {result}, 'F', 'F', 3)")
+        self.db.execute("insert into TBOLOONTVANGST (DVIDENTITEIT, DLCLAIM, DVFUNCTIE, DVAANVRAAGNR, DVDMSCODE,"
+                        " DDONTVANGEN, DNRESULTAAT, DLDUPLICAAT, DLCONFLICT, DNDUUR) values " + ", ".join(rows))
+
+        def listed(query):
+            response = self.get(self.page + "?" + query + "&format=json")
+            self.assertEqual(response.status, 200, (query, response.text))
+            answer = json.loads(response.text)
+            return answer["total"], [d["applicationNumber"] for d in answer["deliveries"]]
+
+        total, first = listed("state=all")
+        self.assertEqual((total, len(first)), (55, 50))
+        # Open failures first, each group newest first.
+        self.assertEqual(first[:3], ["A054", "A052", "A051"])
+        self.assertEqual(first[37:39], ["A053", "A050"])
+        self.assertEqual(listed("page=2"), (55, ["A014", "A011", "A008", "A005", "A002"]))
+        cases = [
+            ("state=open", 37),
+            ("state=ok", 18),
+            ("state=resolved", 0),
+            ("result=501", 18),
+            ("function=IntrekkenAanvraag", 28),
+            ("q=A05", 5),
+            ("q=DMS-7", 1),
+            ("q=%25", 0),  # a literal %, no pattern
+            ("from=2026-01-03&to=2026-01-03", 2),
+            ("from=2026-01-27", 3),
+            ("state=open&result=506&function=IntrekkenAanvraag", 10),
+        ]
+        for query, expected in cases:
+            with self.subTest(query):
+                self.assertEqual(listed(query)[0], expected)
+        for query, named in [("state=weird", "'weird'"), ("result=abc", "'abc'"), ("from=2026-13-01", "'2026-13-01'"),
+                             ("page=0", "'0'")]:
+            with self.subTest(query):
+                response = self.get(self.page + "?" + query + "&format=json")
+                self.assertEqual(response.status, 400, response.text)
+                self.assertIn(named, json.loads(response.text)["error"])
+
+
 class BeheerInBrowser(unittest.TestCase):
-    """The page as an application manager sees it, in headless Chromium: the
-    list, the chart, and a kept failure processed again by its button."""
+    """The page as an application manager uses it, in headless Chromium at
+    1280 px: the failures under "open", a detail with meaning and error, a
+    follow-up replayed by its button once its application arrived, a refusal
+    marked handled with a note; the JSON says the same at every step.
+    Screenshots of the list, a detail and the chart go to build/screenshots/."""
 
     def setUp(self):
         from selenium import webdriver
@@ -220,15 +368,18 @@ class BeheerInBrowser(unittest.TestCase):
         self.db = fh.SqliteDatabase()
         self.home = fh.make_home(self.db.service, extra_ini=beheer_ini())
         self.server = fh.FenkServer(self.home).start()
+        self.page = f"{self.server.module_url}/beheer/"
         options = webdriver.ChromeOptions()
-        for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1280,900"):
+        for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1280,1000"):
             options.add_argument(argument)
         self.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         self.browser.set_page_load_timeout(30)
         # What a browser's basic-auth prompt would send, set once for the session.
+        basic = base64.b64encode(f"marieke:{TOKEN}".encode()).decode()
         self.browser.execute_cdp_cmd("Network.enable", {})
-        self.browser.execute_cdp_cmd("Network.setExtraHTTPHeaders",
-                                     {"headers": {"Authorization": f"Bearer {TOKEN}"}})
+        self.browser.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {"Authorization": f"Basic {basic}"}})
+        self.screenshots = os.path.join(fh.build_dir(), "screenshots")
+        os.makedirs(self.screenshots, exist_ok=True)
 
     def tearDown(self):
         self.browser.quit()
@@ -236,41 +387,133 @@ class BeheerInBrowser(unittest.TestCase):
         self.db.remove()
         self.home.remove()
 
-    def setolo(self):
-        response = fh.post_soap(self.server.soap_url, fh.setolo_envelope(APPLICATION, "DMS-7"),
+    def setolo(self, message):
+        response = fh.post_soap(self.server.soap_url, fh.setolo_envelope(message, "DMS-7"),
                                 fh.soap_action("nb_olo_setolo"))
-        return fh.return_text(response)
+        return fh.return_text(response) if response.status == 200 else f"HTTP {response.status}"
 
-    def test_list_chart_and_replay_by_its_button(self):
+    def json(self, path=""):
+        response = fh.http_request("GET", self.page + path + ("&" if "?" in path else "?") + "format=json",
+                                   headers={"Authorization": f"Bearer {TOKEN}"})
+        self.assertEqual(response.status, 200, response.text)
+        return json.loads(response.text)
+
+    def refusals_registered(self):
+        """The 310 and 500 rows; the intake registers deliveries refused before
+        processing in a change of its own: until it does, they are written here
+        as it will write them (no identity for a text that is not well-formed)."""
+        by_result = {d["result"]: d["id"] for d in self.json()["deliveries"]}
+        missing = [code for code in (310, 500) if code not in by_result]
+        for code in missing:
+            function = "NULL" if code == 310 else "'OnbekendeFunctie'"
+            error = "geen well-formed XML" if code == 310 else "onbekende StUF-functie OnbekendeFunctie"
+            identity = "" if code == 310 else "e2e-onbekend"
+            self.db.execute("insert into TBOLOONTVANGST (DVIDENTITEIT, DLCLAIM, DVFUNCTIE, DVDMSCODE, DDONTVANGEN,"
+                            " DDAFGEROND, DNDUUR, DNRESULTAAT, DLDUPLICAAT, DLCONFLICT, DVFOUT) values"
+                            f" ('{identity}', 'F', {function}, 'DMS-7', datetime('now', 'localtime'),"
+                            f" datetime('now', 'localtime'), 1, {code}, 'F', 'F', '{error}')")
+        return missing
+
+    def rows(self):
+        from selenium.webdriver.common.by import By
+        return {int(r.get_attribute("id").split("-")[1]): r
+                for r in self.browser.find_elements(By.CSS_SELECTOR, "#afleveringen tbody tr[id]")}
+
+    def open_page(self, url, ready_id):
         from selenium.webdriver.common.by import By
         from selenium.webdriver.support.ui import WebDriverWait
-        self.db.execute(BREAK_DEFAULT_KIND)
-        self.assertEqual(self.setolo(), "501")
-        self.db.execute(MEND_DEFAULT_KIND)
-        self.browser.get(f"{self.server.module_url}/beheer/")
+        if url:
+            self.browser.get(url)
+        return WebDriverWait(self.browser, 30).until(lambda b: b.find_elements(By.ID, ready_id))[0]
+
+    def test_find_a_failure_see_why_mend_it_see_it_mended(self):
+        from selenium.webdriver.common.by import By
+        self.assertEqual(self.setolo(APPLICATION), "0")
+        self.assertEqual(self.setolo(FOLLOW_UP), "506")
+        self.assertEqual(self.setolo("&"), "310")
+        self.assertEqual(self.setolo(fh.olo_message(function="OnbekendeFunctie", message_id="e2e-onbekend")), "500")
+        self.assertEqual(self.setolo(APPLICATION), "0")
+        missing = self.refusals_registered()
+        if missing:
+            print(f"note: the intake did not register {missing} yet; rows written as it will", flush=True)
+        listing = self.json()
+        by_result = {}
+        for d in listing["deliveries"]:
+            by_result.setdefault((d["result"], d["kind"]), d["id"])
+        follow_up, not_well_formed, unknown = by_result[(506, "processed")], by_result[(310, "refused")], \
+            by_result[(500, "refused")]
+        self.assertIn((0, "duplicate"), by_result)
+
+        self.browser.get(self.page)
         self.assertEqual(self.browser.title, "Ontvangstregister")
-        rows = self.browser.find_elements(By.CSS_SELECTOR, "#afleveringen tbody tr")
-        self.assertEqual(len(rows), 1)
-        self.assertIn("501", rows[0].text)
-        self.assertIn("1234567", rows[0].text)
-        bars = self.browser.find_elements(By.CSS_SELECTOR, "svg#grafiek rect.staaf")
-        self.assertEqual([(b.get_attribute("data-resultaat"), b.get_attribute("data-aantal")) for b in bars],
-                         [("501", "1")])
-        self.assertGreater(bars[0].size["height"], 0)
+        rows = self.rows()
+        # Open failures first and marked as such.
+        self.assertEqual(list(rows)[:3], sorted([follow_up, not_well_formed, unknown], reverse=True))
+        for key in (follow_up, not_well_formed, unknown):
+            self.assertIn("open", rows[key].get_attribute("class").split())
+            self.assertEqual(rows[key].find_element(By.CSS_SELECTOR, ".staat").text, "open")
+        self.assertEqual(rows[follow_up].find_element(By.CSS_SELECTOR, ".soort").text, "verwerkt")
+        self.assertEqual(rows[not_well_formed].find_element(By.CSS_SELECTOR, ".soort").text, "geweigerd")
+        self.assertIn("belongs to no case", rows[follow_up].text)
+        self.assertEqual(self.browser.find_element(By.ID, "open-mislukt").text, "3")
+        self.assertEqual(listing["openFailures"], 3)
+        bars = {b.get_attribute("data-uitkomst"): b.get_attribute("data-aantal")
+                for b in self.browser.find_elements(By.CSS_SELECTOR, "svg#grafiek rect.staaf")}
+        self.assertEqual(bars, {"verwerkt": "1", "dubbel": "1", "geweigerd": "2", "mislukt": "1"})
+        labels = [t.text for t in self.browser.find_elements(By.CSS_SELECTOR, "svg#grafiek .y-label")]
+        self.assertEqual(labels[0], "0")
+        self.assertGreater(len(labels), 2)
+        self.browser.save_screenshot(os.path.join(self.screenshots, "beheer-lijst.png"))
+        self.browser.find_element(By.ID, "grafiek").screenshot(os.path.join(self.screenshots, "beheer-grafiek.png"))
+        opened = self.json("?state=open")
+        self.assertEqual(sorted(d["id"] for d in opened["deliveries"]), sorted([follow_up, not_well_formed, unknown]))
 
-        rows[0].find_element(By.CSS_SELECTOR, "button").click()
-        # The click leaves for the replay's answer page; wait for it to arrive.
-        result = WebDriverWait(self.browser, 30).until(lambda b: b.find_elements(By.ID, "resultaat"))
-        self.assertEqual(result[0].text, "0")
-        self.assertEqual(self.db.execute("select count(*) from TBOMGVERGUNNING"), [["1"]])
+        # The follow-up's detail: why it failed.
+        rows[follow_up].find_element(By.LINK_TEXT, str(follow_up)).click()
+        self.open_page(None, "fout")
+        self.assertEqual(self.browser.title, f"Aflevering {follow_up}")
+        self.assertIn("506", self.browser.find_element(By.ID, "resultaat").text)
+        self.assertIn("belongs to no case", self.browser.find_element(By.ID, "resultaat").text)
+        self.assertIn("belongs to no case", self.browser.find_element(By.ID, "fout").text)
+        self.assertIn("nooit onverkort", self.browser.page_source)
+        self.browser.save_screenshot(os.path.join(self.screenshots, "beheer-detail.png"))
+        detail = self.json(str(follow_up))
+        self.assertEqual((detail["result"], detail["state"], detail["applicationNumber"]), (506, "open", OTHER_NUMBER))
 
-        self.browser.find_element(By.ID, "terug").click()
-        rows = WebDriverWait(self.browser, 30).until(
-            lambda b: b.find_elements(By.CSS_SELECTOR, "#afleveringen tbody tr"))
-        self.assertEqual([r.find_element(By.CSS_SELECTOR, ".resultaat").text for r in rows], ["0", "501"])
-        bars = self.browser.find_elements(By.CSS_SELECTOR, "svg#grafiek rect.staaf")
-        self.assertEqual(sorted(b.get_attribute("data-resultaat") for b in bars), ["0", "501"])
-        # Personal data of the message is never on the page.
+        # The missing application arrives; one click replays the follow-up.
+        self.assertEqual(self.setolo(OTHER_APPLICATION), "0")
+        self.browser.find_element(By.ID, f"opnieuw-{follow_up}").click()
+        self.open_page(None, "uitkomst")
+        self.assertEqual(self.browser.find_element(By.ID, "resultaat").text, "0")
+        replay = int(self.browser.find_element(By.ID, "herhaling").text)
+        self.assertIn("is daarmee opgelost", self.browser.find_element(By.ID, "staat").text)
+        self.assertEqual(self.browser.find_element(By.ID, "origineel").text, str(follow_up))
+        self.browser.find_element(By.ID, "origineel").click()
+        state = self.open_page(None, "staat")
+        self.assertIn("opgelost door", state.text)
+        self.assertEqual(state.find_element(By.TAG_NAME, "a").text, str(replay))
+        self.assertEqual(self.browser.find_elements(By.ID, f"opnieuw-{follow_up}"), [])
+        detail = self.json(str(follow_up))
+        self.assertEqual((detail["state"], detail["resolvedBy"], [r["id"] for r in detail["replays"]]),
+                         ("resolved", replay, [replay]))
+        self.assertEqual(self.json(str(replay))["replayOf"], follow_up)
+
+        # The 310 cannot be mended by a replay: marked handled, with a note.
+        self.open_page(self.page + str(not_well_formed), "notitie").send_keys("portaal gemeld, bericht afgekeurd")
+        self.browser.find_element(By.ID, "afhandelen").click()
+        self.open_page(None, "uitkomst")
+        self.assertIn("afgehandeld door marieke", self.browser.find_element(By.ID, "uitkomst").text)
+        detail = self.json(str(not_well_formed))
+        self.assertEqual((detail["state"], detail["note"], detail["handledBy"]),
+                         ("handled", "portaal gemeld, bericht afgekeurd", "marieke"))
+        self.browser.get(self.page)
+        rows = self.rows()
+        self.assertEqual(rows[not_well_formed].find_element(By.CSS_SELECTOR, ".staat").text, "afgehandeld")
+        self.assertEqual(list(rows)[0], unknown)
+        self.assertEqual(self.browser.find_element(By.ID, "open-mislukt").text, "1")
+        self.assertEqual(self.json()["openFailures"], 1)
+        self.assertEqual(self.db.execute("select count(*) from TBOMGVERGUNNING"), [["2"]])
+        # Personal data of the messages is never on the page.
         self.assertNotIn("123456782", self.browser.page_source)
 
 

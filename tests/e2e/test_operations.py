@@ -85,6 +85,18 @@ class TestHealthAndMetrics(unittest.TestCase):
         lint = subprocess.run(["promtool", "check", "metrics"], input=metrics.body, capture_output=True)
         self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
 
+    def test_the_example_alert_rules_check_and_fire_after_an_hour_open(self):
+        rules = os.path.join(fh.source_dir(), "packaging", "prometheus-alerts.yml")
+        check = subprocess.run(["promtool", "check", "rules", rules], capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        with open(os.path.join(fh.source_dir(), "tests", "fixtures", "prometheus-alerts.test.yml")) as f:
+            cases = f.read()
+        test_file = os.path.join(self.home.path, "alerts.test.yml")
+        with open(test_file, "w") as f:
+            f.write(f"rule_files:\n  - {rules}\n" + cases)
+        run = subprocess.run(["promtool", "test", "rules", test_file], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+
     def test_wsdl_at_the_soap_address(self):
         for query in ("wsdl", "WSDL"):
             with self.subTest(query=query):
@@ -168,7 +180,7 @@ class TestReadinessFollowsTheDatabase(unittest.TestCase):
         self.assertEqual(down[1], 'not ready\nNb_Olo: the database of "OLO intake (e2e test)" does not answer\n')
         self.assertEqual(get(self.server, "/healthz").status, 200)  # the process still serves
         page = fh.http_request("GET", self.server.module_url + "/")
-        self.assertIn("not ready: the database of", page.text)
+        self.assertIn("niet gereed: the database of", page.text)
         self.cluster.resume()
         self.assertTrue(wait_for(lambda: self.readiness()[0] == 200), "readiness did not come back")
 
@@ -200,7 +212,7 @@ class TestForwardedHeaders(unittest.TestCase):
                         wsdl = fh.http_request("GET", server.soap_url + "?wsdl", headers=headers)
                         self.assertEqual(wsdl_location(wsdl.body), expected)
                         page = fh.http_request("GET", server.module_url + "/", headers=headers)
-                        self.assertIn(f"Address: {expected}", page.text)
+                        self.assertIn(f"Adres: {expected}", page.text)
         finally:
             home.remove()
             db.remove()

@@ -44,10 +44,10 @@ class TestServicePage(unittest.TestCase):
     def test_page_shows_what_a_caller_needs(self):
         from selenium.webdriver.common.by import By
         find = self.open_page()
-        self.assertEqual(self.driver.title, "Service info")
+        self.assertEqual(self.driver.title, "Service-informatie")
         self.assertEqual(find("#module-version").text, "3.0.4.3")
-        self.assertEqual(find("#service-status").text, "ready")
-        self.assertIn(f"Address: {self.server.soap_url}", find("body").text)
+        self.assertEqual(find("#service-status").text, "gereed")
+        self.assertIn(f"Adres: {self.server.soap_url}", find("body").text)
         setolo = find("#op-nb_olo_setolo")
         self.assertEqual(setolo.find_element(By.CSS_SELECTOR, ".parameters").text,
                          "PcsXmlBericht (string), PcsDMScode (string)")
@@ -55,7 +55,7 @@ class TestServicePage(unittest.TestCase):
                          "urn:OloServiceIntf-IOloService#nb_olo_setolo")
         self.assertIn("<PcsXmlBericht xsi:type=\"xsd:string\">",
                       setolo.find_element(By.CSS_SELECTOR, ".sample-request").text)
-        self.assertEqual(find("#op-nb_olo_getversie .parameters").text, "none")
+        self.assertEqual(find("#op-nb_olo_getversie .parameters").text, "geen")
         codes = {row.find_elements(By.TAG_NAME, "td")[0].text: row.find_elements(By.TAG_NAME, "td")[1].text
                  for row in self.driver.find_elements(By.CSS_SELECTOR, "#result-codes tr") if
                  row.find_elements(By.TAG_NAME, "td")}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "intake/BeheerAccess.h"
+#include "intake/CountsChart.h"
 #include "intake/FormFields.h"
 #include "intake/KeptText.h"
 #include "intake/MessageIdentity.h"
@@ -166,6 +167,39 @@ TEST(FormFields, DecodesPairs) {
     EXPECT_EQ(FormValue(fields, "empty"), "");
     EXPECT_EQ(FormValue(fields, "missing"), "");
     EXPECT_EQ(UrlEncode("a b/ĳ"), "a%20b%2F%C4%B3");
+}
+
+TEST(MessageSender, OrganisationAndApplicationOfTheFirstZender) {
+    std::string nested;
+    for (int i = 0; i < 100000; ++i) nested += "<a>";
+    for (int i = 0; i < 100000; ++i) nested += "</a>";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string sender;
+    } cases[] = {
+        {"sender",
+         "<e><StUF:zender><StUF:organisatie>OLO</StUF:organisatie><StUF:applicatie>Omgevingsloket"
+         "</StUF:applicatie></StUF:zender><StUF:zender><StUF:organisatie>x</StUF:organisatie>"
+         "</StUF:zender></e>",
+         "OLO/Omgevingsloket"},
+        {"organisation only", "<e><StUF:zender><StUF:organisatie>OLO</StUF:organisatie></StUF:zender></e>",
+         "OLO/"},
+        {"empty sender", "<e><StUF:zender/></e>", ""},
+        {"no sender", "<e><StUF:ontvanger><StUF:organisatie>0518</StUF:organisatie></StUF:ontvanger></e>",
+         ""},
+        {"not well-formed", "<e><StUF:zender><StUF:organisatie>OLO</StUF:organisatie>&", ""},
+        {"deeply nested, no sender", nested, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MessageSender(c.text), c.sender) << c.name;
+}
+
+TEST(CountsChart, AxisStepsAreOneTwoOrFiveTimesAPowerOfTenAndAtMostFive) {
+    const struct {
+        long long highest, step;
+    } cases[] = {{1, 1},   {5, 1},   {6, 2},   {10, 2},    {11, 5},    {25, 5},
+                 {26, 10}, {50, 10}, {51, 20}, {999, 200}, {1001, 500}};
+    for (const auto& c : cases) EXPECT_EQ(TCountsChart::AxisStep(c.highest), c.step) << c.highest;
 }
 
 }  // namespace

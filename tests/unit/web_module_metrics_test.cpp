@@ -58,6 +58,29 @@ TEST(ModuleMetrics, MessagesByFunctionAndKnownResultCode) {
     EXPECT_EQ(recorded.values, expected);
 }
 
+TEST(ModuleMetrics, ReplaysAreMessagesOfTheirOwnSeriesAndOpenFailuresAGauge) {
+    TModuleMetrics metrics;
+    metrics.RecordMessage(kFunctionAanbiedenAanvraag, 501, 0.2);
+    metrics.RecordMessage(kFunctionAanbiedenAanvraag, 0, 0.3, TMessageSource::Replay);
+    std::optional<double> open = 3;
+    metrics.SetOpenFailuresProvider([&] { return open; });
+    RecordingSink recorded;
+    metrics.Report(recorded.sink);
+    const std::map<std::string, double> expected{
+        {"olo_messages_total{function=AanbiedenAanvraag,result=501}", 1},
+        {"olo_messages_total{delivery=replay,function=AanbiedenAanvraag,result=0}", 1},
+        {"olo_message_duration_seconds{function=AanbiedenAanvraag}_count", 1},
+        {"olo_duplicates_total{}", 0},
+        {"olo_open_failures{}", 3},
+    };
+    EXPECT_EQ(recorded.values, expected);
+    // No figure (no register, module not ready): no gauge rather than a made-up 0.
+    open.reset();
+    RecordingSink without;
+    metrics.Report(without.sink);
+    EXPECT_EQ(without.values.count("olo_open_failures{}"), 0u);
+}
+
 TEST(ModuleMetrics, PoolFiguresComeFromTheRegisteredProvider) {
     TModuleMetrics metrics;
     metrics.SetPoolStatsProvider([] { return TPoolStats{4, 3, 10, 2}; });

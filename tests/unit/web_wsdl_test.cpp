@@ -222,10 +222,10 @@ TEST_F(WsdlTest, ServicePageTellsACallerHowToCallEachOperation) {
     for (const char* expected : {
              "<td class=\"soap-action\">urn:OloServiceIntf-IOloService#nb_olo_setolo</td>",
              "<td class=\"parameters\">PcsXmlBericht (string), PcsDMScode (string)</td>",
-             "<td class=\"parameters\">none</td>",
+             "<td class=\"parameters\">geen</td>",
              "&lt;PcsDMScode xsi:type=&quot;xsd:string&quot;&gt;text&lt;/PcsDMScode&gt;",
              "<span id=\"module-version\">3.0.4.3</span>",
-             "class=\"not-ready\">not ready: the database of &quot;&lt;OLO&gt;&quot; cannot be connected",
+             "class=\"not-ready\">niet gereed: the database of &quot;&lt;OLO&gt;&quot; cannot be connected",
              "<tr><td>310</td><td>not XML &amp; no &lt;LVO&gt; element</td></tr>",
          }) {
         EXPECT_NE(page.find(expected), std::string::npos) << expected;
