@@ -330,6 +330,21 @@ def padding(total_bytes, element_bytes=100):
     return item * (total_bytes // len(item) + 1)
 
 
+def attachments(total_bytes):
+    """Attachments (LVO:bijlage, each of them stored as a message record),
+    making an application about total_bytes larger."""
+    items = []
+    size = 0
+    while size < total_bytes:
+        i = len(items)
+        item = ('<LVO:bijlage StUF:entiteittype="BIJ"><LVO:soort>Bouwtekening</LVO:soort>'
+                f'<LVO:bestandsnaam>bouwtekening_gevels_en_doorsneden_blad_{i:06d}.pdf</LVO:bestandsnaam>'
+                f'<LVO:documentnummer>D-{i:06d}</LVO:documentnummer></LVO:bijlage>')
+        items.append(item)
+        size += len(item)
+    return "".join(items)
+
+
 def follow_up_message(application_number, attachments):
     """A ToevoegenBescheiden for an existing case with many attachments."""
     text = fh.fixture("olo_toevoegen_bescheiden.xml")

@@ -4,7 +4,7 @@ and SQLite, beside a floor program doing the same database work and a SOAP
 toolkit answering getversie. Prints one Markdown table (and writes it with
 the raw figures to BUILD/bench/result.md and result.json).
 
-    /usr/bin/python3 bench/run_bench.py --build-dir build [--seconds 8]
+    /usr/bin/python3 bench/run_bench.py --build-dir build [--seconds 8] [--only load|getversie|large]
 """
 
 import argparse
@@ -33,15 +33,24 @@ class Bench:
         self.processes.add(lambda: shutil.rmtree(self.work, ignore_errors=True))
         self.result = {"machine": machine(), "wrk_seconds": args.wrk_seconds}
         self.body = bl.write_body(self.work, "application.xml", bl.bench_message())
-        big = bl.bench_message(bl.padding(5_000_000 - 13_000))
-        self.big_body = bl.write_body(self.work, "application-5mb.xml", big)
         self.result["message_bytes"] = len(bl.bench_message().replace(bl.PLACEHOLDER, "0" * 9).encode())
-        self.result["big_message_bytes"] = len(big.replace(bl.PLACEHOLDER, "0" * 9).encode())
+        # Two 5 MB applications: padded with elements the intake ignores, and
+        # with many attachments, each of which the intake stores.
+        self.big_bodies = {}
+        for kind, extra in (("text", bl.padding(5_000_000 - 13_000)),
+                            ("attachments", bl.attachments(5_000_000 - 13_000))):
+            big = bl.bench_message(extra)
+            self.big_bodies[kind] = bl.write_body(self.work, f"application-5mb-{kind}.xml", big)
+            self.result[f"big_{kind}_message_bytes"] = len(big.replace(bl.PLACEHOLDER, "0" * 9).encode())
+            self.result[f"big_{kind}_attachments"] = big.count("<LVO:bijlage ")
 
     def post(self, port, **options):
         return bl.post(self.build_dir, port, self.body, self.numbers, **options)
 
     # --- PostgreSQL ---------------------------------------------------------
+
+    def runs(self, part):
+        return not self.args.only or part in self.args.only
 
     def run_postgresql(self):
         cluster = bl.PgCluster()
@@ -49,6 +58,13 @@ class Bench:
         cluster.start()
         log(f"PostgreSQL on 127.0.0.1:{cluster.port} (fsync on)")
         cluster.make_template()
+        if not self.runs("load"):
+            self.result["pg"] = self.run_service(cluster.service(cluster.copy_database("bench_service")))
+            if self.runs("getversie"):
+                self.result["getversie"] = self.getversie()
+            self.server.stop()
+            cluster.stop()
+            return
         self.result["counts"] = self.count_statements(cluster)
         self.prepare_floor(cluster)
         # The floor runs right after the service at each client count, so that
@@ -131,7 +147,7 @@ class Bench:
         warm = self.post(server.port, clients=4, requests=self.args.warmup, timeout=180)
         require_all_ok(warm, "the warm-up")
         runs = {}
-        for clients in CLIENT_COUNTS:
+        for clients in CLIENT_COUNTS if self.runs("load") else ():
             cpu = bl.cpu_seconds(server.pid)
             run = self.post(server.port, clients=clients, seconds=self.args.seconds,
                             timeout=self.args.seconds + 120)
@@ -141,18 +157,19 @@ class Bench:
                 f"{run['failed']} failed")
             if after_each:
                 after_each(clients)
-        big = self.big_application(server)
+        big = {kind: self.big_application(server, body) for kind, body in self.big_bodies.items()
+               if self.runs("large")}
         self.server = server  # getversie runs against the PostgreSQL one
         return {"runs": runs, "big": big, "pid": server.pid}
 
-    def big_application(self, server, repeats=3):
-        """Time and memory of the 5 MB application: VmHWM is set back to the
+    def big_application(self, server, body, repeats=3):
+        """Time and memory of a 5 MB application: VmHWM is set back to the
         RSS before each message, so the peak is the message's own."""
         results = []
         for _ in range(repeats):
             before = bl.memory_kb(server.pid)["VmRSS"]
             peak_reset = bl.reset_peak(server.pid)
-            run = bl.post(self.build_dir, server.port, self.big_body, self.numbers, requests=1, timeout=120)
+            run = bl.post(self.build_dir, server.port, body, self.numbers, requests=1, timeout=120)
             after = bl.memory_kb(server.pid)
             results.append({"seconds": run["max_ms"] / 1000, "ok": run["ok"], "failures": run["failures"],
                             "rss_before_kb": before, "rss_after_kb": after["VmRSS"], "hwm_kb": after["VmHWM"],
@@ -248,11 +265,12 @@ def table(result):
     def runs(side):
         return side["runs"] if side else {}
 
-    for clients in map(str, CLIENT_COUNTS):
+    timed = bool(runs(pg) or runs(sqlite))
+    for clients in map(str, CLIENT_COUNTS) if timed else ():
         s, f, q = runs(pg).get(clients), runs(floor).get(clients), runs(sqlite).get(clients)
         lines.append(f"| applications per second, {clients} client{'s' if clients != '1' else ''} | "
                      f"{rate(s)} | {rate(f)} | {ratio(s and s['per_second'], f and f['per_second'])} | {rate(q)} |")
-    for clients in map(str, CLIENT_COUNTS):
+    for clients in map(str, CLIENT_COUNTS) if timed else ():
         s, f, q = runs(pg).get(clients), runs(floor).get(clients), runs(sqlite).get(clients)
         lines.append(f"| p50 / p99 ms, {clients} client{'s' if clients != '1' else ''} | {lat(s)} | {lat(f)} | "
                      f"p99 {ratio(s and s['p99_ms'], f and f['p99_ms'])} | {lat(q)} |")
@@ -267,7 +285,8 @@ def table(result):
                      f"{counts['round_trips']:.0f} ({counts['connections']:.1f}) | "
                      f"{floor['round_trips'] if floor else '–'} | "
                      f"{counts['round_trips'] / max(1, counts['statements']):.2f} × statements | – |")
-    lines.append(f"| service CPU per application | {cpu(runs(pg))} | – | | {cpu(runs(sqlite))} |")
+    if timed:
+        lines.append(f"| service CPU per application | {cpu(runs(pg))} | – | | {cpu(runs(sqlite))} |")
     gv = result.get("getversie")
     if gv:
         service, toolkit = gv["service"], gv["toolkit"]
@@ -280,11 +299,15 @@ def table(result):
             lines.append(f"| getversie calls per second with the log off (level 0; the same wrk, after the toolkit) | "
                          f"{wrk_rate(quiet)} | | "
                          f"{ratio(quiet.get('per_second'), toolkit.get('per_second'))} of the toolkit | – |")
-    lines.append(f"| {result['big_message_bytes'] / 1e6:.1f} MB application: time, process growth | "
-                 f"{big(pg, result)} | – | | {big(sqlite, result)} |")
+    for kind, what in (("text", "padded with elements the intake ignores"), ("attachments", None)):
+        size = result[f"big_{kind}_message_bytes"]
+        what = what or f"{result[f'big_{kind}_attachments']:,} attachments"
+        lines.append(f"| {size / 1e6:.1f} MB application ({what}): time, process growth | "
+                     f"{big(pg, kind, size)} | – | | {big(sqlite, kind, size)} |")
     failed = sum(r["failed"] for side in (pg, sqlite) if side for r in side["runs"].values())
-    lines.append(f"| failed answers in the timed runs | {failed} | "
-                 f"{sum(r['failed'] for r in runs(floor).values())} | | |")
+    if timed:
+        lines.append(f"| failed answers in the timed runs | {failed} | "
+                     f"{sum(r['failed'] for r in runs(floor).values())} | | |")
     return "\n".join(lines)
 
 
@@ -310,12 +333,12 @@ def wrk_rate(figure):
     return f"{figure['per_second']:,.0f}{extra}"
 
 
-def big(side, result):
-    if not side:
+def big(side, kind, size):
+    if not side or kind not in side["big"]:
         return "–"
-    b = side["big"]
+    b = side["big"][kind]
     growth_mb = b["growth_kb"] / 1024
-    message_mb = result["big_message_bytes"] / 1024 / 1024
+    message_mb = size / 1024 / 1024
     first = b["runs"][0]
     state = "" if b["ok"] else " (not answered 0)"
     return (f"{b['median_seconds']:.2f} s; RSS {first['rss_before_kb'] / 1024:.0f} → {first['rss_after_kb'] / 1024:.0f} "
@@ -333,6 +356,9 @@ def main():
     parser.add_argument("--count-messages", type=int, default=20)
     parser.add_argument("--log-level", type=int, default=1)
     parser.add_argument("--skip-sqlite", action="store_true")
+    parser.add_argument("--only", action="append", choices=("load", "getversie", "large"),
+                        help="run only these parts (repeatable): the timed load with the floor and the counts, "
+                             "getversie, the 5 MB applications")
     args = parser.parse_args()
     bl.configure(args.build_dir)
     bl.exit_on_signals()
