@@ -8,6 +8,9 @@
 // accepting, reading and the body timers go on while every slot is busy.
 // Large bodies stay off the I/O threads, and the I/O threads stay few: with
 // 8 of them a 5 MB body took 0.8-0.9 s to read instead of 0.15 s with 4.
+// Four slots (6 I/O threads) against two: getversie with 32 connections went
+// from 33-36k to 41-43k calls per second at the same CPU per call, and the
+// 5 MB applications took as long as before (0.32 s and 0.84 s).
 #include <boost/asio/thread_pool.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +24,7 @@ namespace fenk::host {
 
 class TRequestRunner {
 public:
-    static constexpr std::size_t kInlineSlots = 2;
+    static constexpr std::size_t kInlineSlots = 4;
     static constexpr std::uint64_t kInlineBodyBytes = 64 * 1024;
 
     // workerThreads: the calls at once in all (at least kInlineSlots + 1).
