@@ -79,11 +79,11 @@ void ShowRegister(const TWebRequest& request, TWebResponse& response, const TBeh
     response.StatusCode = 200;
     if (json) {
         response.ContentType = "application/json; charset=utf-8";
-        response.Content = RegisterJson(deliveries, counts, formToken);
+        response.Content = RegisterJson(deliveries, counts, formToken, services.describe);
     } else {
         response.ContentType = "text/html; charset=utf-8";
         response.Content = RegisterPage(deliveries, counts, since, kChartDays, formToken,
-                                        request.ScriptName + "/beheer/replay");
+                                        request.ScriptName + "/beheer/replay", services.describe);
     }
 }
 

@@ -26,6 +26,10 @@ std::string JsonResult(const std::optional<int>& result) {
     return result ? std::to_string(*result) : std::string("null");
 }
 
+std::string Meaning(const std::optional<int>& result, const TDescribeResult& describe) {
+    return result && describe ? describe(*result) : std::string();
+}
+
 std::string Kind(const TListedDelivery& d) {
     if (d.conflict) return "conflict";
     if (d.duplicate) return "dubbel";
@@ -39,13 +43,14 @@ std::string PageStart(std::string_view title) {
 }
 
 std::string DeliveryRowHtml(const TListedDelivery& d, const std::string& formToken,
-                            const std::string& replayAction) {
+                            const std::string& replayAction, const TDescribeResult& describe) {
     const std::string key = std::to_string(d.key);
     std::string row = "<tr id=\"levering-" + key + "\" class=\"" + Kind(d) + "\"><td>" +
                       Html(d.received.ToSql()) + "</td><td>" + Html(Shown(d.function)) + "</td><td>" +
                       Html(Shown(d.applicationNumber)) + "</td><td>" + Html(Shown(d.caseCode)) +
-                      "</td><td class=\"resultaat\">" + ResultText(d.result) + "</td><td>" +
-                      std::to_string(d.durationMs) + "</td><td>" + Kind(d) + "</td><td>";
+                      "</td><td class=\"resultaat\" title=\"" + Html(Meaning(d.result, describe)) + "\">" +
+                      ResultText(d.result) + "</td><td>" + std::to_string(d.durationMs) + "</td><td>" +
+                      Kind(d) + "</td><td>";
     if (Replayable(d)) {
         row += "<form method=\"post\" action=\"" + Html(replayAction) +
                "\"><input type=\"hidden\" name=\"id\" value=\"" + key +
@@ -84,7 +89,8 @@ std::string MessagePage(std::string_view text) {
 }
 
 std::string RegisterJson(const std::vector<TListedDelivery>& deliveries,
-                         const std::vector<TDailyCount>& counts, const std::string& formToken) {
+                         const std::vector<TDailyCount>& counts, const std::string& formToken,
+                         const TDescribeResult& describe) {
     std::string out = "{\"deliveries\":[";
     for (std::size_t i = 0; i < deliveries.size(); ++i) {
         const TListedDelivery& d = deliveries[i];
@@ -93,6 +99,7 @@ std::string RegisterJson(const std::vector<TListedDelivery>& deliveries,
                ",\"function\":" + JsonString(Shown(d.function)) +
                ",\"applicationNumber\":" + JsonString(Shown(d.applicationNumber)) +
                ",\"caseCode\":" + JsonString(Shown(d.caseCode)) + ",\"result\":" + JsonResult(d.result) +
+               ",\"meaning\":" + JsonString(Meaning(d.result, describe)) +
                ",\"durationMs\":" + std::to_string(d.durationMs) +
                ",\"duplicate\":" + (d.duplicate ? "true" : "false") +
                ",\"conflict\":" + (d.conflict ? "true" : "false") +
@@ -109,7 +116,8 @@ std::string RegisterJson(const std::vector<TListedDelivery>& deliveries,
 
 std::string RegisterPage(const std::vector<TListedDelivery>& deliveries,
                          const std::vector<TDailyCount>& counts, TDateTime since, int days,
-                         const std::string& formToken, const std::string& replayAction) {
+                         const std::string& formToken, const std::string& replayAction,
+                         const TDescribeResult& describe) {
     std::string page = PageStart("Ontvangstregister");
     page += "<h2>Afleveringen per dag en resultaat, laatste " + std::to_string(days) + " dagen</h2>";
     page += TCountsChart(counts, since, days).Svg();
@@ -118,7 +126,7 @@ std::string RegisterPage(const std::vector<TListedDelivery>& deliveries,
         "id=\"afleveringen\"><thead><tr><th>Ontvangen</th><th>Functie</th>"
         "<th>Aanvraagnummer</th><th>Zaakcode</th><th>Resultaat</th><th>Duur (ms)</th><th>Soort</th><th></th>"
         "</tr></thead><tbody>";
-    for (const TListedDelivery& d : deliveries) page += DeliveryRowHtml(d, formToken, replayAction);
+    for (const TListedDelivery& d : deliveries) page += DeliveryRowHtml(d, formToken, replayAction, describe);
     return page + "</tbody></table></body></html>";
 }
 

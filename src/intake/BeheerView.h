@@ -15,11 +15,14 @@ namespace fenk {
 std::string JsonString(std::string_view text);
 std::string MessagePage(std::string_view text);
 
+// describe gives each listed result its meaning (may be empty: no meanings shown).
 std::string RegisterJson(const std::vector<TListedDelivery>& deliveries,
-                         const std::vector<TDailyCount>& counts, const std::string& formToken);
+                         const std::vector<TDailyCount>& counts, const std::string& formToken,
+                         const TDescribeResult& describe);
 std::string RegisterPage(const std::vector<TListedDelivery>& deliveries,
                          const std::vector<TDailyCount>& counts, TDateTime since, int days,
-                         const std::string& formToken, const std::string& replayAction);
+                         const std::string& formToken, const std::string& replayAction,
+                         const TDescribeResult& describe);
 
 std::string ReplayJson(long long key, const TReplayOutcome& outcome);
 std::string ReplayPage(long long key, const TReplayOutcome& outcome, const std::string& backLink);

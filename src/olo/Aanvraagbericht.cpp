@@ -25,21 +25,12 @@ namespace {
 
 const char* const kLogSource = "TObjAanvraagbericht";
 
-enum TStatus : int {
-    stInitialised = 0,
-    stDone = 1,
-    stMissingElement = 2,
-    stStoreFailed = 3,
-    stNoFollowUpCase = 9,
-    stDatabaseFailure = 11,  // not a result code: Impl::failure says what failed
-};
-
 }  // namespace
 
 struct TAanvraagbericht::Impl {
     TDataModule* dm = nullptr;  // not owned
     TOloReferenties references;
-    int status = stInitialised;
+    std::optional<TOutcome> status;  // nullopt until a check or a path decides
     int functionType = 0;
     const TXMLItem* bodyItem = nullptr;  // not owned
     std::unique_ptr<TOmgevingsVergunning> permit;
@@ -53,7 +44,7 @@ struct TAanvraagbericht::Impl {
     std::shared_ptr<const TOloBerichtBron> message;
     const TTransactionHooks* hooks = nullptr;  // not owned
     const char* step = "";                     // the step running, for a database failure
-    std::optional<TDatabaseFailure> failure;   // with stDatabaseFailure
+    std::optional<TDatabaseFailure> failure;   // the connection or server failed: no outcome of the message
 
     // Runs one step of a path; an error leaving it names the step and the application.
     template <class F>
@@ -72,7 +63,7 @@ struct TAanvraagbericht::Impl {
     }
     void NoteDatabaseFailure(const std::string& error, bool transactionStarted) {
         failure = TDatabaseFailure{step, error, transactionStarted};
-        status = stDatabaseFailure;
+        status.reset();
     }
 
     TDataModule& Dm() const {
@@ -83,7 +74,7 @@ struct TAanvraagbericht::Impl {
 
     void CreatePermit();
     // Reads, then stores, in one transaction: committed when store answers
-    // stDone, rolled back for any other status, which becomes the status.
+    // Processed, rolled back for any other outcome, which becomes the status.
     template <class Read, class Store>
     void RunInTransaction(const char* readStep, Read read, Store store);
     // Reading.
@@ -96,7 +87,7 @@ struct TAanvraagbericht::Impl {
     int FindCaseByApplicationNumber(const std::string& number);
     // Storing.
     bool StoreApplication();
-    int StoreFollowUp();
+    TOutcome StoreFollowUp();
     void InsertInTreatmentBy(int permitKey);
     void InsertContactLinks(int permitKey);
     void StoreAdviceRequests(int permitKey);
@@ -113,7 +104,7 @@ bool TAanvraagbericht::Initialise(TDataModule& dataModule, int functionType, con
     d.dm = &dataModule;
     d.functionType = functionType;
     d.bodyItem = bodyItem;
-    d.status = stInitialised;
+    d.status.reset();
     d.failure.reset();
     d.step = "referentiegegevens lezen";
     try {
@@ -125,7 +116,7 @@ bool TAanvraagbericht::Initialise(TDataModule& dataModule, int functionType, con
     d.dmsCode = dmsCode;
     d.messageId = messageId;
     d.message.reset();
-    return d.status == stInitialised;
+    return !d.status && !d.failure;
 }
 
 const std::string& TAanvraagbericht::PackedMessage() const {
@@ -135,34 +126,8 @@ const std::string& TAanvraagbericht::PackedMessage() const {
 
 TMessageOutcome TAanvraagbericht::Outcome() const {
     if (impl_->failure) return TMessageOutcome::DatabaseFailure(*impl_->failure);
-    return TMessageOutcome::Result(ResultCode(impl_->status));
-}
-
-int TAanvraagbericht::ResultCode(int status) {
-    switch (status) {
-        case 1:
-            return 0;
-        case 2:
-            return 310;
-        case 3:
-            return 202;
-        case 4:
-            return 501;
-        case 5:
-            return 502;
-        case 6:
-            return 503;
-        case 7:
-            return 504;
-        case 8:
-            return 505;
-        case 9:
-            return 506;
-        case 10:
-            return 507;
-        default:
-            return 999;
-    }
+    // Asked before a path decided: nothing was processed.
+    return TMessageOutcome::Of(impl_->status.value_or(TOutcome::CheckFailed));
 }
 
 void TAanvraagbericht::SetTransactionHooks(const TTransactionHooks* hooks) { impl_->hooks = hooks; }
@@ -184,9 +149,9 @@ TMessageOutcome TAanvraagbericht::ProcessApplication() {
     d.activities.clear();
     d.RunInTransaction(
         "aanvraag lezen", [&] { return d.ReadApplication(); },
-        [&] { return d.StoreApplication() ? stDone : stStoreFailed; });
+        [&] { return d.StoreApplication() ? TOutcome::Processed : TOutcome::ContactNotStored; });
     // Only a committed case gets its folders on disk.
-    if (d.status == stDone) MakeCaseFolders(d.permit->PendingFolders());
+    if (d.status == TOutcome::Processed) MakeCaseFolders(d.permit->PendingFolders());
     return Outcome();
 }
 
@@ -208,14 +173,15 @@ void TAanvraagbericht::Impl::RunInTransaction(const char* readStep, Read read, S
         // Outside RunStep: what the hook throws reaches the caller as it was thrown.
         step = "aflevering claimen";
         if (hooks && hooks->afterBegin) hooks->afterBegin();
-        const int outcome = RunStep("", readStep, read) ? store() : stMissingElement;
+        const TOutcome outcome = RunStep("", readStep, read) ? store() : TOutcome::ElementMissing;
         // A check that met a failed connection found nothing about the
         // message, even where the failure was tolerated on the way.
-        if (const auto& lost = Dm().Connection.TransactionDatabaseFailure(); lost && outcome != stDone) {
+        if (const auto& lost = Dm().Connection.TransactionDatabaseFailure();
+            lost && outcome != TOutcome::Processed) {
             NoteDatabaseFailure(lost->what(), true);
             return;  // rolled back by the transaction's end
         }
-        if (outcome != stDone) {
+        if (outcome != TOutcome::Processed) {
             transaction->Rollback();
             status = outcome;
             return;
@@ -223,7 +189,7 @@ void TAanvraagbericht::Impl::RunInTransaction(const char* readStep, Read read, S
         step = "aflevering vastleggen";
         if (hooks && hooks->beforeCommit) hooks->beforeCommit(permit->PermitKey(), ApplicationNumber());
         RunStep(ApplicationNumber(), "vastleggen", [&] { transaction->Commit(); });
-        status = stDone;
+        status = TOutcome::Processed;
     } catch (const platform::EDatabaseError& e) {
         if (!e.IsDatabaseFailure()) throw;
         NoteDatabaseFailure(e.what(), transaction.has_value());
@@ -368,14 +334,14 @@ bool TAanvraagbericht::Impl::StoreApplication() {
 }
 
 // A follow-up message leaves its records with the case of its application number.
-int TAanvraagbericht::Impl::StoreFollowUp() {
+TOutcome TAanvraagbericht::Impl::StoreFollowUp() {
     const int caseKey = RunStep(ApplicationNumber(), "zaak zoeken",
                                 [&] { return FindCaseByApplicationNumber(permit->ApplicationNumber()); });
-    if (caseKey == -1) return stNoFollowUpCase;
+    if (caseKey == -1) return TOutcome::NoCaseForFollowUp;
     permit->SetPermitKey(caseKey);
     RunStep(ApplicationNumber(), "OLO-berichten opslaan",
             [&] { TOloBericht::InsertMessages(storedMessages, caseKey); });
-    return stDone;
+    return TOutcome::Processed;
 }
 
 void TAanvraagbericht::Impl::InsertInTreatmentBy(int permitKey) {

@@ -45,8 +45,6 @@ public:
     const std::string& PackedMessage() const;
 
 private:
-    static int ResultCode(int status);  // the result code of a status
-
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

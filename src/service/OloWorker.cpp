@@ -178,26 +178,26 @@ void TOloWorker::LogCorrelation(const std::string& number, const std::string& ca
 bool TOloWorker::CheckMessage() {
     Log(4, "TestInvoerberichtnb_olo_setolo");
     if (MessageText.Blank()) {
-        Log(4, "Foute invoer: PcsXmlBericht is leeg");
-        Status = kStatusEmptyMessage;
+        Log(4, OutcomeLogLine(TOutcome::EmptyMessage));
+        Status = TOutcome::EmptyMessage;
         return false;
     }
     // What the reader got from a broken text is only part of the message: storing it would lose the rest.
     if (!Parser->WellFormed()) {
-        Log(1, "Bericht is geen goedgevormde XML, niet verwerkt: " + Parser->ParseProblem());
-        Status = kStatusNoMessageElement;
+        Log(1, OutcomeLogLine(TOutcome::NotWellFormed, Parser->ParseProblem()));
+        Status = TOutcome::NotWellFormed;
         return false;
     }
     if (!ReadEnvelope()) {
-        Status = kStatusNoMessageElement;
+        Status = TOutcome::NoMessageElement;
         return false;
     }
-    if (Status != kStatusStarted) return false;
+    if (Status) return false;
     // A database session only for a message that passed the envelope checks.
     if (CurrentService && !ConnectDataModule()) return false;
     FunctionType = ReadFunctionType();
     if (FunctionType == kFunctionUnknown) {
-        Status = kStatusNoFunction;
+        Status = TOutcome::UnknownFunction;
         return false;
     }
     bool recent = false;
@@ -208,11 +208,11 @@ bool TOloWorker::CheckMessage() {
         if (!e.IsDatabaseFailure()) throw;
         Log(1, "Databasefout bij 'databaseversie lezen': " + Utf8Left(e.what(), 1000) +
                    "; beantwoord met 200, niets opgeslagen");
-        Status = kStatusDatabaseFailure;
+        Status = TOutcome::DatabaseFailure;
         return false;
     }
     if (!recent) {
-        Status = kStatusOldDatabase;
+        Status = TOutcome::DatabaseTooOld;
         return false;
     }
     return true;
@@ -242,29 +242,11 @@ unsigned char TOloWorker::ReadFunctionType() const {
     unsigned char type = kFunctionUnknown;
     for (const auto& [name, value] : kFunctionNames)
         if (ContainsText(functie, name)) type = value;
-    if (type == kFunctionUnknown) Log(1, "Geen geldige functie: " + LoggedValue(functie));
+    if (type == kFunctionUnknown) Log(1, OutcomeLogLine(TOutcome::UnknownFunction, LoggedValue(functie)));
     return type;
 }
 
-int TOloWorker::StatusToCode() const {
-    switch (Status) {
-        case kStatusNoConfiguration:
-            return 100;
-        case kStatusNoDatabase:
-        case kStatusDatabaseFailure:
-            return 200;
-        case kStatusEmptyMessage:
-            return 300;
-        case kStatusNoFunction:
-            return 500;
-        case kStatusOldDatabase:
-            return 204;
-        case kStatusNoMessageElement:
-            return 310;
-        default:
-            return 999;
-    }
-}
+int TOloWorker::StatusToCode() const { return ResultCodeOf(Status.value_or(TOutcome::CheckFailed)); }
 
 std::string TOloWorker::GetVersion() const {
     // The module file does not change under a running process.

@@ -14,14 +14,6 @@
 
 namespace fenk {
 
-// Intake statuses (after the start-up statuses).
-inline constexpr unsigned char kStatusEmptyMessage = 7;
-inline constexpr unsigned char kStatusNoFunction = 8;
-inline constexpr unsigned char kStatusOldDatabase = 10;
-inline constexpr unsigned char kStatusNoMessageElement = 11;
-// The connection or the server failed during the checks (answered 200).
-inline constexpr unsigned char kStatusDatabaseFailure = 12;
-
 // The lowest database version this release works with.
 inline constexpr const char* kRequiredDatabaseVersion = "3.0.4";
 
@@ -39,6 +31,7 @@ public:
     bool CheckMessage();
     bool ReadEnvelope();
     unsigned char ReadFunctionType() const;
+    // The code of the refusal the checks left in Status (999 when they ended without one).
     int StatusToCode() const;
 
     const TXMLItem* MessageItem = nullptr;  // points into Parser's tree

@@ -8,10 +8,10 @@
 #include "intake/BeheerPage.h"
 #include "intake/IntakeSettings.h"
 #include "intake/KeptText.h"
+#include "olo/Outcome.h"
 #include "service/ModuleReadiness.h"
 #include "service/ModuleVersion.h"
 #include "service/OloWorker.h"
-#include "service/ResultCodes.h"
 
 namespace fenk {
 
@@ -26,7 +26,7 @@ platform::TServicePageDetails ServicePageDetails() {
     details.Ready = readiness.ready;
     details.NotReadyReason = readiness.reason;
     for (const TResultCodeInfo& code : KnownResultCodes())
-        details.ResultCodes.push_back({code.code, code.meaning});
+        details.ResultCodes.push_back({code.code, std::string(code.meaning)});
     return details;
 }
 
@@ -46,6 +46,7 @@ TBeheerServices BeheerServices() {
         fn(intakeRegister);
         return true;
     };
+    services.describe = [](int code) { return std::string(MeaningOfCode(code).value_or("")); };
     services.replay = [](const std::string& text, const std::string& dmsCode) {
         TOloWorker worker;
         worker.Startup();
