@@ -42,9 +42,8 @@ struct TAanvraagbericht::Impl {
     std::string messageId;
     // Shared by every record the message makes.
     std::shared_ptr<const TOloBerichtBron> message;
-    const TTransactionHooks* hooks = nullptr;  // not owned
-    const char* step = "";                     // the step running, for a database failure
-    std::optional<TDatabaseFailure> failure;   // the connection or server failed: no outcome of the message
+    const char* step = "";                    // the step running, for a database failure
+    std::optional<TDatabaseFailure> failure;  // the connection or server failed: no outcome of the message
 
     // Runs one step of a path; an error leaving it names the step and the application.
     template <class F>
@@ -73,10 +72,6 @@ struct TAanvraagbericht::Impl {
     std::string ApplicationNumber() const { return permit ? permit->ApplicationNumber() : std::string(); }
 
     void CreatePermit();
-    // Reads, then stores, in one transaction: committed when store answers
-    // Processed, rolled back for any other outcome, which becomes the status.
-    template <class Read, class Store>
-    void RunInTransaction(const char* readStep, Read read, Store store);
     // Reading.
     bool ReadApplication();
     void ReadActivities(const TXMLItem* object);
@@ -130,71 +125,52 @@ TMessageOutcome TAanvraagbericht::Outcome() const {
     return TMessageOutcome::Of(impl_->status.value_or(TOutcome::CheckFailed));
 }
 
-void TAanvraagbericht::SetTransactionHooks(const TTransactionHooks* hooks) { impl_->hooks = hooks; }
-
 std::string TAanvraagbericht::ApplicationNumber() const { return impl_->ApplicationNumber(); }
 
 std::string TAanvraagbericht::CaseCode() const {
     return impl_->permit ? impl_->permit->CaseCode() : std::string();
 }
 
-TMessageOutcome TAanvraagbericht::ProcessApplication() {
+void TAanvraagbericht::Prepare(const TMessageText& message) {
     Impl& d = *impl_;
     // An application's records carry no message text.
-    d.message = std::make_shared<TOloBerichtBron>(FunctionText(d.functionType), d.messageId, TMessageText());
+    d.message = std::make_shared<TOloBerichtBron>(FunctionText(d.functionType), d.messageId,
+                                                  IsApplication() ? TMessageText() : message);
     d.CreatePermit();
+    d.storedMessages.clear();
+    if (!IsApplication()) return;
     d.applicants = std::make_unique<TAangevraagdDoor>();
     d.applicants->Init(d.Dm());
-    d.storedMessages.clear();
     d.activities.clear();
-    d.RunInTransaction(
-        "aanvraag lezen", [&] { return d.ReadApplication(); },
-        [&] { return d.StoreApplication() ? TOutcome::Processed : TOutcome::ContactNotStored; });
-    // Only a committed case gets its folders on disk.
-    if (d.status == TOutcome::Processed) MakeCaseFolders(d.permit->PendingFolders());
-    return Outcome();
 }
 
-TMessageOutcome TAanvraagbericht::ProcessFollowUp(const TMessageText& message) {
+void TAanvraagbericht::Begin(std::optional<TMessageTransaction>& transaction) {
+    impl_->RunStep("", "transactie starten", [&] { transaction.emplace(impl_->Dm()); });
+}
+
+TOutcome TAanvraagbericht::ReadAndStore() {
     Impl& d = *impl_;
-    d.message = std::make_shared<TOloBerichtBron>(FunctionText(d.functionType), d.messageId, message);
-    d.CreatePermit();
-    d.storedMessages.clear();
-    d.RunInTransaction(
-        "bericht lezen", [&] { return d.ReadFollowUp(); }, [&] { return d.StoreFollowUp(); });
-    return Outcome();
+    if (IsApplication()) {
+        if (!d.RunStep("", "aanvraag lezen", [&] { return d.ReadApplication(); }))
+            return TOutcome::ElementMissing;
+        return d.StoreApplication() ? TOutcome::Processed : TOutcome::ContactNotStored;
+    }
+    if (!d.RunStep("", "bericht lezen", [&] { return d.ReadFollowUp(); })) return TOutcome::ElementMissing;
+    return d.StoreFollowUp();
 }
 
-template <class Read, class Store>
-void TAanvraagbericht::Impl::RunInTransaction(const char* readStep, Read read, Store store) {
-    std::optional<TMessageTransaction> transaction;
-    try {
-        RunStep("", "transactie starten", [&] { transaction.emplace(Dm()); });
-        // Outside RunStep: what the hook throws reaches the caller as it was thrown.
-        step = "aflevering claimen";
-        if (hooks && hooks->afterBegin) hooks->afterBegin();
-        const TOutcome outcome = RunStep("", readStep, read) ? store() : TOutcome::ElementMissing;
-        // A check that met a failed connection found nothing about the
-        // message, even where the failure was tolerated on the way.
-        if (const auto& lost = Dm().Connection.TransactionDatabaseFailure();
-            lost && outcome != TOutcome::Processed) {
-            NoteDatabaseFailure(lost->what(), true);
-            return;  // rolled back by the transaction's end
-        }
-        if (outcome != TOutcome::Processed) {
-            transaction->Rollback();
-            status = outcome;
-            return;
-        }
-        step = "aflevering vastleggen";
-        if (hooks && hooks->beforeCommit) hooks->beforeCommit(permit->PermitKey(), ApplicationNumber());
-        RunStep(ApplicationNumber(), "vastleggen", [&] { transaction->Commit(); });
-        status = TOutcome::Processed;
-    } catch (const platform::EDatabaseError& e) {
-        if (!e.IsDatabaseFailure()) throw;
-        NoteDatabaseFailure(e.what(), transaction.has_value());
-    }
+void TAanvraagbericht::Commit(TMessageTransaction& transaction) {
+    impl_->RunStep(ApplicationNumber(), "vastleggen", [&] { transaction.Commit(); });
 }
+
+void TAanvraagbericht::MakeFolders() {
+    if (IsApplication() && impl_->permit) MakeCaseFolders(impl_->permit->PendingFolders());
+}
+
+bool TAanvraagbericht::IsApplication() const { return impl_->functionType <= 1; }
+int TAanvraagbericht::PermitKey() const { return impl_->permit ? impl_->permit->PermitKey() : -1; }
+void TAanvraagbericht::SetStep(const char* step) { impl_->step = step; }
+const char* TAanvraagbericht::Step() const { return impl_->step; }
 
 void TAanvraagbericht::Impl::CreatePermit() {
     permit = std::make_unique<TOmgevingsVergunning>();

@@ -6,12 +6,11 @@
 #include <utility>
 
 #include "data/ApplicationContext.h"
+#include "delivery/Delivery.h"
 #include "infrastructure/BoundedText.h"
-#include "infrastructure/LogHoldBack.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/XmlHelpers.h"
 #include "intake/MessageIdentity.h"
-#include "olo/Aanvraagbericht.h"
 #include "service/ModuleMetrics.h"
 #include "service/ModuleVersion.h"
 
@@ -58,28 +57,31 @@ int TOloWorker::ProcessMessage(const std::string& PcsDMScode) {
         FunctionType == kFunctionAanbiedenAanvraag || FunctionType == kFunctionAanvragenVooroverleg;
     const std::string dmsCode = application ? Trim(PcsDMScode) : std::string();
     const auto started = std::chrono::steady_clock::now();
-    std::string number = FirstTextBelow(MessageItem, "LVO:aanvraagnummer");
-    std::string caseCode;
+    const std::string sentNumber = FirstTextBelow(MessageItem, "LVO:aanvraagnummer");
+    std::optional<TDelivery> delivery;
+    const auto number = [&] {
+        return delivery && !delivery->ApplicationNumber().empty() ? delivery->ApplicationNumber()
+                                                                  : sentNumber;
+    };
+    const auto caseCode = [&] { return delivery ? delivery->CaseCode() : std::string(); };
     try {
-        auto process = [&](const TTransactionHooks* hooks) {
-            return ProcessWithSavepointsWhenNeeded(dmsCode, hooks, number, caseCode);
-        };
         std::optional<TMessageOutcome> outcome;
         try {
-            auto delivery = OpenDelivery(dmsCode);
-            outcome = delivery ? delivery->Run(process) : process(nullptr);
-            if (delivery && delivery->Row().duplicate) TModuleMetrics::Instance().RecordDuplicate();
-            if (delivery && caseCode.empty()) caseCode = delivery->Row().caseCode;
+            delivery.emplace(*DataModule,
+                             TDeliveryMessage{FunctionType, MessageItem, dmsCode, MessageId, &MessageText},
+                             OpenRecord(dmsCode));
+            outcome = delivery->Run();
+            if (delivery->Duplicate()) TModuleMetrics::Instance().RecordDuplicate();
         } catch (const platform::EDatabaseError& e) {
             // The register's reads come before the message's transaction.
             if (!e.IsDatabaseFailure()) throw;
             outcome = TMessageOutcome::DatabaseFailure({"ontvangstregister lezen", e.what(), false});
         }
-        const int code = Answer(*outcome, number);
-        LogCorrelation(number, caseCode, std::to_string(code), started);
+        const int code = Answer(*outcome, number());
+        LogCorrelation(number(), caseCode(), std::to_string(code), started);
         return code;
-    } catch (...) {
-        LogCorrelation(number, caseCode, "SOAP-fout", started);
+    } catch (const std::exception&) {
+        LogCorrelation(number(), caseCode(), "SOAP-fout", started);
         throw;
     }
 }
@@ -99,52 +101,9 @@ int TOloWorker::Answer(const TMessageOutcome& outcome, const std::string& number
     throw std::runtime_error(text);
 }
 
-// The fast path runs without savepoints. On PostgreSQL a statement that fails
-// there (one the processing tolerates, or a plan gone stale) loses the whole
-// transaction; the message is then processed once more from the start with a
-// savepoint around every tolerated statement, so what is stored and answered
-// is what a run with savepoints throughout gives. The log lines of the first
-// attempt are written only when it is the one kept: an abandoned attempt
-// would report rows as refused that the second one stores.
-TMessageOutcome TOloWorker::ProcessWithSavepointsWhenNeeded(const std::string& dmsCode,
-                                                            const TTransactionHooks* hooks,
-                                                            std::string& number, std::string& caseCode) {
-    platform::TDatabaseConnection& connection = DataModule->Connection;
-    connection.SetSavepointsOnEveryGuard(false);
-    {
-        TLogHoldBack firstAttempt;
-        try {
-            TMessageOutcome outcome = ProcessMessageOnce(dmsCode, hooks, number, caseCode);
-            if (!connection.ProcessAgainRequested()) return outcome;
-        } catch (...) {
-            if (!connection.ProcessAgainRequested()) throw;
-        }
-        firstAttempt.Drop();
-    }
-    Log(2, "Bericht wordt opnieuw verwerkt, nu met savepoints, na: " +
-               Utf8Left(connection.ProcessAgainReason(), 500));
-    connection.SetSavepointsOnEveryGuard(true);
-    return ProcessMessageOnce(dmsCode, hooks, number, caseCode);
-}
-
-TMessageOutcome TOloWorker::ProcessMessageOnce(const std::string& dmsCode, const TTransactionHooks* hooks,
-                                               std::string& number, std::string& caseCode) {
-    TAanvraagbericht message;
-    message.SetTransactionHooks(hooks);
-    if (!message.Initialise(*DataModule, FunctionType, MessageItem, dmsCode, MessageId))
-        return message.Outcome();
-    const bool application =
-        FunctionType == kFunctionAanbiedenAanvraag || FunctionType == kFunctionAanvragenVooroverleg;
-    TMessageOutcome outcome =
-        application ? message.ProcessApplication() : message.ProcessFollowUp(MessageText);
-    if (!message.ApplicationNumber().empty()) number = message.ApplicationNumber();
-    caseCode = outcome.Is(0) ? message.CaseCode() : std::string();
-    return outcome;
-}
-
 // Without an identity, or on a database without the register, the message is
 // processed as it always was.
-std::optional<TIntakeDelivery> TOloWorker::OpenDelivery(const std::string& dmsCode) {
+std::optional<TDeliveryRecord> TOloWorker::OpenRecord(const std::string& dmsCode) {
     if (!Identity || !CurrentService || !DataModule) return std::nullopt;
     const TWebService& service = *CurrentService;
     platform::TDatabaseConnection& connection = DataModule->Connection;
@@ -160,7 +119,7 @@ std::optional<TIntakeDelivery> TOloWorker::OpenDelivery(const std::string& dmsCo
     row.hash = MessageHash;
     TIntakeSettings settings = *IntakeSettingsFor(service.Section);
     settings.waitSeconds = std::max(1, service.PoolWaitSeconds);
-    return std::optional<TIntakeDelivery>(std::in_place, connection, settings,
+    return std::optional<TDeliveryRecord>(std::in_place, connection, settings,
                                           SameText(service.Driver, "PGS"), std::move(row), MessageText);
 }
 

@@ -8,8 +8,9 @@
 
 #include "infrastructure/ElementTree.h"
 #include "infrastructure/MessageText.h"
-#include "intake/IntakeDelivery.h"
+#include "intake/DeliveryRecord.h"
 #include "olo/MessageFunction.h"
+#include "olo/MessageOutcome.h"
 #include "service/Worker.h"
 
 namespace fenk {
@@ -47,17 +48,10 @@ protected:
 
 private:
     int ProcessMessage(const std::string& PcsDMScode);
-    // Once, and once more with savepoints when the database lost the transaction; fills number and caseCode.
-    TMessageOutcome ProcessWithSavepointsWhenNeeded(const std::string& dmsCode,
-                                                    const TTransactionHooks* hooks, std::string& number,
-                                                    std::string& caseCode);
-    // One attempt at the message in its own transaction.
-    TMessageOutcome ProcessMessageOnce(const std::string& dmsCode, const TTransactionHooks* hooks,
-                                       std::string& number, std::string& caseCode);
     // The answer to an outcome: its code; for a database failure 200 before
     // the message's transaction began, after that an error (the SOAP fault).
     int Answer(const TMessageOutcome& outcome, const std::string& number);
-    std::optional<TIntakeDelivery> OpenDelivery(const std::string& dmsCode);
+    std::optional<TDeliveryRecord> OpenRecord(const std::string& dmsCode);
     void LogCorrelation(const std::string& number, const std::string& caseCode, const std::string& result,
                         std::chrono::steady_clock::time_point started) const;
 };

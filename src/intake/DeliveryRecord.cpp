@@ -1,8 +1,7 @@
-#include "intake/IntakeDelivery.h"
+#include "intake/DeliveryRecord.h"
 
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "infrastructure/BoundedText.h"
 #include "infrastructure/ServiceLog.h"
@@ -50,49 +49,15 @@ bool IntakeRegisterAvailable(platform::TDatabaseConnection& connection, const st
     return present;
 }
 
-TIntakeDelivery::TIntakeDelivery(platform::TDatabaseConnection& connection, TIntakeSettings settings,
+TDeliveryRecord::TDeliveryRecord(platform::TDatabaseConnection& connection, TIntakeSettings settings,
                                  bool postgres, TDeliveryRow row, const TMessageText& message)
     : register_(connection),
       settings_(settings),
       postgres_(postgres),
       row_(std::move(row)),
-      message_(message) {
-    hooks_.afterBegin = [this] { Claim(); };
-    hooks_.beforeCommit = [this](int permitKey, const std::string& number) { Complete(permitKey, number); };
-}
+      message_(message) {}
 
-TMessageOutcome TIntakeDelivery::Run(
-    const std::function<TMessageOutcome(const TTransactionHooks*)>& process) {
-    const auto deadline = started_ + std::chrono::seconds(settings_.waitSeconds);
-    for (;;) {
-        if (auto answer = AnswerFromRegister()) {
-            Finish();
-            return TMessageOutcome::Result(*answer);
-        }
-        try {
-            TMessageOutcome outcome = process(&hooks_);
-            if (outcome.IsDatabaseFailure()) {
-                RecordFailure(std::nullopt, outcome.Text());
-            } else if (!outcome.Is(0)) {
-                RecordFailure(outcome.Code(), "");
-            }
-            Finish();
-            return outcome;
-        } catch (const EDeliveryClaimed&) {
-            // The other delivery committed: the next round answers with its result.
-            if (std::chrono::steady_clock::now() >= deadline) {
-                RecordFailure(std::nullopt, WaitExceededText());
-                throw std::runtime_error(WaitExceededText());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } catch (const std::exception& e) {
-            RecordFailure(std::nullopt, e.what());
-            throw;
-        }
-    }
-}
-
-std::optional<int> TIntakeDelivery::AnswerFromRegister() {
+std::optional<int> TDeliveryRecord::AnswerFromRegister() {
     const auto claim = register_.FindClaim(row_.identity);
     if (!claim) return std::nullopt;
     TDeliveryRow duplicate = row_;
@@ -127,9 +92,7 @@ std::optional<int> TIntakeDelivery::AnswerFromRegister() {
     return claim->result;
 }
 
-void TIntakeDelivery::Claim() {
-    // Waits (on PostgreSQL, bounded) for a concurrent delivery of the same
-    // identity that claimed it first; refused once that one commits.
+void TDeliveryRecord::Claim(TMessageTransaction&) {
     try {
         if (postgres_) {
             register_.SetLockTimeout(settings_.waitSeconds);
@@ -144,7 +107,7 @@ void TIntakeDelivery::Claim() {
     }
 }
 
-void TIntakeDelivery::Complete(int permitKey, const std::string& applicationNumber) {
+void TDeliveryRecord::Complete(TMessageTransaction&, int permitKey, const std::string& applicationNumber) {
     row_.result = 0;
     row_.finished = TDateTime::Now();
     row_.durationMs =
@@ -156,7 +119,7 @@ void TIntakeDelivery::Complete(int permitKey, const std::string& applicationNumb
     register_.CompleteClaim(row_);
 }
 
-void TIntakeDelivery::RecordFailure(std::optional<int> result, std::string_view error) {
+void TDeliveryRecord::RecordFailure(std::optional<int> result, std::string_view error) {
     TDeliveryRow failure = row_;
     failure.result = result;
     failure.finished = TDateTime::Now();
@@ -175,14 +138,14 @@ void TIntakeDelivery::RecordFailure(std::optional<int> result, std::string_view 
     row_ = failure;
 }
 
-void TIntakeDelivery::Finish() { DropExpiredTextsWhenDue(register_, settings_.keepDays); }
+void TDeliveryRecord::Finish() { DropExpiredTextsWhenDue(register_, settings_.keepDays); }
 
-std::string TIntakeDelivery::KeptText(bool failed) const {
+std::string TDeliveryRecord::KeptText(bool failed) const {
     const bool keep = settings_.keep == TKeepTexts::All || (failed && settings_.keep == TKeepTexts::Failed);
     return keep ? message_.Packed() : std::string();
 }
 
-std::string TIntakeDelivery::WaitExceededText() const {
+std::string TDeliveryRecord::WaitExceededText() const {
     return "Bericht " + Shown(row_.identity) +
            ": een gelijktijdige aflevering van hetzelfde bericht was na " +
            std::to_string(settings_.waitSeconds) + " seconden (PoolWaitSeconds) nog niet klaar";
