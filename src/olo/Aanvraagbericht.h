@@ -46,7 +46,7 @@ public:
     std::string ApplicationNumber() const;
     std::string CaseCode() const;  // the new case's code; "" for a follow-up
     // The follow-up's whole message text packed (zlib, Base64), made once for all
-    // its records; empty before ProcessFollowUp and for applications.
+    // its records; empty before Prepare and for applications.
     const std::string& PackedMessage() const;
 
 private:

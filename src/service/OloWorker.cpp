@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <utility>
 
 #include "data/ApplicationContext.h"
@@ -10,6 +11,7 @@
 #include "infrastructure/BoundedText.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/XmlHelpers.h"
+#include "intake/KeptText.h"
 #include "intake/MessageIdentity.h"
 #include "service/ModuleMetrics.h"
 #include "service/ModuleVersion.h"
@@ -43,13 +45,62 @@ std::string TOloWorker::HandleSetOlo(std::string PcsXmlBericht, const std::strin
     Parser->ParseTaking(MessageText.TakeForParsing());
 
     bool passed = false;
+    RefusalReason.clear();
     try {
         passed = CheckMessage();
-    } catch (...) {
-        passed = false;
+    } catch (const std::exception& e) {
+        // The checks read the tree and the database: an error there refuses the message with 999.
+        Status = TOutcome::CheckFailed;
+        RefusalReason = "Controle mislukt: " + Utf8Left(e.what(), 1000);
+        Log(1, RefusalReason);
     }
-    if (!passed) return std::to_string(StatusToCode());
+    if (!passed) {
+        RegisterRefusal(PcsDMScode);
+        return std::to_string(StatusToCode());
+    }
     return std::to_string(ProcessMessage(PcsDMScode));
+}
+
+namespace {
+
+// A refused text's wsa:MessageID, found by a plain search of the text's start:
+// what a sender calls the message, for the register's reason, never an identity.
+std::optional<std::string> MessageIdAsText(std::string_view text) {
+    static const std::regex pattern(R"(<(?:[A-Za-z_][\w.-]*:)?MessageID(?:\s[^>]*)?>([^<]{1,255})</)");
+    constexpr std::size_t kSearched = 64 * 1024;
+    const std::string head(text.substr(0, kSearched));
+    std::smatch match;
+    if (!std::regex_search(head, match, pattern)) return std::nullopt;
+    return Trim(match[1].str());
+}
+
+}  // namespace
+
+// A delivery refused before processing gets its row in the register too, with
+// the reason, when the database and its register can be reached; a text that
+// is no well-formed document has no identity to register it under.
+void TOloWorker::RegisterRefusal(const std::string& PcsDMScode) {
+    if (!Status || RefusalReason.empty() || !CurrentService) return;
+    const TOutcome refused = *Status;
+    const bool connected = ConnectDataModule();
+    Status = refused;  // a register out of reach changes nothing of the answer
+    if (!connected) return;
+    const bool wellFormed = refused != TOutcome::EmptyMessage && refused != TOutcome::NotWellFormed;
+    std::string reason = RefusalReason;
+    if (refused == TOutcome::NotWellFormed) {
+        if (const auto id = MessageIdAsText(MessageText.Text()))
+            reason += "; wsa:MessageID als tekst gelezen: " + Utf8Left(*id, 200);
+    }
+    try {
+        auto record = OpenRecord(Trim(PcsDMScode),
+                                 wellFormed && Identity ? *Identity : std::string(kNoIdentity), wellFormed);
+        if (!record) return;
+        record->RecordFailure(StatusToCode(), reason);
+        record->Finish();
+    } catch (const platform::EDatabaseError& e) {
+        // The answer stays the refusal's: the register is the operator's view, not the message's.
+        Log(1, "Geweigerd bericht niet in het register gezet: " + MaskErrorValues(Utf8Left(e.what(), 500)));
+    }
 }
 
 int TOloWorker::ProcessMessage(const std::string& PcsDMScode) {
@@ -104,15 +155,21 @@ int TOloWorker::Answer(const TMessageOutcome& outcome, const std::string& number
 // Without an identity, or on a database without the register, the message is
 // processed as it always was.
 std::optional<TDeliveryRecord> TOloWorker::OpenRecord(const std::string& dmsCode) {
-    if (!Identity || !CurrentService || !DataModule) return std::nullopt;
+    if (!Identity) return std::nullopt;
+    return OpenRecord(dmsCode, *Identity, true);
+}
+
+std::optional<TDeliveryRecord> TOloWorker::OpenRecord(const std::string& dmsCode, const std::string& identity,
+                                                      bool readTree) {
+    if (!CurrentService || !DataModule) return std::nullopt;
     const TWebService& service = *CurrentService;
     platform::TDatabaseConnection& connection = DataModule->Connection;
     if (!IntakeRegisterAvailable(connection, service.Section + " (" + service.Database + ")"))
         return std::nullopt;
     TDeliveryRow row;
-    row.identity = *Identity;
+    row.identity = identity;
     row.function = FunctionText(FunctionType);
-    row.applicationNumber = FirstTextBelow(MessageItem, "LVO:aanvraagnummer");
+    if (readTree) row.applicationNumber = FirstTextBelow(MessageItem, "LVO:aanvraagnummer");
     row.dmsCode = dmsCode;
     row.received = TDateTime::Now();
     row.host = HostName();
@@ -137,17 +194,20 @@ void TOloWorker::LogCorrelation(const std::string& number, const std::string& ca
 bool TOloWorker::CheckMessage() {
     Log(4, "TestInvoerberichtnb_olo_setolo");
     if (MessageText.Blank()) {
-        Log(4, OutcomeLogLine(TOutcome::EmptyMessage));
+        RefusalReason = OutcomeLogLine(TOutcome::EmptyMessage);
+        Log(4, RefusalReason);
         Status = TOutcome::EmptyMessage;
         return false;
     }
     // What the reader got from a broken text is only part of the message: storing it would lose the rest.
     if (!Parser->WellFormed()) {
-        Log(1, OutcomeLogLine(TOutcome::NotWellFormed, Parser->ParseProblem()));
+        RefusalReason = OutcomeLogLine(TOutcome::NotWellFormed, Parser->ParseProblem());
+        Log(1, RefusalReason);
         Status = TOutcome::NotWellFormed;
         return false;
     }
     if (!ReadEnvelope()) {
+        RefusalReason = "Geen SOAP Body of LVO-element";
         Status = TOutcome::NoMessageElement;
         return false;
     }
@@ -156,6 +216,7 @@ bool TOloWorker::CheckMessage() {
     if (CurrentService && !ConnectDataModule()) return false;
     FunctionType = ReadFunctionType();
     if (FunctionType == kFunctionUnknown) {
+        RefusalReason = OutcomeLogLine(TOutcome::UnknownFunction, LoggedValue(SentFunction()));
         Status = TOutcome::UnknownFunction;
         return false;
     }
@@ -171,6 +232,7 @@ bool TOloWorker::CheckMessage() {
         return false;
     }
     if (!recent) {
+        RefusalReason = std::string("Database ouder dan versie ") + kRequiredDatabaseVersion;
         Status = TOutcome::DatabaseTooOld;
         return false;
     }
@@ -193,10 +255,15 @@ bool TOloWorker::ReadEnvelope() {
     return StartsText("LVO:", MessageItem->Name());
 }
 
+std::string TOloWorker::SentFunction() const {
+    const TXMLItem* stuurgegevens = MessageItem ? MessageItem->ItemOfName("LVO:stuurgegevens") : nullptr;
+    return stuurgegevens ? GetItemText(stuurgegevens, "StUF:functie") : std::string();
+}
+
 unsigned char TOloWorker::ReadFunctionType() const {
     const TXMLItem* stuurgegevens = MessageItem ? MessageItem->ItemOfName("LVO:stuurgegevens") : nullptr;
     if (!stuurgegevens) return kFunctionUnknown;
-    const std::string functie = GetItemText(stuurgegevens, "StUF:functie");
+    const std::string functie = SentFunction();
     Log(4, "Soort bericht = " + LoggedValue(functie));
     unsigned char type = kFunctionUnknown;
     for (const auto& [name, value] : kFunctionNames)

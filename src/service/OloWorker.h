@@ -15,6 +15,9 @@
 
 namespace fenk {
 
+// The register's identity of a delivery whose text has none that can be relied on.
+inline constexpr const char* kNoIdentity = "(geen)";
+
 // The lowest database version this release works with.
 inline constexpr const char* kRequiredDatabaseVersion = "3.0.4";
 
@@ -32,6 +35,7 @@ public:
     bool CheckMessage();
     bool ReadEnvelope();
     unsigned char ReadFunctionType() const;
+    std::string SentFunction() const;  // LVO:stuurgegevens/StUF:functie as sent
     // The code of the refusal the checks left in Status (999 when they ended without one).
     int StatusToCode() const;
 
@@ -40,7 +44,8 @@ public:
     std::string MessageId;
     std::optional<std::string> Identity;  // the intake register's; nullopt when the message has none
     TMessageText MessageText;
-    std::string MessageHash;  // SHA-256 of the text as received, in hex
+    std::string MessageHash;    // SHA-256 of the text as received, in hex
+    std::string RefusalReason;  // what the checks refused, and on which input; "" when they did not
 
 protected:
     // The log source: a fixed text that readers of the log match; it never follows the class name.
@@ -52,6 +57,10 @@ private:
     // the message's transaction began, after that an error (the SOAP fault).
     int Answer(const TMessageOutcome& outcome, const std::string& number);
     std::optional<TDeliveryRecord> OpenRecord(const std::string& dmsCode);
+    // readTree: the application number is read from the message's tree (false for a broken text).
+    std::optional<TDeliveryRecord> OpenRecord(const std::string& dmsCode, const std::string& identity,
+                                              bool readTree);
+    void RegisterRefusal(const std::string& PcsDMScode);
     void LogCorrelation(const std::string& number, const std::string& caseCode, const std::string& result,
                         std::chrono::steady_clock::time_point started) const;
 };

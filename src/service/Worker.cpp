@@ -33,8 +33,10 @@ void TWorker::Startup() {
 }
 
 bool TWorker::ConnectDataModule() {
-    if (DataModule) return !Status;
-    if (Status || !CurrentService) return false;
+    // Only a failed start-up stops it: a refused message is registered with this session too.
+    if (DataModule) return Status != TOutcome::DatabaseUnavailable;
+    if (Status == TOutcome::ConfigurationUnreadable || Status == TOutcome::NoServiceEntry || !CurrentService)
+        return false;
     Log(1, "maak datamodule");
     DataModule = std::make_unique<TDataModule>();
     if (DataModule->ConnectDatabase(*CurrentService)) {
