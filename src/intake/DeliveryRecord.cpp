@@ -67,9 +67,7 @@ std::optional<int> TDeliveryRecord::AnswerFromRegister() {
     duplicate.permitKey = claim->permitKey;
     duplicate.caseCode = claim->caseCode;
     duplicate.finished = TDateTime::Now();
-    duplicate.durationMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)
-            .count();
+    duplicate.durationMs = ElapsedMs();
     if (duplicate.conflict) {
         duplicate.packedText = KeptText(true);
         LogWrite(1, kSource,
@@ -81,13 +79,7 @@ std::optional<int> TDeliveryRecord::AnswerFromRegister() {
              "Bericht " + Shown(row_.identity) + " is al verwerkt (resultaat " +
                  std::to_string(claim->result) + ", zaak " + claim->caseCode +
                  "): dubbele aflevering beantwoord zonder verwerking");
-    try {
-        register_.InsertRow(duplicate);
-    } catch (const std::exception& e) {
-        LogWrite(1, kSource,
-                 "Dubbele aflevering van " + Shown(row_.identity) +
-                     " niet in het register gezet: " + MaskErrorValues(Utf8Left(e.what(), 500)));
-    }
+    InsertOrLog(duplicate, "Dubbele aflevering van ");
     row_ = duplicate;
     return claim->result;
 }
@@ -110,9 +102,7 @@ void TDeliveryRecord::Claim(TMessageTransaction&) {
 void TDeliveryRecord::Complete(TMessageTransaction&, int permitKey, const std::string& applicationNumber) {
     row_.result = 0;
     row_.finished = TDateTime::Now();
-    row_.durationMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)
-            .count();
+    row_.durationMs = ElapsedMs();
     if (permitKey > 0) row_.permitKey = permitKey;
     if (!applicationNumber.empty()) row_.applicationNumber = applicationNumber;
     row_.packedText = KeptText(false);
@@ -123,19 +113,28 @@ void TDeliveryRecord::RecordFailure(std::optional<int> result, std::string_view 
     TDeliveryRow failure = row_;
     failure.result = result;
     failure.finished = TDateTime::Now();
-    failure.durationMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)
-            .count();
+    failure.durationMs = ElapsedMs();
     failure.error = Utf8Left(MaskErrorValues(error), kErrorLength);
     failure.packedText = KeptText(true);
+    InsertOrLog(failure, "Mislukte aflevering van ");
+    row_ = failure;
+}
+
+// A row outside the message's transaction: when it cannot be written the
+// answer stays what it is, and the log says which delivery is missing.
+void TDeliveryRecord::InsertOrLog(const TDeliveryRow& row, std::string_view what) {
     try {
-        register_.InsertRow(failure);
+        register_.InsertRow(row);
     } catch (const std::exception& e) {
         LogWrite(1, kSource,
-                 "Mislukte aflevering van " + Shown(row_.identity) +
+                 std::string(what) + Shown(row_.identity) +
                      " niet in het register gezet: " + MaskErrorValues(Utf8Left(e.what(), 500)));
     }
-    row_ = failure;
+}
+
+long long TDeliveryRecord::ElapsedMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)
+        .count();
 }
 
 void TDeliveryRecord::Finish() { DropExpiredTextsWhenDue(register_, settings_.keepDays); }

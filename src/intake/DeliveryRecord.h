@@ -66,6 +66,8 @@ public:
 
 private:
     std::string KeptText(bool failed) const;
+    void InsertOrLog(const TDeliveryRow& row, std::string_view what);
+    long long ElapsedMs() const;
 
     TIntakeRegister register_;
     TIntakeSettings settings_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <stdexcept>
 #include <vector>
 
@@ -21,52 +22,64 @@ constexpr std::string_view kMeaningFault =
     "an error while the message was being stored, named with its step: a failure of the database connection "
     "or server (\"Databasefout bij '<step>'\"), or another database error";
 
-constexpr std::array<TOutcomeInfo, 21> kOutcomes{{
-    {TOutcome::Processed, 0, "processed: the case, or the follow-up's message records, are stored", 0, "",
-     "0"},
-    {TOutcome::ConfigurationUnreadable, 100, "FENK.INI could not be read when the request arrived", 1,
-     "FENK.INI kon niet worden gelezen", "100"},
-    {TOutcome::DatabaseUnavailable, 200, kMeaning200, 1, "fout", "200"},
-    {TOutcome::DatabaseFailure, 200, kMeaning200, 1, "Databasefout bij ", "200"},
-    {TOutcome::ContactNotStored, 202,
-     "a contact (applicant or representative) could not be stored; the whole message was rolled back", 0, "",
-     "202"},
-    {TOutcome::DatabaseTooOld, 204,
-     "the database is older than version 3.0.4 (vwadm_database_info.DATABASEVERSIE)", 0, "", "204"},
-    {TOutcome::EmptyMessage, 300, "the message (PcsXmlBericht) was empty", 4,
-     "Foute invoer: PcsXmlBericht is leeg", "300"},
-    {TOutcome::NotWellFormed, 310, kMeaning310, 1,
-     "Bericht is geen goedgevormde XML, niet verwerkt: ", "310"},
-    {TOutcome::NoMessageElement, 310, kMeaning310, 0, "", "310"},
-    {TOutcome::ElementMissing, 310, kMeaning310, 0, "", "310"},
-    {TOutcome::UnknownFunction, 500, "no known StUF function in LVO:stuurgegevens/StUF:functie", 1,
-     "Geen geldige functie: ", "500"},
-    {TOutcome::UnknownPermitKind, 501, "setting \"Onbekende vergunning\" names no row of TbSoortOmgVerg", 0,
-     "", "501"},
-    {TOutcome::NoCaseHandler, 502,
-     "setting \"Dossierbehandelaar\" is empty or names no employee of TbMedewerkers", 0, "", "502"},
-    {TOutcome::UnknownPreConsultationKind, 503, "setting \"Vooroverleg\" names no row of TbSoortOmgVerg", 0,
-     "", "503"},
-    {TOutcome::UnknownActivity, 504, "setting \"Onbekende Activiteit\" names no row of TbSrtToestemming", 0,
-     "", "504"},
-    {TOutcome::UnknownParcel, 505, "setting \"DummyLokatiePerceelKey\" names no row of TbPerceelAdressen", 0,
-     "", "505"},
-    {TOutcome::NoCaseForFollowUp, 506,
-     "a follow-up message whose application number belongs to no case (LVO:aanvraagnummer)", 0, "", "506"},
-    {TOutcome::NoAddressKind, 507,
-     "TbAdresSoort has no address kind for the applicant (\"<LVO:isAangevraagdDoor>\" or code AVR) or the "
-     "representative (\"<LVO:heeftGemachtigde>\" or GEM) with module letter W; a row with the tag decides "
-     "(the lowest DNKEY of several), so a tag row with an empty DVCODE is answered 507 even where AVR or GEM "
-     "exists",
-     0, "", "507"},
-    {TOutcome::NoServiceEntry, 999, kMeaning999, 1, "fout", "999"},
-    {TOutcome::CheckFailed, 999, kMeaning999, 0, "", "999"},
-    {TOutcome::StoreError, std::nullopt, kMeaningFault, 0, "", "fault"},
-}};
+// A reference setting that names no row: the meanings of 501 and 503 to 505 differ only in these.
+TOutcomeInfo SettingRow(TOutcome outcome, int code, std::string_view setting, std::string_view table) {
+    static std::deque<std::string> texts;  // filled once, while the table is made; never moved
+    texts.push_back("setting \"" + std::string(setting) + "\" names no row of " + std::string(table));
+    static std::deque<std::string> labels;
+    labels.push_back(std::to_string(code));
+    return {outcome, code, texts.back(), 0, "", labels.back()};
+}
+
+const std::array<TOutcomeInfo, 21>& Table() {
+    static const std::array<TOutcomeInfo, 21> table{{
+        {TOutcome::Processed, 0, "processed: the case, or the follow-up's message records, are stored", 0, "",
+         "0"},
+        {TOutcome::ConfigurationUnreadable, 100, "FENK.INI could not be read when the request arrived", 1,
+         "FENK.INI kon niet worden gelezen", "100"},
+        {TOutcome::DatabaseUnavailable, 200, kMeaning200, 1, "fout", "200"},
+        {TOutcome::DatabaseFailure, 200, kMeaning200, 1, "Databasefout bij ", "200"},
+        {TOutcome::ContactNotStored, 202,
+         "a contact (applicant or representative) could not be stored; the whole message was rolled back", 0,
+         "", "202"},
+        {TOutcome::DatabaseTooOld, 204,
+         "the database is older than version 3.0.4 (vwadm_database_info.DATABASEVERSIE)", 0, "", "204"},
+        {TOutcome::EmptyMessage, 300, "the message (PcsXmlBericht) was empty", 4,
+         "Foute invoer: PcsXmlBericht is leeg", "300"},
+        {TOutcome::NotWellFormed, 310, kMeaning310, 1,
+         "Bericht is geen goedgevormde XML, niet verwerkt: ", "310"},
+        {TOutcome::NoMessageElement, 310, kMeaning310, 0, "", "310"},
+        {TOutcome::ElementMissing, 310, kMeaning310, 0, "", "310"},
+        {TOutcome::UnknownFunction, 500, "no known StUF function in LVO:stuurgegevens/StUF:functie", 1,
+         "Geen geldige functie: ", "500"},
+        SettingRow(TOutcome::UnknownPermitKind, 501, "Onbekende vergunning", "TbSoortOmgVerg"),
+        {TOutcome::NoCaseHandler, 502,
+         "setting \"Dossierbehandelaar\" is empty or names no employee of TbMedewerkers", 0, "", "502"},
+        SettingRow(TOutcome::UnknownPreConsultationKind, 503, "Vooroverleg", "TbSoortOmgVerg"),
+        SettingRow(TOutcome::UnknownActivity, 504, "Onbekende Activiteit", "TbSrtToestemming"),
+        SettingRow(TOutcome::UnknownParcel, 505, "DummyLokatiePerceelKey", "TbPerceelAdressen"),
+        {TOutcome::NoCaseForFollowUp, 506,
+         "a follow-up message whose application number belongs to no case (LVO:aanvraagnummer)", 0, "",
+         "506"},
+        {TOutcome::NoAddressKind, 507,
+         "TbAdresSoort has no address kind for the applicant (\"<LVO:isAangevraagdDoor>\" or code AVR) or "
+         "the "
+         "representative (\"<LVO:heeftGemachtigde>\" or GEM) with module letter W; a row with the tag "
+         "decides "
+         "(the lowest DNKEY of several), so a tag row with an empty DVCODE is answered 507 even where AVR or "
+         "GEM "
+         "exists",
+         0, "", "507"},
+        {TOutcome::NoServiceEntry, 999, kMeaning999, 1, "fout", "999"},
+        {TOutcome::CheckFailed, 999, kMeaning999, 0, "", "999"},
+        {TOutcome::StoreError, std::nullopt, kMeaningFault, 0, "", "fault"},
+    }};
+    return table;
+}
 
 std::vector<TResultCodeInfo> DistinctCodes() {
     std::vector<TResultCodeInfo> codes;
-    for (const TOutcomeInfo& info : kOutcomes) {
+    for (const TOutcomeInfo& info : Table()) {
         if (!info.code) continue;
         const bool known = std::any_of(codes.begin(), codes.end(),
                                        [&](const TResultCodeInfo& c) { return c.code == *info.code; });
@@ -79,10 +92,10 @@ std::vector<TResultCodeInfo> DistinctCodes() {
 
 }  // namespace
 
-std::span<const TOutcomeInfo> Outcomes() { return kOutcomes; }
+std::span<const TOutcomeInfo> Outcomes() { return Table(); }
 
 const TOutcomeInfo& Describe(TOutcome outcome) {
-    for (const TOutcomeInfo& info : kOutcomes)
+    for (const TOutcomeInfo& info : Table())
         if (info.outcome == outcome) return info;
     throw std::logic_error("outcome " + std::to_string(static_cast<int>(outcome)) +
                            " has no row in the table");
@@ -115,7 +128,7 @@ std::optional<std::string_view> MeaningOfCode(int code) {
 }
 
 std::string ResultLabelOfCode(int code) {
-    for (const TOutcomeInfo& info : kOutcomes)
+    for (const TOutcomeInfo& info : Table())
         if (info.code == code) return std::string(info.metricLabel);
     return "other";
 }
