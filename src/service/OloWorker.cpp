@@ -34,31 +34,40 @@ void TOloWorker::Startup() {
     TApplicationContext::Instance().SetModuleType(kModuleTypeOmgevingsvergunning);
 }
 
+// The route of a delivery: the text parsed, the checks of the text, then the
+// delivery itself (TDelivery: register, claim, store, complete, commit). A
+// refusal of the checks is registered with its reason and answered.
 std::string TOloWorker::HandleSetOlo(std::string PcsXmlBericht, const std::string& PcsDMScode) {
+    Parse(std::move(PcsXmlBericht));
+    if (!RunChecks()) {
+        RegisterRefusal(PcsDMScode);
+        return std::to_string(StatusToCode());
+    }
+    return std::to_string(ProcessMessage(PcsDMScode));
+}
+
+void TOloWorker::Parse(std::string text) {
     // The message is parsed as received: the parser folds line breaks inside
     // texts into white space, so words on two lines stay two words. Its hash
     // is taken first: a large text goes to the parser whole.
-    MessageHash = Sha256Hex(PcsXmlBericht);
-    MessageText = TMessageText(std::move(PcsXmlBericht));
+    MessageHash = Sha256Hex(text);
+    MessageText = TMessageText(std::move(text));
     if (!Parser) Parser = std::make_unique<TElementTreeParser>();
     Parser->KeepWholeTextOf(IdentityElementNames());
     Parser->ParseTaking(MessageText.TakeForParsing());
+}
 
-    bool passed = false;
+bool TOloWorker::RunChecks() {
     RefusalReason.clear();
     try {
-        passed = CheckMessage();
+        return CheckMessage();
     } catch (const std::exception& e) {
         // The checks read the tree and the database: an error there refuses the message with 999.
         Status = TOutcome::CheckFailed;
         RefusalReason = "Controle mislukt: " + Utf8Left(e.what(), 1000);
         Log(1, RefusalReason);
+        return false;
     }
-    if (!passed) {
-        RegisterRefusal(PcsDMScode);
-        return std::to_string(StatusToCode());
-    }
-    return std::to_string(ProcessMessage(PcsDMScode));
 }
 
 namespace {

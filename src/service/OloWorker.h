@@ -52,6 +52,9 @@ protected:
     std::string_view ClassName() const override { return "TOloWorker"; }
 
 private:
+    void Parse(std::string text);  // hash, text and element tree
+    // CheckMessage, with an unexpected error of the checks as the refusal CheckFailed.
+    bool RunChecks();
     int ProcessMessage(const std::string& PcsDMScode);
     // The answer to an outcome: its code; for a database failure 200 before
     // the message's transaction began, after that an error (the SOAP fault).
