@@ -271,8 +271,8 @@ void TDataModule::RefreshDataSet(TClientDataSet& dataset, double key) {
     } catch (const platform::EDatabaseError& e) {
         if (e.IsDatabaseFailure()) throw;
         // Other errors are suppressed; the dataset may be left closed.
-    } catch (...) {
-        // Errors are suppressed; the dataset may be left closed.
+    } catch (const std::exception&) {
+        // Errors of the dataset (a field, a conversion) are suppressed; the dataset may be left closed.
     }
 }
 

@@ -530,27 +530,30 @@ struct TDatabaseConnection::Impl {
         auto* backend = static_cast<soci::sqlite3_statement_backend*>(statement.st.get_backend());
         if (backend->stmt_) sqlite3_reset(backend->stmt_);
     }
+    // Prepared before it is kept: a statement that cannot be prepared leaves no entry.
     odbc::TPreparedStatement& OdbcStatement(const std::string& sql, const std::string& context) {
+        if (auto found = odbcStatements.find(sql); found != odbcStatements.end() && found->second)
+            return *found->second;
+        auto statement = std::make_unique<odbc::TPreparedStatement>(OdbcHandle(context), sql);
         auto& entry = odbcStatements[sql];
-        if (!entry) {
-            try {
-                entry = std::make_unique<odbc::TPreparedStatement>(OdbcHandle(context), sql);
-            } catch (...) {
-                odbcStatements.erase(sql);
-                throw;
-            }
-        }
+        entry = std::move(statement);
         return *entry;
     }
     template <class Fn>
     auto RunOdbc(const std::string& sql, const std::string& context, Fn fn) {
         odbc::TPreparedStatement& statement = OdbcStatement(sql, context);
-        try {
-            return fn(statement);
-        } catch (...) {
-            odbcStatements.erase(sql);  // prepared again on its next use
-            throw;
-        }
+        // A statement whose run failed is forgotten, and prepared again on its next use.
+        struct TForgetUnlessRun {
+            Impl& impl;
+            const std::string& sql;
+            bool run = false;
+            ~TForgetUnlessRun() {
+                if (!run) impl.odbcStatements.erase(sql);
+            }
+        } forget{*this, sql};
+        auto result = fn(statement);
+        forget.run = true;
+        return result;
     }
 
     TResultSet SociQuery(const std::string& sql, const std::vector<TDbValue>& values,
@@ -629,7 +632,8 @@ TSociStatement& TDatabaseConnection::Impl::SociStatement(const std::string& sql,
         statement->st.alloc();
         statement->st.prepare(sql);
         statement->st.define_and_bind();
-    } catch (...) {
+    } catch (const std::exception&) {
+        // soci's error, or memory: the half-made statement is retired, not destroyed under the session.
         sociStatements.erase(CacheKey(sql, values, use));
         retired.push_back(std::move(statement));
         throw;
@@ -994,25 +998,25 @@ void TDatabaseConnection::Guarded(const std::function<void()>& fn) {
     // SQLite, SQL Server, Oracle and psqlODBC (its own statement rollback)
     // undo just the failed statement; native PostgreSQL loses the whole
     // transaction, so only there (and only when asked) a savepoint is set.
+    // The depth counts the guarded statements running, however they end.
+    struct TDepth {
+        int& depth;
+        explicit TDepth(int& d) : depth(d) { ++depth; }
+        ~TDepth() { --depth; }
+    };
     if (!impl_->UsesSavepoints()) {
-        ++impl_->guardDepth;
-        try {
-            fn();
-        } catch (...) {
-            --impl_->guardDepth;
-            throw;
-        }
-        --impl_->guardDepth;
+        TDepth depth(impl_->guardDepth);
+        fn();
         return;
     }
     const TDialect dialect = impl_->settings.dialect;
     const std::string name = "fenk_sp" + std::to_string(impl_->guardDepth + 1);
     impl_->Control(SavepointSql(dialect, name), "savepoint");
-    ++impl_->guardDepth;
+    std::optional<TDepth> depth(std::in_place, impl_->guardDepth);
     try {
         fn();
-    } catch (...) {
-        --impl_->guardDepth;
+    } catch (const std::exception&) {
+        depth.reset();
         try {
             impl_->Control(RollbackToSavepointSql(dialect, name), "rollback to savepoint");
             const std::string release = ReleaseSavepointSql(dialect, name);
@@ -1022,7 +1026,7 @@ void TDatabaseConnection::Guarded(const std::function<void()>& fn) {
         }
         throw;
     }
-    --impl_->guardDepth;
+    depth.reset();
     const std::string release = ReleaseSavepointSql(dialect, name);
     if (!release.empty()) impl_->Control(release, "release savepoint");
 }

@@ -25,21 +25,12 @@ namespace {
 
 const char* const kLogSource = "TObjAanvraagbericht";
 
-enum TStatus : int {
-    stInitialised = 0,
-    stDone = 1,
-    stMissingElement = 2,
-    stStoreFailed = 3,
-    stNoFollowUpCase = 9,
-    stDatabaseFailure = 11,  // not a result code: Impl::failure says what failed
-};
-
 }  // namespace
 
 struct TAanvraagbericht::Impl {
     TDataModule* dm = nullptr;  // not owned
     TOloReferenties references;
-    int status = stInitialised;
+    std::optional<TOutcome> status;  // nullopt until a check or a path decides
     int functionType = 0;
     const TXMLItem* bodyItem = nullptr;  // not owned
     std::unique_ptr<TOmgevingsVergunning> permit;
@@ -51,9 +42,8 @@ struct TAanvraagbericht::Impl {
     std::string messageId;
     // Shared by every record the message makes.
     std::shared_ptr<const TOloBerichtBron> message;
-    const TTransactionHooks* hooks = nullptr;  // not owned
-    const char* step = "";                     // the step running, for a database failure
-    std::optional<TDatabaseFailure> failure;   // with stDatabaseFailure
+    const char* step = "";                    // the step running, for a database failure
+    std::optional<TDatabaseFailure> failure;  // the connection or server failed: no outcome of the message
 
     // Runs one step of a path; an error leaving it names the step and the application.
     template <class F>
@@ -72,7 +62,7 @@ struct TAanvraagbericht::Impl {
     }
     void NoteDatabaseFailure(const std::string& error, bool transactionStarted) {
         failure = TDatabaseFailure{step, error, transactionStarted};
-        status = stDatabaseFailure;
+        status.reset();
     }
 
     TDataModule& Dm() const {
@@ -82,10 +72,6 @@ struct TAanvraagbericht::Impl {
     std::string ApplicationNumber() const { return permit ? permit->ApplicationNumber() : std::string(); }
 
     void CreatePermit();
-    // Reads, then stores, in one transaction: committed when store answers
-    // stDone, rolled back for any other status, which becomes the status.
-    template <class Read, class Store>
-    void RunInTransaction(const char* readStep, Read read, Store store);
     // Reading.
     bool ReadApplication();
     void ReadActivities(const TXMLItem* object);
@@ -96,7 +82,7 @@ struct TAanvraagbericht::Impl {
     int FindCaseByApplicationNumber(const std::string& number);
     // Storing.
     bool StoreApplication();
-    int StoreFollowUp();
+    TOutcome StoreFollowUp();
     void InsertInTreatmentBy(int permitKey);
     void InsertContactLinks(int permitKey);
     void StoreAdviceRequests(int permitKey);
@@ -113,7 +99,7 @@ bool TAanvraagbericht::Initialise(TDataModule& dataModule, int functionType, con
     d.dm = &dataModule;
     d.functionType = functionType;
     d.bodyItem = bodyItem;
-    d.status = stInitialised;
+    d.status.reset();
     d.failure.reset();
     d.step = "referentiegegevens lezen";
     try {
@@ -125,7 +111,7 @@ bool TAanvraagbericht::Initialise(TDataModule& dataModule, int functionType, con
     d.dmsCode = dmsCode;
     d.messageId = messageId;
     d.message.reset();
-    return d.status == stInitialised;
+    return !d.status && !d.failure;
 }
 
 const std::string& TAanvraagbericht::PackedMessage() const {
@@ -135,37 +121,9 @@ const std::string& TAanvraagbericht::PackedMessage() const {
 
 TMessageOutcome TAanvraagbericht::Outcome() const {
     if (impl_->failure) return TMessageOutcome::DatabaseFailure(*impl_->failure);
-    return TMessageOutcome::Result(ResultCode(impl_->status));
+    // Asked before a path decided: nothing was processed.
+    return TMessageOutcome::Of(impl_->status.value_or(TOutcome::CheckFailed));
 }
-
-int TAanvraagbericht::ResultCode(int status) {
-    switch (status) {
-        case 1:
-            return 0;
-        case 2:
-            return 310;
-        case 3:
-            return 202;
-        case 4:
-            return 501;
-        case 5:
-            return 502;
-        case 6:
-            return 503;
-        case 7:
-            return 504;
-        case 8:
-            return 505;
-        case 9:
-            return 506;
-        case 10:
-            return 507;
-        default:
-            return 999;
-    }
-}
-
-void TAanvraagbericht::SetTransactionHooks(const TTransactionHooks* hooks) { impl_->hooks = hooks; }
 
 std::string TAanvraagbericht::ApplicationNumber() const { return impl_->ApplicationNumber(); }
 
@@ -173,62 +131,46 @@ std::string TAanvraagbericht::CaseCode() const {
     return impl_->permit ? impl_->permit->CaseCode() : std::string();
 }
 
-TMessageOutcome TAanvraagbericht::ProcessApplication() {
+void TAanvraagbericht::Prepare(const TMessageText& message) {
     Impl& d = *impl_;
     // An application's records carry no message text.
-    d.message = std::make_shared<TOloBerichtBron>(FunctionText(d.functionType), d.messageId, TMessageText());
+    d.message = std::make_shared<TOloBerichtBron>(FunctionText(d.functionType), d.messageId,
+                                                  IsApplication() ? TMessageText() : message);
     d.CreatePermit();
+    d.storedMessages.clear();
+    if (!IsApplication()) return;
     d.applicants = std::make_unique<TAangevraagdDoor>();
     d.applicants->Init(d.Dm());
-    d.storedMessages.clear();
     d.activities.clear();
-    d.RunInTransaction(
-        "aanvraag lezen", [&] { return d.ReadApplication(); },
-        [&] { return d.StoreApplication() ? stDone : stStoreFailed; });
-    // Only a committed case gets its folders on disk.
-    if (d.status == stDone) MakeCaseFolders(d.permit->PendingFolders());
-    return Outcome();
 }
 
-TMessageOutcome TAanvraagbericht::ProcessFollowUp(const TMessageText& message) {
+void TAanvraagbericht::Begin(std::optional<TMessageTransaction>& transaction) {
+    impl_->RunStep("", "transactie starten", [&] { transaction.emplace(impl_->Dm()); });
+}
+
+TOutcome TAanvraagbericht::ReadAndStore() {
     Impl& d = *impl_;
-    d.message = std::make_shared<TOloBerichtBron>(FunctionText(d.functionType), d.messageId, message);
-    d.CreatePermit();
-    d.storedMessages.clear();
-    d.RunInTransaction(
-        "bericht lezen", [&] { return d.ReadFollowUp(); }, [&] { return d.StoreFollowUp(); });
-    return Outcome();
+    if (IsApplication()) {
+        if (!d.RunStep("", "aanvraag lezen", [&] { return d.ReadApplication(); }))
+            return TOutcome::ElementMissing;
+        return d.StoreApplication() ? TOutcome::Processed : TOutcome::ContactNotStored;
+    }
+    if (!d.RunStep("", "bericht lezen", [&] { return d.ReadFollowUp(); })) return TOutcome::ElementMissing;
+    return d.StoreFollowUp();
 }
 
-template <class Read, class Store>
-void TAanvraagbericht::Impl::RunInTransaction(const char* readStep, Read read, Store store) {
-    std::optional<TMessageTransaction> transaction;
-    try {
-        RunStep("", "transactie starten", [&] { transaction.emplace(Dm()); });
-        // Outside RunStep: what the hook throws reaches the caller as it was thrown.
-        step = "aflevering claimen";
-        if (hooks && hooks->afterBegin) hooks->afterBegin();
-        const int outcome = RunStep("", readStep, read) ? store() : stMissingElement;
-        // A check that met a failed connection found nothing about the
-        // message, even where the failure was tolerated on the way.
-        if (const auto& lost = Dm().Connection.TransactionDatabaseFailure(); lost && outcome != stDone) {
-            NoteDatabaseFailure(lost->what(), true);
-            return;  // rolled back by the transaction's end
-        }
-        if (outcome != stDone) {
-            transaction->Rollback();
-            status = outcome;
-            return;
-        }
-        step = "aflevering vastleggen";
-        if (hooks && hooks->beforeCommit) hooks->beforeCommit(permit->PermitKey(), ApplicationNumber());
-        RunStep(ApplicationNumber(), "vastleggen", [&] { transaction->Commit(); });
-        status = stDone;
-    } catch (const platform::EDatabaseError& e) {
-        if (!e.IsDatabaseFailure()) throw;
-        NoteDatabaseFailure(e.what(), transaction.has_value());
-    }
+void TAanvraagbericht::Commit(TMessageTransaction& transaction) {
+    impl_->RunStep(ApplicationNumber(), "vastleggen", [&] { transaction.Commit(); });
 }
+
+void TAanvraagbericht::MakeFolders() {
+    if (IsApplication() && impl_->permit) MakeCaseFolders(impl_->permit->PendingFolders());
+}
+
+bool TAanvraagbericht::IsApplication() const { return impl_->functionType <= 1; }
+int TAanvraagbericht::PermitKey() const { return impl_->permit ? impl_->permit->PermitKey() : -1; }
+void TAanvraagbericht::SetStep(const char* step) { impl_->step = step; }
+const char* TAanvraagbericht::Step() const { return impl_->step; }
 
 void TAanvraagbericht::Impl::CreatePermit() {
     permit = std::make_unique<TOmgevingsVergunning>();
@@ -368,14 +310,14 @@ bool TAanvraagbericht::Impl::StoreApplication() {
 }
 
 // A follow-up message leaves its records with the case of its application number.
-int TAanvraagbericht::Impl::StoreFollowUp() {
+TOutcome TAanvraagbericht::Impl::StoreFollowUp() {
     const int caseKey = RunStep(ApplicationNumber(), "zaak zoeken",
                                 [&] { return FindCaseByApplicationNumber(permit->ApplicationNumber()); });
-    if (caseKey == -1) return stNoFollowUpCase;
+    if (caseKey == -1) return TOutcome::NoCaseForFollowUp;
     permit->SetPermitKey(caseKey);
     RunStep(ApplicationNumber(), "OLO-berichten opslaan",
             [&] { TOloBericht::InsertMessages(storedMessages, caseKey); });
-    return stDone;
+    return TOutcome::Processed;
 }
 
 void TAanvraagbericht::Impl::InsertInTreatmentBy(int permitKey) {

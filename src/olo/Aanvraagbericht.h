@@ -1,7 +1,7 @@
 #pragma once
 // One StUF-LVO message turned into rows of the permit database.
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,13 +13,6 @@
 
 namespace fenk {
 
-// Calls into the message's transaction for those who must write with it: right
-// after it begins (the first write), and just before it commits.
-struct TTransactionHooks {
-    std::function<void()> afterBegin;
-    std::function<void(int permitKey, const std::string& applicationNumber)> beforeCommit;
-};
-
 class TAanvraagbericht {
 public:
     TAanvraagbericht();
@@ -30,23 +23,33 @@ public:
     // reference is missing or the database failed: Outcome() says which.
     bool Initialise(TDataModule& dataModule, int functionType, const TXMLItem* bodyItem,
                     const std::string& dmsCode, const std::string& messageId);
-    // Each path is one database transaction: committed when it answers 0,
-    // rolled back for any other answer and when an error escapes. A failure
-    // of the connection or server is the outcome's database failure, never a
-    // result code; other database errors escape as errors.
-    TMessageOutcome ProcessApplication();                          // function types 0 and 1
-    TMessageOutcome ProcessFollowUp(const TMessageText& message);  // function types 3 to 7
+    // The outcome of Initialise: a missing reference or a database failure.
     TMessageOutcome Outcome() const;
-    void SetTransactionHooks(const TTransactionHooks* hooks);  // not owned; nullptr: none
+
+    // The message's part of one attempt, in the order the delivery runs
+    // them; each names its step and the application in an error that leaves
+    // it, and Step() is the step running (for a database failure).
+    // message: the whole text, kept with a follow-up's records.
+    void Prepare(const TMessageText& message);
+    void Begin(std::optional<TMessageTransaction>& transaction);
+    // Reads, then stores in the open transaction: Processed when every row
+    // is written (the caller commits), else what refused the message (the
+    // caller rolls back).
+    TOutcome ReadAndStore();
+    void Commit(TMessageTransaction& transaction);
+    void MakeFolders();  // an application's case folders; only after the commit
+    void SetStep(const char* step);
+    const char* Step() const;
+
+    bool IsApplication() const;  // function types 0 and 1; else a follow-up (3 to 7)
+    int PermitKey() const;       // the new case's, or the follow-up's case; -1 before
     std::string ApplicationNumber() const;
     std::string CaseCode() const;  // the new case's code; "" for a follow-up
     // The follow-up's whole message text packed (zlib, Base64), made once for all
-    // its records; empty before ProcessFollowUp and for applications.
+    // its records; empty before Prepare and for applications.
     const std::string& PackedMessage() const;
 
 private:
-    static int ResultCode(int status);  // the result code of a status
-
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

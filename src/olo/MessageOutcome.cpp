@@ -4,6 +4,13 @@
 
 namespace fenk {
 
+TMessageOutcome TMessageOutcome::Of(TOutcome outcome) {
+    TMessageOutcome result;
+    result.code_ = ResultCodeOf(outcome);
+    result.outcome_ = outcome;
+    return result;
+}
+
 TMessageOutcome TMessageOutcome::Result(int code) {
     TMessageOutcome outcome;
     outcome.code_ = code;

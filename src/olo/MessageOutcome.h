@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "olo/Outcome.h"
+
 namespace fenk {
 
 struct TDatabaseFailure {
@@ -16,10 +18,14 @@ struct TDatabaseFailure {
 
 class TMessageOutcome {
 public:
+    static TMessageOutcome Of(TOutcome outcome);
+    // A code answered earlier for the same delivery, read back from the register.
     static TMessageOutcome Result(int code);
     static TMessageOutcome DatabaseFailure(TDatabaseFailure failure);
 
     bool IsDatabaseFailure() const { return failure_.has_value(); }
+    // The outcome that decided the answer; nullopt for an answer read back and for a database failure.
+    std::optional<TOutcome> Outcome() const { return outcome_; }
     // The result code; std::logic_error for a database failure, which has none.
     int Code() const;
     // The failure; std::logic_error for a result code.
@@ -31,6 +37,7 @@ public:
 
 private:
     int code_ = 0;
+    std::optional<TOutcome> outcome_;
     std::optional<TDatabaseFailure> failure_;
 };
 

@@ -135,27 +135,28 @@ std::optional<std::vector<std::optional<std::string>>> LookUpTogether(TDataModul
 
 }  // namespace
 
-int LoadReferencesOneByOne(TDataModule& dataModule, TOloReferenties& references) {
+TMissingReference LoadReferencesOneByOne(TDataModule& dataModule, TOloReferenties& references) {
     references.defaultPermitKindKey = LookupSettingKey(dataModule, "Onbekende vergunning", "TbSoortOmgVerg");
-    if (references.defaultPermitKindKey == -1) return 4;
+    if (references.defaultPermitKindKey == -1) return TOutcome::UnknownPermitKind;
     references.caseHandlerCode = LookupCaseHandler(dataModule);
-    if (references.caseHandlerCode.empty()) return 5;
+    if (references.caseHandlerCode.empty()) return TOutcome::NoCaseHandler;
     references.preConsultationKindKey = LookupSettingKey(dataModule, "Vooroverleg", "TbSoortOmgVerg");
-    if (references.preConsultationKindKey == -1) return 6;
+    if (references.preConsultationKindKey == -1) return TOutcome::UnknownPreConsultationKind;
     references.defaultActivityKey = LookupSettingKey(dataModule, "Onbekende Activiteit", "TbSrtToestemming");
-    if (references.defaultActivityKey == -1) return 7;
+    if (references.defaultActivityKey == -1) return TOutcome::UnknownActivity;
     references.defaultParcelKey = LookupSettingKey(dataModule, "DummyLokatiePerceelKey", "TbPerceelAdressen");
-    if (references.defaultParcelKey == -1) return 8;
+    if (references.defaultParcelKey == -1) return TOutcome::UnknownParcel;
     references.applicantAddressKind = LookupAddressKind(dataModule, "<LVO:isAangevraagdDoor>", "AVR");
-    if (references.applicantAddressKind.empty()) return 10;
+    if (references.applicantAddressKind.empty()) return TOutcome::NoAddressKind;
     references.representativeAddressKind = LookupAddressKind(dataModule, "<LVO:heeftGemachtigde>", "GEM");
-    if (references.representativeAddressKind.empty()) return 10;
-    return 0;
+    if (references.representativeAddressKind.empty()) return TOutcome::NoAddressKind;
+    return std::nullopt;
 }
 
 // The settings first (one read of the section), then every reference in one
-// statement; the statuses come in the same order as one look-up at a time gives.
-std::optional<int> LoadReferencesTogether(TDataModule& dataModule, TOloReferenties& references) {
+// statement; the outcomes come in the same order as one look-up at a time gives.
+std::optional<TMissingReference> LoadReferencesTogether(TDataModule& dataModule,
+                                                        TOloReferenties& references) {
     const auto setting = [&](const char* item) {
         return dataModule.ReadSetting(kSection, item, "N2").AsInteger();
     };
@@ -169,25 +170,25 @@ std::optional<int> LoadReferencesTogether(TDataModule& dataModule, TOloReferenti
         return AddressKindOf((*found)[static_cast<std::size_t>(byTag - 1)], has(byTag + 1), defaultCode);
     };
     references.defaultPermitKindKey = has(1) ? keys.permitKind : -1;
-    if (references.defaultPermitKindKey == -1) return 4;
+    if (references.defaultPermitKindKey == -1) return TOutcome::UnknownPermitKind;
     references.caseHandlerCode = !handler.empty() && has(2) ? handler : std::string();
-    if (references.caseHandlerCode.empty()) return 5;
+    if (references.caseHandlerCode.empty()) return TOutcome::NoCaseHandler;
     references.preConsultationKindKey = has(3) ? keys.preConsultation : -1;
-    if (references.preConsultationKindKey == -1) return 6;
+    if (references.preConsultationKindKey == -1) return TOutcome::UnknownPreConsultationKind;
     references.defaultActivityKey = has(4) ? keys.activity : -1;
-    if (references.defaultActivityKey == -1) return 7;
+    if (references.defaultActivityKey == -1) return TOutcome::UnknownActivity;
     references.defaultParcelKey = has(5) ? keys.parcel : -1;
-    if (references.defaultParcelKey == -1) return 8;
+    if (references.defaultParcelKey == -1) return TOutcome::UnknownParcel;
     references.applicantAddressKind = kind(6, "AVR");
-    if (references.applicantAddressKind.empty()) return 10;
+    if (references.applicantAddressKind.empty()) return TOutcome::NoAddressKind;
     references.representativeAddressKind = kind(8, "GEM");
-    if (references.representativeAddressKind.empty()) return 10;
-    return 0;
+    if (references.representativeAddressKind.empty()) return TOutcome::NoAddressKind;
+    return TMissingReference{};  // every reference present
 }
 
-int LoadReferences(TDataModule& dataModule, TOloReferenties& references) {
+TMissingReference LoadReferences(TDataModule& dataModule, TOloReferenties& references) {
     dataModule.ForgetSettings();
-    if (const auto status = LoadReferencesTogether(dataModule, references)) return *status;
+    if (const auto missing = LoadReferencesTogether(dataModule, references)) return *missing;
     return LoadReferencesOneByOne(dataModule, references);
 }
 

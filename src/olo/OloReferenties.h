@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/DataModule.h"
+#include "olo/Outcome.h"
 
 namespace fenk {
 
@@ -18,14 +19,17 @@ struct TOloReferenties {
     std::string representativeAddressKind;
 };
 
-// Loads the references in a fixed order and stops at the first one missing;
-// returns 0 when all are present, else the status that names the missing one
-// (4 to 8, 10). One statement for all of them, or one by one when that
-// statement cannot run; both give the same answer for the same data.
-int LoadReferences(TDataModule& dataModule, TOloReferenties& references);
+// What loading the references found: nullopt when all are present, else the
+// outcome that names the first one missing (UnknownPermitKind … NoAddressKind).
+using TMissingReference = std::optional<TOutcome>;
+
+// Loads the references in a fixed order and stops at the first one missing.
+// One statement for all of them, or one by one when that statement cannot
+// run; both give the same answer for the same data.
+TMissingReference LoadReferences(TDataModule& dataModule, TOloReferenties& references);
 // The two ways LoadReferences has: nullopt when the one statement cannot run.
-std::optional<int> LoadReferencesTogether(TDataModule& dataModule, TOloReferenties& references);
-int LoadReferencesOneByOne(TDataModule& dataModule, TOloReferenties& references);
+std::optional<TMissingReference> LoadReferencesTogether(TDataModule& dataModule, TOloReferenties& references);
+TMissingReference LoadReferencesOneByOne(TDataModule& dataModule, TOloReferenties& references);
 
 // The key n of setting item (section "Koppeling OLO", "N2") when table has a row n; else -1.
 int LookupSettingKey(TDataModule& dataModule, const std::string& item, const std::string& table);

@@ -171,14 +171,13 @@ void TCaseProcedures::InstantiateProcedure(int permitKey, int procedureKey, int 
     // Marking changes no step number: the walk starts where the chain did.
     // Neither writes a condition's outcome, so those are read once for both.
     conditions_->Begin(permitKey);
-    try {
-        const long long startNumber = MarkChainSteps();
-        WalkDeadlines(permitKey, startNumber);
-    } catch (...) {
-        conditions_->End();
-        throw;
-    }
-    conditions_->End();
+    // The outcomes read are the chain's only: forgotten however the walk ends.
+    struct TConditionsRead {
+        TConditionOutcomes& conditions;
+        ~TConditionsRead() { conditions.End(); }
+    } conditionsRead{*conditions_};
+    const long long startNumber = MarkChainSteps();
+    WalkDeadlines(permitKey, startNumber);
     caseProceduresCurrent_ = false;
 }
 

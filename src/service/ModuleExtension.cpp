@@ -195,6 +195,7 @@ int ModuleTerminateExtension(unsigned) noexcept {
         std::lock_guard guard(applicationLock);
         application.reset();
     } catch (...) {
+        // A C entry point: the host is stopping the module, and nothing may cross back into it.
     }
     return 1;
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "olo/MessageFunction.h"
-#include "service/ResultCodes.h"
+#include "olo/Outcome.h"
 
 namespace fenk {
 namespace {
@@ -14,8 +14,8 @@ const prometheus::Histogram::BucketBoundaries kDurationBuckets{0.01, 0.025, 0.05
                                                                1,    2.5,   5,    10,  30,   60};
 
 std::string ResultLabel(int code) {
-    if (code == kResultFault) return "fault";
-    return IsKnownResultCode(code) ? std::to_string(code) : "other";
+    if (code == kResultFault) return std::string(FaultResultLabel());
+    return ResultLabelOfCode(code);
 }
 
 // Label name, value pairs as the sink takes them.

@@ -47,22 +47,26 @@ TReadiness TReadinessCache::Get() {
 }
 
 void TReadinessCache::Run() {
-    TReadiness result;
+    // However the check ends, its result (a failure unless it answered) is
+    // stored and the next check may start.
+    struct TDone {
+        TReadinessCache& cache;
+        TReadiness result{false, "the check failed"};
+        ~TDone() {
+            {
+                std::lock_guard guard(cache.lock_);
+                cache.last_ = std::move(result);
+                cache.checkedAt_ = std::chrono::steady_clock::now();
+                cache.running_ = false;
+            }
+            cache.finished_.notify_all();
+        }
+    } done{*this};
     try {
-        result = check_();
+        done.result = check_();
     } catch (const std::exception& e) {
         LogWrite(1, kSource, std::string("readiness check failed: ") + e.what());
-        result = {false, "the check failed"};
-    } catch (...) {
-        result = {false, "the check failed"};
     }
-    {
-        std::lock_guard guard(lock_);
-        last_ = std::move(result);
-        checkedAt_ = std::chrono::steady_clock::now();
-        running_ = false;
-    }
-    finished_.notify_all();
 }
 
 bool ForEachModuleService(const std::function<void(const TWebService&)>& visit) {
@@ -85,7 +89,8 @@ TReadiness CheckModuleDatabases() {
             if (!problem) problem = DatabaseProblem(service);
         }))
         return {false, "FENK.INI cannot be read"};
-    if (!any) return {false, "FENK.INI has no usable service entry for " + ModuleNameFromFile(ModuleFileName())};
+    if (!any)
+        return {false, "FENK.INI has no usable service entry for " + ModuleNameFromFile(ModuleFileName())};
     if (problem) return {false, *problem};
     return {true, ""};
 }

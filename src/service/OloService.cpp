@@ -41,7 +41,7 @@ std::string TOloService::nb_olo_setolo(std::string PcsXmlBericht, const std::str
     std::string result;
     try {
         result = worker_->HandleSetOlo(std::move(PcsXmlBericht), PcsDMScode);
-    } catch (...) {
+    } catch (const std::exception&) {
         TModuleMetrics::Instance().RecordMessage(worker_->FunctionType, kResultFault, SecondsSince(started));
         throw;
     }

@@ -3,15 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <utility>
 
 #include "data/ApplicationContext.h"
+#include "delivery/Delivery.h"
 #include "infrastructure/BoundedText.h"
-#include "infrastructure/LogHoldBack.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/XmlHelpers.h"
+#include "intake/KeptText.h"
 #include "intake/MessageIdentity.h"
-#include "olo/Aanvraagbericht.h"
 #include "service/ModuleMetrics.h"
 #include "service/ModuleVersion.h"
 
@@ -33,24 +34,82 @@ void TOloWorker::Startup() {
     TApplicationContext::Instance().SetModuleType(kModuleTypeOmgevingsvergunning);
 }
 
+// The route of a delivery: the text parsed, the checks of the text, then the
+// delivery itself (TDelivery: register, claim, store, complete, commit). A
+// refusal of the checks is registered with its reason and answered.
 std::string TOloWorker::HandleSetOlo(std::string PcsXmlBericht, const std::string& PcsDMScode) {
+    Parse(std::move(PcsXmlBericht));
+    if (!RunChecks()) {
+        RegisterRefusal(PcsDMScode);
+        return std::to_string(StatusToCode());
+    }
+    return std::to_string(ProcessMessage(PcsDMScode));
+}
+
+void TOloWorker::Parse(std::string text) {
     // The message is parsed as received: the parser folds line breaks inside
     // texts into white space, so words on two lines stay two words. Its hash
     // is taken first: a large text goes to the parser whole.
-    MessageHash = Sha256Hex(PcsXmlBericht);
-    MessageText = TMessageText(std::move(PcsXmlBericht));
+    MessageHash = Sha256Hex(text);
+    MessageText = TMessageText(std::move(text));
     if (!Parser) Parser = std::make_unique<TElementTreeParser>();
     Parser->KeepWholeTextOf(IdentityElementNames());
     Parser->ParseTaking(MessageText.TakeForParsing());
+}
 
-    bool passed = false;
+bool TOloWorker::RunChecks() {
+    RefusalReason.clear();
     try {
-        passed = CheckMessage();
-    } catch (...) {
-        passed = false;
+        return CheckMessage();
+    } catch (const std::exception& e) {
+        // The checks read the tree and the database: an error there refuses the message with 999.
+        Status = TOutcome::CheckFailed;
+        RefusalReason = "Controle mislukt: " + Utf8Left(e.what(), 1000);
+        Log(1, RefusalReason);
+        return false;
     }
-    if (!passed) return std::to_string(StatusToCode());
-    return std::to_string(ProcessMessage(PcsDMScode));
+}
+
+namespace {
+
+// A refused text's wsa:MessageID, found by a plain search of the text's start:
+// what a sender calls the message, for the register's reason, never an identity.
+std::optional<std::string> MessageIdAsText(std::string_view text) {
+    static const std::regex pattern(R"(<(?:[A-Za-z_][\w.-]*:)?MessageID(?:\s[^>]*)?>([^<]{1,255})</)");
+    constexpr std::size_t kSearched = 64 * 1024;
+    const std::string head(text.substr(0, kSearched));
+    std::smatch match;
+    if (!std::regex_search(head, match, pattern)) return std::nullopt;
+    return Trim(match[1].str());
+}
+
+}  // namespace
+
+// A delivery refused before processing gets its row in the register too, with
+// the reason, when the database and its register can be reached; a text that
+// is no well-formed document has no identity to register it under.
+void TOloWorker::RegisterRefusal(const std::string& PcsDMScode) {
+    if (!Status || RefusalReason.empty() || !CurrentService) return;
+    const TOutcome refused = *Status;
+    const bool connected = ConnectDataModule();
+    Status = refused;  // a register out of reach changes nothing of the answer
+    if (!connected) return;
+    const bool wellFormed = refused != TOutcome::EmptyMessage && refused != TOutcome::NotWellFormed;
+    std::string reason = RefusalReason;
+    if (refused == TOutcome::NotWellFormed) {
+        if (const auto id = MessageIdAsText(MessageText.Text()))
+            reason += "; wsa:MessageID als tekst gelezen: " + Utf8Left(*id, 200);
+    }
+    try {
+        auto record = OpenRecord(Trim(PcsDMScode),
+                                 wellFormed && Identity ? *Identity : std::string(kNoIdentity), wellFormed);
+        if (!record) return;
+        record->RecordFailure(StatusToCode(), reason);
+        record->Finish();
+    } catch (const platform::EDatabaseError& e) {
+        // The answer stays the refusal's: the register is the operator's view, not the message's.
+        Log(1, "Geweigerd bericht niet in het register gezet: " + MaskErrorValues(Utf8Left(e.what(), 500)));
+    }
 }
 
 int TOloWorker::ProcessMessage(const std::string& PcsDMScode) {
@@ -58,28 +117,31 @@ int TOloWorker::ProcessMessage(const std::string& PcsDMScode) {
         FunctionType == kFunctionAanbiedenAanvraag || FunctionType == kFunctionAanvragenVooroverleg;
     const std::string dmsCode = application ? Trim(PcsDMScode) : std::string();
     const auto started = std::chrono::steady_clock::now();
-    std::string number = FirstTextBelow(MessageItem, "LVO:aanvraagnummer");
-    std::string caseCode;
+    const std::string sentNumber = FirstTextBelow(MessageItem, "LVO:aanvraagnummer");
+    std::optional<TDelivery> delivery;
+    const auto number = [&] {
+        return delivery && !delivery->ApplicationNumber().empty() ? delivery->ApplicationNumber()
+                                                                  : sentNumber;
+    };
+    const auto caseCode = [&] { return delivery ? delivery->CaseCode() : std::string(); };
     try {
-        auto process = [&](const TTransactionHooks* hooks) {
-            return ProcessWithSavepointsWhenNeeded(dmsCode, hooks, number, caseCode);
-        };
         std::optional<TMessageOutcome> outcome;
         try {
-            auto delivery = OpenDelivery(dmsCode);
-            outcome = delivery ? delivery->Run(process) : process(nullptr);
-            if (delivery && delivery->Row().duplicate) TModuleMetrics::Instance().RecordDuplicate();
-            if (delivery && caseCode.empty()) caseCode = delivery->Row().caseCode;
+            delivery.emplace(*DataModule,
+                             TDeliveryMessage{FunctionType, MessageItem, dmsCode, MessageId, &MessageText},
+                             OpenRecord(dmsCode));
+            outcome = delivery->Run();
+            if (delivery->Duplicate()) TModuleMetrics::Instance().RecordDuplicate();
         } catch (const platform::EDatabaseError& e) {
             // The register's reads come before the message's transaction.
             if (!e.IsDatabaseFailure()) throw;
             outcome = TMessageOutcome::DatabaseFailure({"ontvangstregister lezen", e.what(), false});
         }
-        const int code = Answer(*outcome, number);
-        LogCorrelation(number, caseCode, std::to_string(code), started);
+        const int code = Answer(*outcome, number());
+        LogCorrelation(number(), caseCode(), std::to_string(code), started);
         return code;
-    } catch (...) {
-        LogCorrelation(number, caseCode, "SOAP-fout", started);
+    } catch (const std::exception&) {
+        LogCorrelation(number(), caseCode(), "SOAP-fout", started);
         throw;
     }
 }
@@ -99,68 +161,31 @@ int TOloWorker::Answer(const TMessageOutcome& outcome, const std::string& number
     throw std::runtime_error(text);
 }
 
-// The fast path runs without savepoints. On PostgreSQL a statement that fails
-// there (one the processing tolerates, or a plan gone stale) loses the whole
-// transaction; the message is then processed once more from the start with a
-// savepoint around every tolerated statement, so what is stored and answered
-// is what a run with savepoints throughout gives. The log lines of the first
-// attempt are written only when it is the one kept: an abandoned attempt
-// would report rows as refused that the second one stores.
-TMessageOutcome TOloWorker::ProcessWithSavepointsWhenNeeded(const std::string& dmsCode,
-                                                            const TTransactionHooks* hooks,
-                                                            std::string& number, std::string& caseCode) {
-    platform::TDatabaseConnection& connection = DataModule->Connection;
-    connection.SetSavepointsOnEveryGuard(false);
-    {
-        TLogHoldBack firstAttempt;
-        try {
-            TMessageOutcome outcome = ProcessMessageOnce(dmsCode, hooks, number, caseCode);
-            if (!connection.ProcessAgainRequested()) return outcome;
-        } catch (...) {
-            if (!connection.ProcessAgainRequested()) throw;
-        }
-        firstAttempt.Drop();
-    }
-    Log(2, "Bericht wordt opnieuw verwerkt, nu met savepoints, na: " +
-               Utf8Left(connection.ProcessAgainReason(), 500));
-    connection.SetSavepointsOnEveryGuard(true);
-    return ProcessMessageOnce(dmsCode, hooks, number, caseCode);
-}
-
-TMessageOutcome TOloWorker::ProcessMessageOnce(const std::string& dmsCode, const TTransactionHooks* hooks,
-                                               std::string& number, std::string& caseCode) {
-    TAanvraagbericht message;
-    message.SetTransactionHooks(hooks);
-    if (!message.Initialise(*DataModule, FunctionType, MessageItem, dmsCode, MessageId))
-        return message.Outcome();
-    const bool application =
-        FunctionType == kFunctionAanbiedenAanvraag || FunctionType == kFunctionAanvragenVooroverleg;
-    TMessageOutcome outcome =
-        application ? message.ProcessApplication() : message.ProcessFollowUp(MessageText);
-    if (!message.ApplicationNumber().empty()) number = message.ApplicationNumber();
-    caseCode = outcome.Is(0) ? message.CaseCode() : std::string();
-    return outcome;
-}
-
 // Without an identity, or on a database without the register, the message is
 // processed as it always was.
-std::optional<TIntakeDelivery> TOloWorker::OpenDelivery(const std::string& dmsCode) {
-    if (!Identity || !CurrentService || !DataModule) return std::nullopt;
+std::optional<TDeliveryRecord> TOloWorker::OpenRecord(const std::string& dmsCode) {
+    if (!Identity) return std::nullopt;
+    return OpenRecord(dmsCode, *Identity, true);
+}
+
+std::optional<TDeliveryRecord> TOloWorker::OpenRecord(const std::string& dmsCode, const std::string& identity,
+                                                      bool readTree) {
+    if (!CurrentService || !DataModule) return std::nullopt;
     const TWebService& service = *CurrentService;
     platform::TDatabaseConnection& connection = DataModule->Connection;
     if (!IntakeRegisterAvailable(connection, service.Section + " (" + service.Database + ")"))
         return std::nullopt;
     TDeliveryRow row;
-    row.identity = *Identity;
+    row.identity = identity;
     row.function = FunctionText(FunctionType);
-    row.applicationNumber = FirstTextBelow(MessageItem, "LVO:aanvraagnummer");
+    if (readTree) row.applicationNumber = FirstTextBelow(MessageItem, "LVO:aanvraagnummer");
     row.dmsCode = dmsCode;
     row.received = TDateTime::Now();
     row.host = HostName();
     row.hash = MessageHash;
     TIntakeSettings settings = *IntakeSettingsFor(service.Section);
     settings.waitSeconds = std::max(1, service.PoolWaitSeconds);
-    return std::optional<TIntakeDelivery>(std::in_place, connection, settings,
+    return std::optional<TDeliveryRecord>(std::in_place, connection, settings,
                                           SameText(service.Driver, "PGS"), std::move(row), MessageText);
 }
 
@@ -178,26 +203,30 @@ void TOloWorker::LogCorrelation(const std::string& number, const std::string& ca
 bool TOloWorker::CheckMessage() {
     Log(4, "TestInvoerberichtnb_olo_setolo");
     if (MessageText.Blank()) {
-        Log(4, "Foute invoer: PcsXmlBericht is leeg");
-        Status = kStatusEmptyMessage;
+        RefusalReason = OutcomeLogLine(TOutcome::EmptyMessage);
+        Log(4, RefusalReason);
+        Status = TOutcome::EmptyMessage;
         return false;
     }
     // What the reader got from a broken text is only part of the message: storing it would lose the rest.
     if (!Parser->WellFormed()) {
-        Log(1, "Bericht is geen goedgevormde XML, niet verwerkt: " + Parser->ParseProblem());
-        Status = kStatusNoMessageElement;
+        RefusalReason = OutcomeLogLine(TOutcome::NotWellFormed, Parser->ParseProblem());
+        Log(1, RefusalReason);
+        Status = TOutcome::NotWellFormed;
         return false;
     }
     if (!ReadEnvelope()) {
-        Status = kStatusNoMessageElement;
+        RefusalReason = "Geen SOAP Body of LVO-element";
+        Status = TOutcome::NoMessageElement;
         return false;
     }
-    if (Status != kStatusStarted) return false;
+    if (Status) return false;
     // A database session only for a message that passed the envelope checks.
     if (CurrentService && !ConnectDataModule()) return false;
     FunctionType = ReadFunctionType();
     if (FunctionType == kFunctionUnknown) {
-        Status = kStatusNoFunction;
+        RefusalReason = OutcomeLogLine(TOutcome::UnknownFunction, LoggedValue(SentFunction()));
+        Status = TOutcome::UnknownFunction;
         return false;
     }
     bool recent = false;
@@ -208,11 +237,12 @@ bool TOloWorker::CheckMessage() {
         if (!e.IsDatabaseFailure()) throw;
         Log(1, "Databasefout bij 'databaseversie lezen': " + Utf8Left(e.what(), 1000) +
                    "; beantwoord met 200, niets opgeslagen");
-        Status = kStatusDatabaseFailure;
+        Status = TOutcome::DatabaseFailure;
         return false;
     }
     if (!recent) {
-        Status = kStatusOldDatabase;
+        RefusalReason = std::string("Database ouder dan versie ") + kRequiredDatabaseVersion;
+        Status = TOutcome::DatabaseTooOld;
         return false;
     }
     return true;
@@ -234,37 +264,24 @@ bool TOloWorker::ReadEnvelope() {
     return StartsText("LVO:", MessageItem->Name());
 }
 
+std::string TOloWorker::SentFunction() const {
+    const TXMLItem* stuurgegevens = MessageItem ? MessageItem->ItemOfName("LVO:stuurgegevens") : nullptr;
+    return stuurgegevens ? GetItemText(stuurgegevens, "StUF:functie") : std::string();
+}
+
 unsigned char TOloWorker::ReadFunctionType() const {
     const TXMLItem* stuurgegevens = MessageItem ? MessageItem->ItemOfName("LVO:stuurgegevens") : nullptr;
     if (!stuurgegevens) return kFunctionUnknown;
-    const std::string functie = GetItemText(stuurgegevens, "StUF:functie");
+    const std::string functie = SentFunction();
     Log(4, "Soort bericht = " + LoggedValue(functie));
     unsigned char type = kFunctionUnknown;
     for (const auto& [name, value] : kFunctionNames)
         if (ContainsText(functie, name)) type = value;
-    if (type == kFunctionUnknown) Log(1, "Geen geldige functie: " + LoggedValue(functie));
+    if (type == kFunctionUnknown) Log(1, OutcomeLogLine(TOutcome::UnknownFunction, LoggedValue(functie)));
     return type;
 }
 
-int TOloWorker::StatusToCode() const {
-    switch (Status) {
-        case kStatusNoConfiguration:
-            return 100;
-        case kStatusNoDatabase:
-        case kStatusDatabaseFailure:
-            return 200;
-        case kStatusEmptyMessage:
-            return 300;
-        case kStatusNoFunction:
-            return 500;
-        case kStatusOldDatabase:
-            return 204;
-        case kStatusNoMessageElement:
-            return 310;
-        default:
-            return 999;
-    }
-}
+int TOloWorker::StatusToCode() const { return ResultCodeOf(Status.value_or(TOutcome::CheckFailed)); }
 
 std::string TOloWorker::GetVersion() const {
     // The module file does not change under a running process.

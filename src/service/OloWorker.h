@@ -8,19 +8,15 @@
 
 #include "infrastructure/ElementTree.h"
 #include "infrastructure/MessageText.h"
-#include "intake/IntakeDelivery.h"
+#include "intake/DeliveryRecord.h"
 #include "olo/MessageFunction.h"
+#include "olo/MessageOutcome.h"
 #include "service/Worker.h"
 
 namespace fenk {
 
-// Intake statuses (after the start-up statuses).
-inline constexpr unsigned char kStatusEmptyMessage = 7;
-inline constexpr unsigned char kStatusNoFunction = 8;
-inline constexpr unsigned char kStatusOldDatabase = 10;
-inline constexpr unsigned char kStatusNoMessageElement = 11;
-// The connection or the server failed during the checks (answered 200).
-inline constexpr unsigned char kStatusDatabaseFailure = 12;
+// The register's identity of a delivery whose text has none that can be relied on.
+inline constexpr const char* kNoIdentity = "(geen)";
 
 // The lowest database version this release works with.
 inline constexpr const char* kRequiredDatabaseVersion = "3.0.4";
@@ -39,6 +35,8 @@ public:
     bool CheckMessage();
     bool ReadEnvelope();
     unsigned char ReadFunctionType() const;
+    std::string SentFunction() const;  // LVO:stuurgegevens/StUF:functie as sent
+    // The code of the refusal the checks left in Status (999 when they ended without one).
     int StatusToCode() const;
 
     const TXMLItem* MessageItem = nullptr;  // points into Parser's tree
@@ -46,25 +44,26 @@ public:
     std::string MessageId;
     std::optional<std::string> Identity;  // the intake register's; nullopt when the message has none
     TMessageText MessageText;
-    std::string MessageHash;  // SHA-256 of the text as received, in hex
+    std::string MessageHash;    // SHA-256 of the text as received, in hex
+    std::string RefusalReason;  // what the checks refused, and on which input; "" when they did not
 
 protected:
     // The log source: a fixed text that readers of the log match; it never follows the class name.
     std::string_view ClassName() const override { return "TOloWorker"; }
 
 private:
+    void Parse(std::string text);  // hash, text and element tree
+    // CheckMessage, with an unexpected error of the checks as the refusal CheckFailed.
+    bool RunChecks();
     int ProcessMessage(const std::string& PcsDMScode);
-    // Once, and once more with savepoints when the database lost the transaction; fills number and caseCode.
-    TMessageOutcome ProcessWithSavepointsWhenNeeded(const std::string& dmsCode,
-                                                    const TTransactionHooks* hooks, std::string& number,
-                                                    std::string& caseCode);
-    // One attempt at the message in its own transaction.
-    TMessageOutcome ProcessMessageOnce(const std::string& dmsCode, const TTransactionHooks* hooks,
-                                       std::string& number, std::string& caseCode);
     // The answer to an outcome: its code; for a database failure 200 before
     // the message's transaction began, after that an error (the SOAP fault).
     int Answer(const TMessageOutcome& outcome, const std::string& number);
-    std::optional<TIntakeDelivery> OpenDelivery(const std::string& dmsCode);
+    std::optional<TDeliveryRecord> OpenRecord(const std::string& dmsCode);
+    // readTree: the application number is read from the message's tree (false for a broken text).
+    std::optional<TDeliveryRecord> OpenRecord(const std::string& dmsCode, const std::string& identity,
+                                              bool readTree);
+    void RegisterRefusal(const std::string& PcsDMScode);
     void LogCorrelation(const std::string& number, const std::string& caseCode, const std::string& result,
                         std::chrono::steady_clock::time_point started) const;
 };

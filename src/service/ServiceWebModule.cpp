@@ -9,12 +9,12 @@
 #include "intake/BeheerPage.h"
 #include "intake/IntakeSettings.h"
 #include "intake/KeptText.h"
+#include "olo/Outcome.h"
 #include "service/ModuleMetrics.h"
 #include "service/ModuleReadiness.h"
 #include "service/ModuleRegister.h"
 #include "service/ModuleVersion.h"
 #include "service/OloWorker.h"
-#include "service/ResultCodes.h"
 
 namespace fenk {
 
@@ -29,7 +29,7 @@ platform::TServicePageDetails ServicePageDetails() {
     details.Ready = readiness.ready;
     details.NotReadyReason = readiness.reason;
     for (const TResultCodeInfo& code : KnownResultCodes())
-        details.ResultCodes.push_back({code.code, code.meaning});
+        details.ResultCodes.push_back({code.code, std::string(code.meaning)});
     return details;
 }
 
@@ -37,6 +37,7 @@ platform::TServicePageDetails ServicePageDetails() {
 TBeheerServices BeheerServices() {
     TBeheerServices services;
     services.withRegister = &WithModuleRegister;
+    services.describe = [](int code) { return std::string(MeaningOfCode(code).value_or("")); };
     services.replay = [](const std::string& text, const std::string& dmsCode) {
         TOloWorker worker;
         worker.Startup();
@@ -56,11 +57,6 @@ TBeheerServices BeheerServices() {
                                                      TMessageSource::Replay);
             return TReplayOutcome{std::nullopt, MaskErrorValues(Utf8Left(e.what(), 1000))};
         }
-    };
-    services.describe = [](int code) {
-        for (const TResultCodeInfo& known : KnownResultCodes())
-            if (known.code == code) return std::string(known.meaning);
-        return std::string();
     };
     return services;
 }

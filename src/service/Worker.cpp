@@ -10,12 +10,12 @@ void TWorker::Log(int level, std::string_view text) const { LogWrite(level, Clas
 void TWorker::Startup() {
     // Number texts are read with '.' as decimal separator by the text helpers
     // themselves, whatever the process locale; nothing process-wide to set here.
-    Status = kStatusStarted;
+    Status.reset();
     Parser = std::make_unique<TElementTreeParser>();
 
     TConfiguration& configuration = TConfiguration::Instance();
     if (!configuration.HasBeenRead() && !configuration.ReadConfiguration("FENK.INI")) {
-        Status = kStatusNoConfiguration;
+        Status = TOutcome::ConfigurationUnreadable;
         return;
     }
     auto settings = configuration.Snapshot();
@@ -25,24 +25,26 @@ void TWorker::Startup() {
 
     CurrentService = configuration.SelectService(ModuleFileName());
     if (!CurrentService) {
-        Log(1, "fout");
-        Status = kStatusNoServiceEntry;
+        Log(1, OutcomeLogLine(TOutcome::NoServiceEntry));
+        Status = TOutcome::NoServiceEntry;
         return;
     }
     Log(1, "ok");
 }
 
 bool TWorker::ConnectDataModule() {
-    if (DataModule) return Status == kStatusStarted;
-    if (Status != kStatusStarted || !CurrentService) return false;
+    // Only a failed start-up stops it: a refused message is registered with this session too.
+    if (DataModule) return Status != TOutcome::DatabaseUnavailable;
+    if (Status == TOutcome::ConfigurationUnreadable || Status == TOutcome::NoServiceEntry || !CurrentService)
+        return false;
     Log(1, "maak datamodule");
     DataModule = std::make_unique<TDataModule>();
     if (DataModule->ConnectDatabase(*CurrentService)) {
         Log(1, "ok datamodule aangemaakt en connection aanwezig");
         return true;
     }
-    Log(1, "fout");
-    Status = kStatusNoDatabase;
+    Log(1, OutcomeLogLine(TOutcome::DatabaseUnavailable));
+    Status = TOutcome::DatabaseUnavailable;
     return false;
 }
 

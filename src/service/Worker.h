@@ -9,14 +9,9 @@
 #include "data/DataModule.h"
 #include "infrastructure/Configuration.h"
 #include "infrastructure/ElementTree.h"
+#include "olo/Outcome.h"
 
 namespace fenk {
-
-// Start-up statuses; the intake adds its own.
-inline constexpr unsigned char kStatusStarted = 0;
-inline constexpr unsigned char kStatusNoConfiguration = 1;
-inline constexpr unsigned char kStatusNoServiceEntry = 2;
-inline constexpr unsigned char kStatusNoDatabase = 3;
 
 class TWorker {
 public:
@@ -36,7 +31,9 @@ public:
     // connection) before the parser.
     std::unique_ptr<TElementTreeParser> Parser;
     std::unique_ptr<TDataModule> DataModule;
-    unsigned char Status = kStatusStarted;
+    // Why the call is refused (ConfigurationUnreadable, NoServiceEntry,
+    // DatabaseUnavailable, or a check's outcome); nullopt while all is well.
+    std::optional<TOutcome> Status;
     std::optional<TWebService> CurrentService;
 
 protected:

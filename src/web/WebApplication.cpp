@@ -13,7 +13,8 @@ TWebResponse InternalError(std::string_view text) noexcept {
     response.StatusCode = 500;
     try {
         response.Content = ErrorPage(text);
-    } catch (...) {
+    } catch (const std::exception&) {
+        // Only memory can run out here: the 500 goes without its page.
     }
     return response;
 }
@@ -42,6 +43,7 @@ TWebResponse TWebApplication::HandleRequest(const TWebRequest& request) noexcept
     } catch (const std::exception& e) {
         return InternalError(e.what());
     } catch (...) {
+        // The web application's edge (noexcept): nothing may pass to the module's entry point.
         return InternalError("unknown exception while handling the request");
     }
 }

@@ -27,15 +27,21 @@ TWebModulePool::TLease TWebModulePool::Acquire() {
             return TLease(this, std::move(module));
         }
     }
-    try {
-        auto module = factory_();
-        if (!module) throw std::runtime_error("the web module factory made no web module");
-        return TLease(this, std::move(module));
-    } catch (...) {
-        std::lock_guard guard(lock_);
-        --active_;
-        throw;
-    }
+    // The slot counted for this module is given back unless a lease holds it.
+    struct TSlot {
+        TWebModulePool& pool;
+        bool leased = false;
+        ~TSlot() {
+            if (leased) return;
+            std::lock_guard guard(pool.lock_);
+            --pool.active_;
+        }
+    } slot{*this};
+    auto module = factory_();
+    if (!module) throw std::runtime_error("the web module factory made no web module");
+    TLease lease(this, std::move(module));
+    slot.leased = true;
+    return lease;
 }
 
 void TWebModulePool::Release(std::unique_ptr<TWebModule> module) {

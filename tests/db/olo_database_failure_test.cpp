@@ -15,6 +15,14 @@ namespace {
 using testing::ReadFixture;
 using testing::Replaced;
 
+// A claim that ends the database session as the transaction's first write.
+struct TFailingClaim : IDeliveryClaim {
+    explicit TFailingClaim(std::function<void()> fail) : fail_(std::move(fail)) {}
+    void Claim(TMessageTransaction&) override { fail_(); }
+    void Complete(TMessageTransaction&, int, const std::string&) override {}
+    std::function<void()> fail_;
+};
+
 class OloDatabaseFailureTest : public OloDbTest {
 protected:
     void TearDown() override {
@@ -78,9 +86,8 @@ TEST_P(OloDatabaseFailureTest, AConnectionLostInTheTransactionIsADatabaseFailure
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TTransactionHooks hooks;
-        hooks.afterBegin = [&] { FailTheDatabase(); };
-        const TMessageOutcome outcome = RunOutcome(c.text, c.functionType, "DMS-1", &hooks);
+        TFailingClaim claim{[&] { FailTheDatabase(); }};
+        const TMessageOutcome outcome = RunOutcome(c.text, c.functionType, "DMS-1", &claim);
         ASSERT_TRUE(outcome.IsDatabaseFailure()) << outcome.Text();
         EXPECT_TRUE(outcome.Failure().transactionStarted);
         EXPECT_EQ(CaseRows(), 0);

@@ -338,47 +338,51 @@ TEST_P(OloElementsTest, AddressKindsAreTheSameByBothWaysOfLookingUp) {
     struct TCase {
         const char* name;
         std::vector<TKindRow> rows;
-        int status;
+        TMissingReference missing;  // nullopt: every reference present
         const char* applicant;
         const char* representative;
     };
     const char* const kAvr = "<LVO:isAangevraagdDoor>";
     const char* const kGem = "<LVO:heeftGemachtigde>";
     const TCase cases[] = {
-        {"both by tag", {{1, "AV", kAvr, "W"}, {2, "GM", kGem, "BW"}}, 0, "AV", "GM"},
-        {"both by default code", {{1, "AVR", nullptr, "W"}, {2, "GEM", "", "W"}}, 0, "AVR", "GEM"},
+        {"both by tag", {{1, "AV", kAvr, "W"}, {2, "GM", kGem, "BW"}}, std::nullopt, "AV", "GM"},
+        {"both by default code", {{1, "AVR", nullptr, "W"}, {2, "GEM", "", "W"}}, std::nullopt, "AVR", "GEM"},
         {"tag without a code beside the default",
          {{1, nullptr, kAvr, "W"}, {2, "AVR", nullptr, "W"}, {3, "GEM", kGem, "W"}},
-         10,
+         TOutcome::NoAddressKind,
          "",
          ""},
         {"tag with an empty code beside the default",
          {{1, "", kAvr, "W"}, {2, "AVR", nullptr, "W"}, {3, "GEM", kGem, "W"}},
-         10,
+         TOutcome::NoAddressKind,
          "",
          ""},
         {"the lowest key of two tag rows",
          {{9, "AV9", kAvr, "W"}, {4, "AV4", kAvr, "W"}, {5, "GEM", nullptr, "W"}},
-         0,
+         std::nullopt,
          "AV4",
          "GEM"},
         {"a tag row without a code first",
          {{9, "AV9", kAvr, "W"}, {4, nullptr, kAvr, "W"}, {5, "GEM", kGem, "W"}},
-         10,
+         TOutcome::NoAddressKind,
          "",
          ""},
         {"tag of another module",
          {{1, "AV", kAvr, "B"}, {2, "AVR", nullptr, "W"}, {3, "GM", "<lvo:HEEFTGEMACHTIGDE>", "W"}},
-         0,
+         std::nullopt,
          "AVR",
          "GM"},
         {"tag row without modules",
          {{1, "AV", kAvr, nullptr}, {2, "AVR", kAvr, "BW"}, {3, "GEM", nullptr, "W"}},
-         0,
+         std::nullopt,
          "AVR",
          "GEM"},
-        {"default of another module", {{1, "AVR", nullptr, "B"}, {2, "GEM", nullptr, "W"}}, 10, "", ""},
-        {"no representative kind", {{1, "AVR", kAvr, "W"}}, 10, "AVR", ""},
+        {"default of another module",
+         {{1, "AVR", nullptr, "B"}, {2, "GEM", nullptr, "W"}},
+         TOutcome::NoAddressKind,
+         "",
+         ""},
+        {"no representative kind", {{1, "AVR", kAvr, "W"}}, TOutcome::NoAddressKind, "AVR", ""},
     };
     const auto literal = [](const char* text) {
         return text == nullptr ? std::string("NULL") : "'" + std::string(text) + "'";
@@ -392,11 +396,11 @@ TEST_P(OloElementsTest, AddressKindsAreTheSameByBothWaysOfLookingUp) {
                  literal(row.modules) + ")");
         }
         TOloReferenties together;
-        const std::optional<int> status = LoadReferencesTogether(*dm_, together);
+        const std::optional<TMissingReference> status = LoadReferencesTogether(*dm_, together);
         ASSERT_TRUE(status.has_value()) << "the one statement of all references did not run";
         TOloReferenties oneByOne;
-        EXPECT_EQ(*status, c.status);
-        EXPECT_EQ(LoadReferencesOneByOne(*dm_, oneByOne), c.status);
+        EXPECT_EQ(*status, c.missing);
+        EXPECT_EQ(LoadReferencesOneByOne(*dm_, oneByOne), c.missing);
         EXPECT_EQ(together.applicantAddressKind, c.applicant);
         EXPECT_EQ(oneByOne.applicantAddressKind, c.applicant);
         EXPECT_EQ(together.representativeAddressKind, c.representative);

@@ -171,11 +171,12 @@ TEST_P(OloFollowUpTest, ConcurrentApplicationsGetDistinctCodesAndTheirOwnContact
                              "<BG:bsn>9" + number + "</BG:bsn>");
                 try {
                     testing::TOloMessage message(text);
-                    TAanvraagbericht processing;
-                    if (!processing.Initialise(*modules[t], 0, message.BodyItem(), "", message.MessageId()) ||
-                        !processing.ProcessApplication().Is(0)) {
-                        ++failures;
-                    }
+                    const TMessageText messageText(message.Text());
+                    TDelivery delivery(
+                        *modules[t],
+                        TDeliveryMessage{0, message.BodyItem(), "", message.MessageId(), &messageText},
+                        std::nullopt);
+                    if (!delivery.Attempt(nullptr).Is(0)) ++failures;
                 } catch (const std::exception& e) {
                     ++failures;
                     ADD_FAILURE() << e.what();

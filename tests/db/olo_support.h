@@ -11,6 +11,7 @@
 #include "../fixtures/OloFixture.h"
 #include "DbFixture.h"
 #include "data/ApplicationContext.h"
+#include "delivery/Delivery.h"
 #include "olo/Aanvraagbericht.h"
 
 namespace fenk::test {
@@ -134,19 +135,18 @@ protected:
                         {{"item", item}}, "test setup");
     }
 
-    // Hands the message to message processing as the worker does.
+    // Hands the message to one attempt of a delivery, as the worker does
+    // (without the register); claim, when given, writes first and last in its transaction.
     TMessageOutcome RunOutcome(const std::string& text, int functionType,
                                const std::string& dmsCode = "DMS-2024-0042",
-                               const TTransactionHooks* hooks = nullptr) {
+                               IDeliveryClaim* claim = nullptr) {
         testing::TOloMessage message(text);
-        TAanvraagbericht processing;
-        processing.SetTransactionHooks(hooks);
+        const TMessageText messageText(message.Text());
         const std::string dms = functionType <= 1 ? dmsCode : std::string();
-        if (!processing.Initialise(*dm_, functionType, message.BodyItem(), dms, message.MessageId())) {
-            return processing.Outcome();
-        }
-        return functionType <= 1 ? processing.ProcessApplication()
-                                 : processing.ProcessFollowUp(TMessageText(message.Text()));
+        TDelivery delivery(
+            *dm_, TDeliveryMessage{functionType, message.BodyItem(), dms, message.MessageId(), &messageText},
+            std::nullopt);
+        return delivery.Attempt(claim);
     }
     // The result code (a database failure, which has none, fails the test with its text).
     int Run(const std::string& text, int functionType, const std::string& dmsCode = "DMS-2024-0042") {

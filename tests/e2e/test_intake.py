@@ -141,16 +141,46 @@ class IntakeRegister:
             proxy.close()
 
     def test_not_well_formed_messages_answer_310_and_store_nothing(self):
-        tables = ("TBOMGVERGUNNING", "TBCONTACTADRESSEN", "TBOMGOLOBERICHTEN", "TBTOESTEMMINGEN", "TBOLOONTVANGST")
+        tables = ("TBOMGVERGUNNING", "TBCONTACTADRESSEN", "TBOMGOLOBERICHTEN", "TBTOESTEMMINGEN")
         count = "select " + ", ".join(f"(select count(*) from {t})" for t in tables)
-        for name, text in not_well_formed_messages():
+        messages = not_well_formed_messages()
+        for name, text in messages:
             with self.subTest(name):
                 self.assertEqual(setolo(self.url, text), "310")
         self.assertEqual(self.db.execute(count), [["0"] * len(tables)])
+        # Nothing of the case is stored; the register holds one refused row per delivery, never a claim.
+        self.assertEqual(self.db.execute("select DVIDENTITEIT, DLCLAIM, DNRESULTAAT from TBOLOONTVANGST"),
+                         [["(geen)", "F", "310"]] * len(messages))
+        self.db.execute("delete from TBOLOONTVANGST")
         self.assertEqual([setolo(self.url, blank) for blank in ("", "  \n ")], ["300", "300"])
         # The text arrives decoded: its own encoding declaration does not matter.
         declared = APPLICATION.replace('encoding="UTF-8"', 'encoding="ISO-8859-1"', 1)
         self.assertEqual(setolo(self.url, declared), "0")
+
+    def test_deliveries_refused_before_processing_are_registered_with_their_reason(self):
+        unknown_function = APPLICATION.replace("<StUF:functie>AanbiedenAanvraag<", "<StUF:functie>Onbekend<", 1)
+        cases = [
+            ("empty", "", "300", "(geen)", "Foute invoer: PcsXmlBericht is leeg"),
+            ("not well-formed", APPLICATION[:len(APPLICATION) // 2], "310", "(geen)",
+             f"Bericht is geen goedgevormde XML, niet verwerkt: %; wsa:MessageID als tekst gelezen: {IDENTITY}"),
+            ("unknown function", unknown_function, "500", IDENTITY, "Geen geldige functie: Onbekend"),
+        ]
+        for name, text, code, _, _ in cases:
+            with self.subTest(name):
+                self.assertEqual(setolo(self.url, text), code)
+        rows = self.db.execute("select DVIDENTITEIT, DLCLAIM, cast(DNRESULTAAT as varchar(10)), DVFOUT,"
+                               " case when DTBERICHT is null then 'F' else 'T' end from TBOLOONTVANGST"
+                               " order by DNKEY")
+        self.assertEqual([row[:3] for row in rows], [[identity, "F", code] for _, _, code, identity, _ in cases])
+        for (name, _, _, _, reason), row in zip(cases, rows):
+            with self.subTest(name):
+                start, _, end = reason.partition("%")
+                self.assertTrue(row[3].startswith(start) and row[3].endswith(end), row[3])
+        # The broken and the refused texts are kept (BewaarBerichten "mislukt").
+        self.assertEqual([row[4] for row in rows[1:]], ["T", "T"])
+        # A refused row claims nothing: the same identity, now sent whole, is processed.
+        self.assertEqual(setolo(self.url, APPLICATION), "0")
+        self.assertEqual(self.cases(), 1)
 
     def test_a_message_processed_again_with_savepoints_claims_once(self):
         if self.database_class is not fh.PgDatabase:

@@ -79,6 +79,8 @@ class BeheerPage:
         self.db.execute(MEND_DEFAULT_KIND)
         [failed] = self.listing()["deliveries"]
         self.assertEqual((failed["result"], failed["replayable"]), (501, True))
+        # The service hands the page each code's meaning.
+        self.assertIn('"Onbekende vergunning" names no row of TbSoortOmgVerg', failed["meaning"])
         return failed["id"]
 
     def detail(self, key):

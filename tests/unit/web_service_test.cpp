@@ -236,7 +236,7 @@ TEST(Startup, AWorkerThatMustReadAMissingFenkIniHasStatus1) {
     SetProgramDir(driver.Home().string());
     TOloWorker worker;
     worker.Startup();
-    EXPECT_EQ(worker.Status, kStatusNoConfiguration);
+    EXPECT_EQ(worker.Status, TOutcome::ConfigurationUnreadable);
     ASSERT_NE(worker.Parser, nullptr);
     EXPECT_FALSE(worker.Parser->CrLfInAsString());
     EXPECT_EQ(TApplicationContext::Instance().ModuleType(), 14);
@@ -246,7 +246,7 @@ TEST(Startup, AWorkerThatMustReadAMissingFenkIniHasStatus1) {
     // Once a read has failed, a later worker does not read again: it finds no entry.
     TOloWorker later;
     later.Startup();
-    EXPECT_EQ(later.Status, kStatusNoServiceEntry);
+    EXPECT_EQ(later.Status, TOutcome::NoServiceEntry);
 }
 
 TEST(Startup, AWorkerReadsFenkIniItselfWhenNothingReadItYet) {
@@ -254,7 +254,7 @@ TEST(Startup, AWorkerReadsFenkIniItselfWhenNothingReadItYet) {
     SetProgramDir(driver.Home().string());
     TOloWorker worker;
     worker.Startup();
-    EXPECT_EQ(worker.Status, kStatusNoServiceEntry);
+    EXPECT_EQ(worker.Status, TOutcome::NoServiceEntry);
     EXPECT_NE(driver.LogText().find("TOloWorker - fenk.ini inlezen"), std::string::npos);
 }
 

@@ -1,8 +1,7 @@
-#include "intake/IntakeDelivery.h"
+#include "intake/DeliveryRecord.h"
 
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "infrastructure/BoundedText.h"
 #include "infrastructure/ServiceLog.h"
@@ -50,49 +49,15 @@ bool IntakeRegisterAvailable(platform::TDatabaseConnection& connection, const st
     return present;
 }
 
-TIntakeDelivery::TIntakeDelivery(platform::TDatabaseConnection& connection, TIntakeSettings settings,
+TDeliveryRecord::TDeliveryRecord(platform::TDatabaseConnection& connection, TIntakeSettings settings,
                                  bool postgres, TDeliveryRow row, const TMessageText& message)
     : register_(connection),
       settings_(settings),
       postgres_(postgres),
       row_(std::move(row)),
-      message_(message) {
-    hooks_.afterBegin = [this] { Claim(); };
-    hooks_.beforeCommit = [this](int permitKey, const std::string& number) { Complete(permitKey, number); };
-}
+      message_(message) {}
 
-TMessageOutcome TIntakeDelivery::Run(
-    const std::function<TMessageOutcome(const TTransactionHooks*)>& process) {
-    const auto deadline = started_ + std::chrono::seconds(settings_.waitSeconds);
-    for (;;) {
-        if (auto answer = AnswerFromRegister()) {
-            Finish();
-            return TMessageOutcome::Result(*answer);
-        }
-        try {
-            TMessageOutcome outcome = process(&hooks_);
-            if (outcome.IsDatabaseFailure()) {
-                RecordFailure(std::nullopt, outcome.Text());
-            } else if (!outcome.Is(0)) {
-                RecordFailure(outcome.Code(), "");
-            }
-            Finish();
-            return outcome;
-        } catch (const EDeliveryClaimed&) {
-            // The other delivery committed: the next round answers with its result.
-            if (std::chrono::steady_clock::now() >= deadline) {
-                RecordFailure(std::nullopt, WaitExceededText());
-                throw std::runtime_error(WaitExceededText());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } catch (const std::exception& e) {
-            RecordFailure(std::nullopt, e.what());
-            throw;
-        }
-    }
-}
-
-std::optional<int> TIntakeDelivery::AnswerFromRegister() {
+std::optional<int> TDeliveryRecord::AnswerFromRegister() {
     const auto claim = register_.FindClaim(row_.identity);
     if (!claim) return std::nullopt;
     TDeliveryRow duplicate = row_;
@@ -102,9 +67,7 @@ std::optional<int> TIntakeDelivery::AnswerFromRegister() {
     duplicate.permitKey = claim->permitKey;
     duplicate.caseCode = claim->caseCode;
     duplicate.finished = TDateTime::Now();
-    duplicate.durationMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)
-            .count();
+    duplicate.durationMs = ElapsedMs();
     if (duplicate.conflict) {
         duplicate.packedText = KeptText(true);
         LogWrite(1, kSource,
@@ -116,20 +79,12 @@ std::optional<int> TIntakeDelivery::AnswerFromRegister() {
              "Bericht " + Shown(row_.identity) + " is al verwerkt (resultaat " +
                  std::to_string(claim->result) + ", zaak " + claim->caseCode +
                  "): dubbele aflevering beantwoord zonder verwerking");
-    try {
-        register_.InsertRow(duplicate);
-    } catch (const std::exception& e) {
-        LogWrite(1, kSource,
-                 "Dubbele aflevering van " + Shown(row_.identity) +
-                     " niet in het register gezet: " + MaskErrorValues(Utf8Left(e.what(), 500)));
-    }
+    InsertOrLog(duplicate, "Dubbele aflevering van ");
     row_ = duplicate;
     return claim->result;
 }
 
-void TIntakeDelivery::Claim() {
-    // Waits (on PostgreSQL, bounded) for a concurrent delivery of the same
-    // identity that claimed it first; refused once that one commits.
+void TDeliveryRecord::Claim(TMessageTransaction&) {
     try {
         if (postgres_) {
             register_.SetLockTimeout(settings_.waitSeconds);
@@ -144,45 +99,52 @@ void TIntakeDelivery::Claim() {
     }
 }
 
-void TIntakeDelivery::Complete(int permitKey, const std::string& applicationNumber) {
+void TDeliveryRecord::Complete(TMessageTransaction&, int permitKey, const std::string& applicationNumber) {
     row_.result = 0;
     row_.finished = TDateTime::Now();
-    row_.durationMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)
-            .count();
+    row_.durationMs = ElapsedMs();
     if (permitKey > 0) row_.permitKey = permitKey;
     if (!applicationNumber.empty()) row_.applicationNumber = applicationNumber;
     row_.packedText = KeptText(false);
     register_.CompleteClaim(row_);
 }
 
-void TIntakeDelivery::RecordFailure(std::optional<int> result, std::string_view error) {
+void TDeliveryRecord::RecordFailure(std::optional<int> result, std::string_view error) {
     TDeliveryRow failure = row_;
     failure.result = result;
     failure.finished = TDateTime::Now();
-    failure.durationMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)
-            .count();
+    failure.durationMs = ElapsedMs();
     failure.error = Utf8Left(MaskErrorValues(error), kErrorLength);
     failure.packedText = KeptText(true);
-    try {
-        register_.InsertRow(failure);
-    } catch (const std::exception& e) {
-        LogWrite(1, kSource,
-                 "Mislukte aflevering van " + Shown(row_.identity) +
-                     " niet in het register gezet: " + MaskErrorValues(Utf8Left(e.what(), 500)));
-    }
+    InsertOrLog(failure, "Mislukte aflevering van ");
     row_ = failure;
 }
 
-void TIntakeDelivery::Finish() { DropExpiredTextsWhenDue(register_, settings_.keepDays); }
+// A row outside the message's transaction: when it cannot be written the
+// answer stays what it is, and the log says which delivery is missing.
+void TDeliveryRecord::InsertOrLog(const TDeliveryRow& row, std::string_view what) {
+    try {
+        register_.InsertRow(row);
+    } catch (const std::exception& e) {
+        LogWrite(1, kSource,
+                 std::string(what) + Shown(row_.identity) +
+                     " niet in het register gezet: " + MaskErrorValues(Utf8Left(e.what(), 500)));
+    }
+}
 
-std::string TIntakeDelivery::KeptText(bool failed) const {
+long long TDeliveryRecord::ElapsedMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)
+        .count();
+}
+
+void TDeliveryRecord::Finish() { DropExpiredTextsWhenDue(register_, settings_.keepDays); }
+
+std::string TDeliveryRecord::KeptText(bool failed) const {
     const bool keep = settings_.keep == TKeepTexts::All || (failed && settings_.keep == TKeepTexts::Failed);
     return keep ? message_.Packed() : std::string();
 }
 
-std::string TIntakeDelivery::WaitExceededText() const {
+std::string TDeliveryRecord::WaitExceededText() const {
     return "Bericht " + Shown(row_.identity) +
            ": een gelijktijdige aflevering van hetzelfde bericht was na " +
            std::to_string(settings_.waitSeconds) + " seconden (PoolWaitSeconds) nog niet klaar";

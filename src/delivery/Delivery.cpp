@@ -1,0 +1,168 @@
+#include "delivery/Delivery.h"
+
+#include <thread>
+
+#include "infrastructure/BoundedText.h"
+#include "infrastructure/LogHoldBack.h"
+#include "infrastructure/ServiceLog.h"
+#include "olo/Aanvraagbericht.h"
+
+namespace fenk {
+
+namespace {
+
+constexpr const char* kSource = "TOloWorker";
+
+// How long to sleep between two looks at a concurrent delivery's claim.
+constexpr auto kClaimPoll = std::chrono::milliseconds(20);
+
+}  // namespace
+
+TDelivery::TDelivery(TDataModule& dataModule, TDeliveryMessage message, std::optional<TDeliveryRecord> record)
+    : dm_(dataModule), message_(std::move(message)), record_(std::move(record)) {}
+
+TMessageOutcome TDelivery::Run() {
+    platform::TDatabaseConnection& connection = dm_.Connection;
+    // The three retries and their limits:
+    // 1. A concurrent claim that committed first: the register answers in the
+    //    next round; one that is still open is waited for until the claim wait
+    //    (PoolWaitSeconds, at least 1 s) has passed, then the answer is a fault.
+    // 2. The fast path lost its transaction: processed once more, with
+    //    savepoints, where nothing asks for a third attempt; once per round.
+    // 3. A prepared statement whose table changed: outside a transaction the
+    //    connection prepares it again at once (once per statement); inside the
+    //    message's transaction it asks for 2.
+    const auto claimDeadline =
+        std::chrono::steady_clock::now() + (record_ ? record_->ClaimWait() : std::chrono::seconds(0));
+    bool withSavepoints = false;
+    for (;;) {
+        if (!withSavepoints && record_) {
+            if (auto earlier = record_->AnswerFromRegister()) {
+                caseCode_ = record_->Row().caseCode;
+                record_->Finish();
+                return TMessageOutcome::Result(*earlier);
+            }
+        }
+        connection.SetSavepointsOnEveryGuard(withSavepoints);
+        TAttemptResult attempt = AttemptOnce(withSavepoints);
+        switch (attempt.retry) {
+            case TRetry::None:
+                if (attempt.error) {
+                    if (record_) {
+                        try {
+                            std::rethrow_exception(attempt.error);
+                        } catch (const std::exception& e) {
+                            record_->RecordFailure(std::nullopt, e.what());
+                        }
+                    }
+                    std::rethrow_exception(attempt.error);
+                }
+                return Finish(*attempt.outcome);
+            case TRetry::ClaimedElsewhere:
+                // The other delivery committed: the next round answers with its result.
+                if (std::chrono::steady_clock::now() >= claimDeadline)
+                    return Fail(record_->WaitExceededText());
+                std::this_thread::sleep_for(kClaimPoll);
+                withSavepoints = false;
+                continue;
+            case TRetry::ProcessAgain:
+                LogWrite(2, kSource,
+                         "Bericht wordt opnieuw verwerkt, nu met savepoints, na: " +
+                             Utf8Left(connection.ProcessAgainReason(), 500));
+                withSavepoints = true;
+                continue;
+        }
+    }
+}
+
+// The fast path runs without savepoints. On PostgreSQL a statement that fails
+// there (one the processing tolerates, or a plan gone stale) loses the whole
+// transaction; the message is then processed once more from the start with a
+// savepoint around every tolerated statement, so what is stored and answered
+// is what a run with savepoints throughout gives. The log lines of the first
+// attempt are written only when it is the one kept: an abandoned attempt
+// would report rows as refused that the second one stores.
+TDelivery::TAttemptResult TDelivery::AttemptOnce(bool withSavepoints) {
+    TAttemptResult result;
+    std::optional<TLogHoldBack> heldBack;
+    if (!withSavepoints) heldBack.emplace();
+    bool claimed = false;
+    try {
+        result.outcome = Attempt(record_ ? &*record_ : nullptr);
+    } catch (const EDeliveryClaimed&) {
+        claimed = true;
+    } catch (const std::exception&) {
+        result.error = std::current_exception();
+    }
+    if (!withSavepoints && dm_.Connection.ProcessAgainRequested()) {
+        heldBack->Drop();
+        result.retry = TRetry::ProcessAgain;
+        result.outcome.reset();
+        result.error = nullptr;
+        return result;
+    }
+    if (claimed) result.retry = TRetry::ClaimedElsewhere;
+    return result;
+}
+
+TMessageOutcome TDelivery::Attempt(IDeliveryClaim* claim) {
+    caseCode_.clear();
+    TAanvraagbericht message;
+    // The reference checks (501 to 507) read only: a refused message costs no claim.
+    if (!message.Initialise(dm_, message_.functionType, message_.bodyItem, message_.dmsCode,
+                            message_.messageId))
+        return message.Outcome();
+    message.Prepare(*message_.text);
+    std::optional<TMessageTransaction> transaction;
+    const auto noteNumber = [&] {
+        if (!message.ApplicationNumber().empty()) applicationNumber_ = message.ApplicationNumber();
+    };
+    try {
+        message.Begin(transaction);
+        // Outside the message's steps: what the claim throws reaches the caller as it was thrown.
+        message.SetStep("aflevering claimen");
+        if (claim) claim->Claim(*transaction);
+        const TOutcome outcome = message.ReadAndStore();
+        noteNumber();
+        // A check that met a failed connection found nothing about the
+        // message, even where the failure was tolerated on the way.
+        if (const auto& lost = dm_.Connection.TransactionDatabaseFailure();
+            lost && outcome != TOutcome::Processed) {
+            return TMessageOutcome::DatabaseFailure({message.Step(), lost->what(), true});
+        }
+        if (outcome != TOutcome::Processed) {
+            transaction->Rollback();
+            return TMessageOutcome::Of(outcome);
+        }
+        message.SetStep("aflevering vastleggen");
+        if (claim) claim->Complete(*transaction, message.PermitKey(), message.ApplicationNumber());
+        message.Commit(*transaction);
+    } catch (const platform::EDatabaseError& e) {
+        if (!e.IsDatabaseFailure()) throw;
+        noteNumber();
+        return TMessageOutcome::DatabaseFailure({message.Step(), e.what(), transaction.has_value()});
+    }
+    caseCode_ = message.CaseCode();
+    // Only a committed case gets its folders on disk.
+    message.MakeFolders();
+    return TMessageOutcome::Of(TOutcome::Processed);
+}
+
+TMessageOutcome TDelivery::Finish(const TMessageOutcome& outcome) {
+    if (record_) {
+        if (outcome.IsDatabaseFailure()) {
+            record_->RecordFailure(std::nullopt, outcome.Text());
+        } else if (!outcome.Is(0)) {
+            record_->RecordFailure(outcome.Code(), "");
+        }
+        record_->Finish();
+    }
+    return outcome;
+}
+
+TMessageOutcome TDelivery::Fail(const std::string& error) {
+    record_->RecordFailure(std::nullopt, error);
+    throw std::runtime_error(error);
+}
+
+}  // namespace fenk
