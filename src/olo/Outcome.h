@@ -40,6 +40,7 @@ struct TOutcomeInfo {
     int logLevel;                  // 0: nothing logged where the outcome is decided
     std::string_view logText;      // the line, or its start when a detail follows
     std::string_view metricLabel;  // the result label of olo_messages_total
+    std::string_view pageText;     // the meaning in Dutch, as the pages the municipality's staff read show it
 };
 
 // Every outcome, in the order of their codes.
@@ -53,11 +54,14 @@ std::string OutcomeLogLine(TOutcome outcome, std::string_view detail = {});
 struct TResultCodeInfo {
     int code;
     std::string_view meaning;
+    std::string_view pageText;
 };
 // The codes nb_olo_setolo answers, each once, ascending, with its meaning.
 std::span<const TResultCodeInfo> KnownResultCodes();
 // The meaning of a code, or nullopt for a code no outcome gives.
 std::optional<std::string_view> MeaningOfCode(int code);
+// The same in Dutch, for the service page and the administration page.
+std::optional<std::string_view> PageTextOfCode(int code);
 // The metric label of an answered code: the code, or "other" for a code no outcome gives.
 std::string ResultLabelOfCode(int code);
 // The metric label of a call that ended in a SOAP fault.

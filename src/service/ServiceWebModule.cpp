@@ -29,7 +29,7 @@ platform::TServicePageDetails ServicePageDetails() {
     details.Ready = readiness.ready;
     details.NotReadyReason = readiness.reason;
     for (const TResultCodeInfo& code : KnownResultCodes())
-        details.ResultCodes.push_back({code.code, std::string(code.meaning)});
+        details.ResultCodes.push_back({code.code, std::string(code.pageText)});
     return details;
 }
 
@@ -37,7 +37,7 @@ platform::TServicePageDetails ServicePageDetails() {
 TBeheerServices BeheerServices() {
     TBeheerServices services;
     services.withRegister = &WithModuleRegister;
-    services.describe = [](int code) { return std::string(MeaningOfCode(code).value_or("")); };
+    services.describe = [](int code) { return std::string(PageTextOfCode(code).value_or("")); };
     services.replay = [](const std::string& text, const std::string& dmsCode) {
         TOloWorker worker;
         worker.Startup();

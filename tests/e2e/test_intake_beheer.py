@@ -80,7 +80,7 @@ class BeheerPage:
         [failed] = self.listing()["deliveries"]
         self.assertEqual((failed["result"], failed["replayable"]), (501, True))
         # The service hands the page each code's meaning.
-        self.assertIn('"Onbekende vergunning" names no row of TbSoortOmgVerg', failed["meaning"])
+        self.assertIn('"Onbekende vergunning" verwijst naar geen rij van TbSoortOmgVerg', failed["meaning"])
         return failed["id"]
 
     def detail(self, key):
@@ -266,7 +266,7 @@ class BeheerPage:
         self.assertEqual([(d["id"], d["result"], d["kind"], d["state"]) for d in opened["deliveries"]],
                          [(failed, 501, "processed", "open"), (follow_up, 506, "processed", "open")])
         # The code's meaning stands in for the error text the register has none of.
-        self.assertIn("belongs to no case", opened["deliveries"][1]["meaning"])
+        self.assertIn("bij geen zaak hoort", opened["deliveries"][1]["meaning"])
         self.assertEqual(opened["deliveries"][1]["error"], opened["deliveries"][1]["meaning"])
 
         basic = base64.b64encode(f"marieke:{TOKEN}".encode()).decode()
@@ -400,22 +400,6 @@ class BeheerInBrowser(unittest.TestCase):
         self.assertEqual(response.status, 200, response.text)
         return json.loads(response.text)
 
-    def refusals_registered(self):
-        """The 310 and 500 rows; the intake registers deliveries refused before
-        processing in a change of its own: until it does, they are written here
-        as it will write them (no identity for a text that is not well-formed)."""
-        by_result = {d["result"]: d["id"] for d in self.json()["deliveries"]}
-        missing = [code for code in (310, 500) if code not in by_result]
-        for code in missing:
-            function = "NULL" if code == 310 else "'OnbekendeFunctie'"
-            error = "geen well-formed XML" if code == 310 else "onbekende StUF-functie OnbekendeFunctie"
-            identity = "" if code == 310 else "e2e-onbekend"
-            self.db.execute("insert into TBOLOONTVANGST (DVIDENTITEIT, DLCLAIM, DVFUNCTIE, DVDMSCODE, DDONTVANGEN,"
-                            " DDAFGEROND, DNDUUR, DNRESULTAAT, DLDUPLICAAT, DLCONFLICT, DVFOUT) values"
-                            f" ('{identity}', 'F', {function}, 'DMS-7', datetime('now', 'localtime'),"
-                            f" datetime('now', 'localtime'), 1, {code}, 'F', 'F', '{error}')")
-        return missing
-
     def rows(self):
         from selenium.webdriver.common.by import By
         return {int(r.get_attribute("id").split("-")[1]): r
@@ -435,9 +419,7 @@ class BeheerInBrowser(unittest.TestCase):
         self.assertEqual(self.setolo("&"), "310")
         self.assertEqual(self.setolo(fh.olo_message(function="OnbekendeFunctie", message_id="e2e-onbekend")), "500")
         self.assertEqual(self.setolo(APPLICATION), "0")
-        missing = self.refusals_registered()
-        if missing:
-            print(f"note: the intake did not register {missing} yet; rows written as it will", flush=True)
+        # The intake registered the two refusals itself, the 310 without an identity.
         listing = self.json()
         by_result = {}
         for d in listing["deliveries"]:
@@ -456,7 +438,7 @@ class BeheerInBrowser(unittest.TestCase):
             self.assertEqual(rows[key].find_element(By.CSS_SELECTOR, ".staat").text, "open")
         self.assertEqual(rows[follow_up].find_element(By.CSS_SELECTOR, ".soort").text, "verwerkt")
         self.assertEqual(rows[not_well_formed].find_element(By.CSS_SELECTOR, ".soort").text, "geweigerd")
-        self.assertIn("belongs to no case", rows[follow_up].text)
+        self.assertIn("bij geen zaak hoort", rows[follow_up].text)
         self.assertEqual(self.browser.find_element(By.ID, "open-mislukt").text, "3")
         self.assertEqual(listing["openFailures"], 3)
         bars = {b.get_attribute("data-uitkomst"): b.get_attribute("data-aantal")
@@ -475,8 +457,8 @@ class BeheerInBrowser(unittest.TestCase):
         self.open_page(None, "fout")
         self.assertEqual(self.browser.title, f"Aflevering {follow_up}")
         self.assertIn("506", self.browser.find_element(By.ID, "resultaat").text)
-        self.assertIn("belongs to no case", self.browser.find_element(By.ID, "resultaat").text)
-        self.assertIn("belongs to no case", self.browser.find_element(By.ID, "fout").text)
+        self.assertIn("bij geen zaak hoort", self.browser.find_element(By.ID, "resultaat").text)
+        self.assertIn("bij geen zaak hoort", self.browser.find_element(By.ID, "fout").text)
         self.assertIn("nooit onverkort", self.browser.page_source)
         self.browser.save_screenshot(os.path.join(self.screenshots, "beheer-detail.png"))
         detail = self.json(str(follow_up))

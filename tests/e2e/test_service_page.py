@@ -60,8 +60,8 @@ class TestServicePage(unittest.TestCase):
                  for row in self.driver.find_elements(By.CSS_SELECTOR, "#result-codes tr") if
                  row.find_elements(By.TAG_NAME, "td")}
         self.assertEqual(len(codes), 16)
-        self.assertIn("application number belongs to no case", codes["506"])
-        self.assertIn("older than version 3.0.4", codes["204"])
+        self.assertIn("aanvraagnummer bij geen zaak hoort", codes["506"])
+        self.assertIn("ouder dan versie 3.0.4", codes["204"])
         # The WSDL link still leads to the WSDL.
         find("a[href='/Nb_Olo/wsdl/IOloService']").click()
         self.assertIn("IOloServiceservice", self.driver.page_source)

@@ -57,6 +57,7 @@ TEST(OutcomeTable, EveryOutcomeHasOneRowAndOneCodeHasOneMeaningAndLabel) {
     for (const TOutcomeInfo& info : Outcomes()) {
         EXPECT_TRUE(seen.insert(info.outcome).second) << static_cast<int>(info.outcome);
         EXPECT_FALSE(info.meaning.empty()) << static_cast<int>(info.outcome);
+        EXPECT_FALSE(info.pageText.empty()) << static_cast<int>(info.outcome);
         EXPECT_EQ(info.logLevel == 0, info.logText.empty()) << static_cast<int>(info.outcome);
         if (!info.code) {
             EXPECT_EQ(info.metricLabel, FaultResultLabel());
@@ -66,6 +67,7 @@ TEST(OutcomeTable, EveryOutcomeHasOneRowAndOneCodeHasOneMeaningAndLabel) {
         auto [first, inserted] = byCode.emplace(*info.code, &info);
         if (!inserted) {
             EXPECT_EQ(first->second->meaning, info.meaning) << *info.code;
+            EXPECT_EQ(first->second->pageText, info.pageText) << *info.code;
         }
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(TOutcome::StoreError) + 1);
@@ -80,6 +82,8 @@ TEST(OutcomeTable, CodesAndLabelsOfWhatIsAnswered) {
     EXPECT_EQ(ResultLabelOfCode(42), "other");
     EXPECT_EQ(FaultResultLabel(), "fault");
     EXPECT_EQ(MeaningOfCode(42), std::nullopt);
+    EXPECT_EQ(PageTextOfCode(42), std::nullopt);
+    EXPECT_EQ(PageTextOfCode(300), "het bericht (PcsXmlBericht) was leeg");
     EXPECT_EQ(OutcomeLogLine(TOutcome::UnknownFunction, "'x'"), "Geen geldige functie: 'x'");
 }
 
