@@ -192,6 +192,17 @@ std::optional<std::pair<int, std::string>> NotAnOpenFailure(long long key, const
     return std::nullopt;
 }
 
+// Why a delivery is not processed again; nullopt when it may be.
+std::optional<std::pair<int, std::string>> NotReplayable(long long key, const TDeliveryDetail& detail) {
+    if (auto refusal = NotAnOpenFailure(key, detail)) return refusal;
+    if (RefusedForItsText(detail.delivery.result))
+        return std::pair{409, "Aflevering " + std::to_string(key) + " is geweigerd om de tekst zelf (" +
+                                  std::to_string(detail.delivery.result.value_or(0)) +
+                                  "): opnieuw verwerken geeft hetzelfde antwoord; de afzender stuurt het "
+                                  "bericht verbeterd opnieuw"};
+    return std::nullopt;
+}
+
 void Replay(const TWebRequest& request, TWebResponse& response, const TBeheerServices& services,
             const TFormFields& form, bool json) {
     const auto decision = CheckReplayRequest(request, FormValue(form, "csrf"));
@@ -209,7 +220,7 @@ void Replay(const TWebRequest& request, TWebResponse& response, const TBeheerSer
     if (!detail)
         return Answer(response, 404, json,
                       "Aflevering " + std::to_string(*key) + " staat niet in het register");
-    if (const auto refusal = NotAnOpenFailure(*key, *detail))
+    if (const auto refusal = NotReplayable(*key, *detail))
         return Answer(response, refusal->first, json, refusal->second);
     const auto text = detail->packedText.empty() ? std::nullopt : UnpackKeptText(detail->packedText);
     if (!text)

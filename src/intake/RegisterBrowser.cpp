@@ -121,6 +121,10 @@ bool RefusedBeforeProcessing(const std::optional<int>& result) {
     return result && (*result == 300 || *result == 310 || *result == 500 || *result == 999);
 }
 
+bool RefusedForItsText(const std::optional<int>& result) {
+    return result && (*result == 300 || *result == 310 || *result == 500);
+}
+
 std::optional<TDeliveryState> ParseDeliveryState(std::string_view text) {
     for (auto state :
          {TDeliveryState::Ok, TDeliveryState::Open, TDeliveryState::Resolved, TDeliveryState::Handled})
@@ -178,7 +182,8 @@ TDeliveryKind TBrowsedDelivery::Kind() const {
 }
 
 bool TBrowsedDelivery::Replayable() const {
-    return kept && (state == TDeliveryState::Open || state == TDeliveryState::Handled);
+    return kept && !RefusedForItsText(result) &&
+           (state == TDeliveryState::Open || state == TDeliveryState::Handled);
 }
 
 std::vector<TBrowsedDelivery> TRegisterBrowser::Select(const std::string& where, const TDbParams& params,

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "infrastructure/DateTime.h"
 #include "database/DatabaseConnection.h"
+#include "infrastructure/DateTime.h"
 
 namespace fenk {
 
@@ -24,6 +24,9 @@ enum class TChartOutcome { Processed, Duplicate, Refused, Failed };
 // The codes the intake answers before it processes a message: empty, not
 // well-formed, unknown function, no usable entry.
 bool RefusedBeforeProcessing(const std::optional<int>& result);
+// Refused for the text itself (empty, not well-formed, an unknown function):
+// processing the same text again gives the same answer, so it is never replayed.
+bool RefusedForItsText(const std::optional<int>& result);
 
 // "ok", "open", "resolved", "handled"; nullopt for any other text.
 std::optional<TDeliveryState> ParseDeliveryState(std::string_view text);

@@ -438,6 +438,8 @@ class BeheerInBrowser(unittest.TestCase):
             self.assertEqual(rows[key].find_element(By.CSS_SELECTOR, ".staat").text, "open")
         self.assertEqual(rows[follow_up].find_element(By.CSS_SELECTOR, ".soort").text, "verwerkt")
         self.assertEqual(rows[not_well_formed].find_element(By.CSS_SELECTOR, ".soort").text, "geweigerd")
+        # A text refused for itself gives the same answer again: no replay is offered for it.
+        self.assertEqual(rows[not_well_formed].find_elements(By.CSS_SELECTOR, "button[id^=opnieuw]"), [])
         self.assertIn("bij geen zaak hoort", rows[follow_up].text)
         self.assertEqual(self.browser.find_element(By.ID, "open-mislukt").text, "3")
         self.assertEqual(listing["openFailures"], 3)
