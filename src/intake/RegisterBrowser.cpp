@@ -88,29 +88,29 @@ std::string Where(const TDeliveryFilter& filter, TDbParams& params) {
         where += std::string(" and ") + kOpenFailure;
     } else if (filter.state) {
         where += " and v.STAAT = :state";
-        params.emplace_back("state", std::string(StateName(*filter.state)));
+        params.push_back({"state", std::string(StateName(*filter.state))});
     }
     if (filter.result) {
         where += " and v.RESULTAAT = :result";
-        params.emplace_back("result", static_cast<long long>(*filter.result));
+        params.push_back({"result", static_cast<long long>(*filter.result)});
     }
     if (!filter.function.empty()) {
         where += " and v.FUNCTIE = :function";
-        params.emplace_back("function", filter.function);
+        params.push_back({"function", filter.function});
     }
     if (!filter.from.IsZero()) {
         where += " and v.ONTVANGEN >= :fromday";
-        params.emplace_back("fromday", filter.from);
+        params.push_back({"fromday", filter.from});
     }
     if (!filter.to.IsZero()) {
         where += " and v.ONTVANGEN < :afterday";
-        params.emplace_back("afterday", filter.to.AddDays(1));
+        params.push_back({"afterday", filter.to.AddDays(1)});
     }
     if (!filter.search.empty()) {
         where +=
             " and (v.AANVRAAGNR like :search escape '!' or v.ZAAKCODE like :search escape '!'"
             " or v.DMSCODE like :search escape '!')";
-        params.emplace_back("search", LikePattern(filter.search));
+        params.push_back({"search", LikePattern(filter.search)});
     }
     return where;
 }
@@ -204,8 +204,8 @@ TDeliveryPage TRegisterBrowser::List(const TDeliveryFilter& filter) {
                                            "intake register: count the deliveries");
     page.total = counted.rows.empty() ? 0 : RegisterNumber(counted.rows.front()[0]).value_or(0);
     TDbParams listParams = params;
-    listParams.emplace_back("pagesize", static_cast<long long>(kPageSize));
-    listParams.emplace_back("skip", static_cast<long long>(std::max(filter.page, 1) - 1) * kPageSize);
+    listParams.push_back({"pagesize", static_cast<long long>(kPageSize)});
+    listParams.push_back({"skip", static_cast<long long>(std::max(filter.page, 1) - 1) * kPageSize});
     page.deliveries = Select(where, listParams,
                              std::string(" order by case when ") + kOpenFailure +
                                  " then 0 else 1 end, v.K desc limit :pagesize offset :skip",
