@@ -1,5 +1,7 @@
 #include "data/DatasetHelpers.h"
 
+#include <exception>
+
 #include "infrastructure/ServiceLog.h"
 #include "infrastructure/TextHelpers.h"
 
@@ -23,7 +25,7 @@ void Guarded(TClientDataSet& dataset, const std::function<void()>& fn) {
 void OpenClosedOnError(TClientDataSet& dataset) {
     try {
         dataset.Open();
-    } catch (...) {
+    } catch (const std::exception&) {
         dataset.Close();
         throw;
     }
@@ -42,7 +44,8 @@ bool OpenQuery(TClientDataSet& dataset, const std::string& sql) {
         // A lookup that did not reach the database found nothing about the data.
         if (e.IsDatabaseFailure()) throw;
         return false;
-    } catch (...) {
+    } catch (const std::exception&) {
+        // Any other error of the look-up (a value it cannot convert): it found no row.
         dataset.Close();
         return false;
     }

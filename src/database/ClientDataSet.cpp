@@ -1,6 +1,7 @@
 #include "database/ClientDataSet.h"
 
 #include <algorithm>
+#include <exception>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -353,7 +354,7 @@ void TClientDataSet::CalculateRow(const std::shared_ptr<Row>& row) {
     impl_->calcRow = row;
     try {
         OnCalcFields(*this);
-    } catch (...) {
+    } catch (const std::exception&) {
         impl_->calcRow.reset();
         throw;
     }
@@ -369,7 +370,7 @@ void TClientDataSet::RebuildVisible(const std::shared_ptr<Row>& keep) {
             bool shown = false;
             try {
                 shown = OnFilterRecord(*this);
-            } catch (...) {
+            } catch (const std::exception&) {
                 impl.calcRow.reset();
                 throw;
             }

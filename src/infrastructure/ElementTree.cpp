@@ -1,6 +1,7 @@
 #include "infrastructure/ElementTree.h"
 
 #include <algorithm>
+#include <exception>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -482,8 +483,8 @@ void TElementTreeParser::ParseCopy(std::string_view text, std::string* owner) {
         problem_.clear();
         ParseDocument(text, owner);
         CompactTexts();
-    } catch (...) {
-        // Only memory exhaustion can get here; what was built so far stays.
+    } catch (const std::exception&) {
+        // Only memory exhaustion (bad_alloc, length_error) can get here; what was built so far stays.
         if (problem_.empty()) problem_ = "niet genoeg geheugen om het bericht te lezen";
     }
 }
