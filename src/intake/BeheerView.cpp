@@ -44,34 +44,6 @@ std::string JsonResult(const std::optional<int>& result) {
 std::string JsonDate(TDateTime date) { return date.IsZero() ? "null" : JsonString(date.ToSql()); }
 std::string JsonBool(bool value) { return value ? "true" : "false"; }
 
-const char* StateLabel(TDeliveryState state) {
-    switch (state) {
-        case TDeliveryState::Ok:
-            return "in orde";
-        case TDeliveryState::Open:
-            return "open";
-        case TDeliveryState::Resolved:
-            return "opgelost";
-        case TDeliveryState::Handled:
-            return "afgehandeld";
-    }
-    return "in orde";
-}
-
-const char* KindLabel(TDeliveryKind kind) {
-    switch (kind) {
-        case TDeliveryKind::Processed:
-            return "verwerkt";
-        case TDeliveryKind::Duplicate:
-            return "dubbel";
-        case TDeliveryKind::Conflict:
-            return "conflict";
-        case TDeliveryKind::Refused:
-            return "geweigerd";
-    }
-    return "verwerkt";
-}
-
 std::string PageStart(std::string_view title) {
     return "<!DOCTYPE html><html lang=\"nl\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
            "content=\"width=device-width\"><title>" +

@@ -125,40 +125,57 @@ bool RefusedForItsText(const std::optional<int>& result) {
     return result && (*result == 300 || *result == 310 || *result == 500);
 }
 
+namespace {
+
+// Per state and per kind: the name of the JSON and the query, and the word the page shows.
+struct TStateWords {
+    TDeliveryState state;
+    const char* name;
+    const char* label;
+};
+constexpr TStateWords kStateWords[] = {
+    {TDeliveryState::Ok, "ok", "in orde"},
+    {TDeliveryState::Open, "open", "open"},
+    {TDeliveryState::Resolved, "resolved", "opgelost"},
+    {TDeliveryState::Handled, "handled", "afgehandeld"},
+};
+
+struct TKindWords {
+    TDeliveryKind kind;
+    const char* name;
+    const char* label;
+};
+constexpr TKindWords kKindWords[] = {
+    {TDeliveryKind::Processed, "processed", "verwerkt"},
+    {TDeliveryKind::Duplicate, "duplicate", "dubbel"},
+    {TDeliveryKind::Conflict, "conflict", "conflict"},
+    {TDeliveryKind::Refused, "refused", "geweigerd"},
+};
+
+const TStateWords& WordsOf(TDeliveryState state) {
+    for (const TStateWords& words : kStateWords)
+        if (words.state == state) return words;
+    return kStateWords[0];
+}
+
+const TKindWords& WordsOf(TDeliveryKind kind) {
+    for (const TKindWords& words : kKindWords)
+        if (words.kind == kind) return words;
+    return kKindWords[0];
+}
+
+}  // namespace
+
 std::optional<TDeliveryState> ParseDeliveryState(std::string_view text) {
-    for (auto state :
-         {TDeliveryState::Ok, TDeliveryState::Open, TDeliveryState::Resolved, TDeliveryState::Handled})
-        if (text == StateName(state)) return state;
+    for (const TStateWords& words : kStateWords)
+        if (text == words.name) return words.state;
     return std::nullopt;
 }
 
-const char* StateName(TDeliveryState state) {
-    switch (state) {
-        case TDeliveryState::Ok:
-            return "ok";
-        case TDeliveryState::Open:
-            return "open";
-        case TDeliveryState::Resolved:
-            return "resolved";
-        case TDeliveryState::Handled:
-            return "handled";
-    }
-    return "ok";
-}
-
-const char* KindName(TDeliveryKind kind) {
-    switch (kind) {
-        case TDeliveryKind::Processed:
-            return "processed";
-        case TDeliveryKind::Duplicate:
-            return "duplicate";
-        case TDeliveryKind::Conflict:
-            return "conflict";
-        case TDeliveryKind::Refused:
-            return "refused";
-    }
-    return "processed";
-}
+const char* StateName(TDeliveryState state) { return WordsOf(state).name; }
+const char* StateLabel(TDeliveryState state) { return WordsOf(state).label; }
+const char* KindName(TDeliveryKind kind) { return WordsOf(kind).name; }
+const char* KindLabel(TDeliveryKind kind) { return WordsOf(kind).label; }
 
 const char* OutcomeName(TChartOutcome outcome) {
     switch (outcome) {

@@ -31,7 +31,10 @@ bool RefusedForItsText(const std::optional<int>& result);
 // "ok", "open", "resolved", "handled"; nullopt for any other text.
 std::optional<TDeliveryState> ParseDeliveryState(std::string_view text);
 const char* StateName(TDeliveryState state);
-const char* KindName(TDeliveryKind kind);        // "processed", "duplicate", "conflict", "refused"
+const char* StateLabel(
+    TDeliveryState state);                  // the page's word: "in orde", "open", "opgelost", "afgehandeld"
+const char* KindName(TDeliveryKind kind);   // "processed", "duplicate", "conflict", "refused"
+const char* KindLabel(TDeliveryKind kind);  // the page's word: "verwerkt", "dubbel", "conflict", "geweigerd"
 const char* OutcomeName(TChartOutcome outcome);  // "processed", "duplicate", "refused", "failed"
 
 struct TDeliveryFilter {

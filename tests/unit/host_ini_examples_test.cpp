@@ -59,7 +59,7 @@ std::vector<TExample> ReadmeIniBlocks() {
 
 enum class TKind { Text, Path, Integer, TrueFalse, Address, Addresses, HostNames, Url, Module, Driver, Keep };
 
-struct TKeySpec {
+struct TKnownKey {
     const char* section;
     const char* key;  // "*": any key of the section
     TKind kind;
@@ -67,7 +67,7 @@ struct TKeySpec {
 
 // Every key of FENK.INI and what its value must be. The service section is
 // the examples' [OLO].
-constexpr TKeySpec kKeys[] = {
+constexpr TKnownKey kKeys[] = {
     {"FenkServer", "ListenAddress", TKind::Address},
     {"FenkServer", "Port", TKind::Integer},
     {"FenkServer", "WebServicesMap", TKind::Path},
@@ -126,16 +126,16 @@ constexpr TKeySpec kKeys[] = {
 };
 
 bool IsFenkIniSection(const std::string& section) {
-    for (const TKeySpec& spec : kKeys) {
-        if (SameText(spec.section, section)) return true;
+    for (const TKnownKey& known : kKeys) {
+        if (SameText(known.section, section)) return true;
     }
     return false;
 }
 
-const TKeySpec* FindKey(const std::string& section, const std::string& key) {
-    for (const TKeySpec& spec : kKeys) {
-        if (SameText(spec.section, section) && (std::string(spec.key) == "*" || SameText(spec.key, key))) {
-            return &spec;
+const TKnownKey* FindKey(const std::string& section, const std::string& key) {
+    for (const TKnownKey& known : kKeys) {
+        if (SameText(known.section, section) && (std::string(known.key) == "*" || SameText(known.key, key))) {
+            return &known;
         }
     }
     return nullptr;
@@ -222,10 +222,10 @@ TIniFile CheckExample(const TExample& example) {
         EXPECT_FALSE(std::regex_search(value, std::regex(R"(\s[;#])")))
             << where << ": a comment after a value is part of the value";
         if (!IsFenkIniSection(section)) continue;  // a systemd drop-in, say
-        const TKeySpec* spec = FindKey(section, key);
-        EXPECT_NE(spec, nullptr) << where << ": not a key of [" << section << "]";
-        if (spec == nullptr) continue;
-        const std::optional<std::string> problem = KindProblem(spec->kind, value);
+        const TKnownKey* known = FindKey(section, key);
+        EXPECT_NE(known, nullptr) << where << ": not a key of [" << section << "]";
+        if (known == nullptr) continue;
+        const std::optional<std::string> problem = KindProblem(known->kind, value);
         EXPECT_FALSE(problem) << where << ": " << problem.value_or("");
     }
     return ini;
