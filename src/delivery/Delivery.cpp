@@ -1,28 +1,80 @@
 #include "delivery/Delivery.h"
 
+#include <stdexcept>
 #include <thread>
 
+#include "delivery/DeliveryRegistration.h"
+#include "delivery/TextChecks.h"
 #include "infrastructure/BoundedText.h"
 #include "infrastructure/LogHoldBack.h"
 #include "infrastructure/ServiceLog.h"
+#include "infrastructure/TextHelpers.h"
+#include "intake/MessageIdentity.h"
 #include "olo/Aanvraagbericht.h"
 
 namespace fenk {
 
 namespace {
 
-constexpr const char* kSource = "TOloWorker";
-
 // How long to sleep between two looks at a concurrent delivery's claim.
 constexpr auto kClaimPoll = std::chrono::milliseconds(20);
 
 }  // namespace
 
-TDelivery::TDelivery(TDataModule& dataModule, TDeliveryMessage message, std::optional<TDeliveryRecord> record)
-    : dm_(dataModule), message_(std::move(message)), record_(std::move(record)) {}
+TDelivery::TDelivery(IDeliveryWorker& worker, TReceivedMessage& message)
+    : worker_(&worker), received_(&message) {}
 
-TMessageOutcome TDelivery::Run() {
-    platform::TDatabaseConnection& connection = dm_.Connection;
+TDelivery::TDelivery(TDataModule& dataModule, TDeliveryMessage message, std::optional<TDeliveryRecord> record)
+    : dm_(&dataModule), message_(std::move(message)), record_(std::move(record)) {}
+
+// The route. Parsed, identified and checked, a refused text is registered
+// with its reason and answered. A message that passes goes on, on the
+// session the checks took: its record in the register, then Process (the
+// register's answer, or attempts: reference checks, claim, store, complete,
+// commit, folders).
+TDeliveryResult TDelivery::Run(std::string text, const std::string& dmsCode) {
+    TReceivedMessage& message = *received_;
+    message.Parse(std::move(text), worker_->MessageParser());
+    if (const auto refusal = CheckText(*worker_, message)) {
+        RegisterRefusal(*worker_, message, *refusal, dmsCode);
+        return {refusal->outcome, std::nullopt};
+    }
+    TakeChecked(dmsCode);
+    try {
+        OpenRecord();
+        return {std::nullopt, Process()};
+    } catch (const platform::EDatabaseError& e) {
+        // The register's reads come before the message's transaction.
+        if (!e.IsDatabaseFailure()) throw;
+        return {std::nullopt, TMessageOutcome::DatabaseFailure({"ontvangstregister lezen", e.what(), false})};
+    }
+}
+
+void TDelivery::TakeChecked(const std::string& dmsCode) {
+    const TReceivedMessage& message = *received_;
+    processingSince_ = std::chrono::steady_clock::now();
+    sentNumber_ = FirstTextBelow(message.MessageItem, "LVO:aanvraagnummer");
+    const bool application = message.FunctionType == kFunctionAanbiedenAanvraag ||
+                             message.FunctionType == kFunctionAanvragenVooroverleg;
+    message_ = TDeliveryMessage{message.FunctionType, message.MessageItem,
+                                application ? Trim(dmsCode) : std::string(), message.MessageId,
+                                &message.MessageText};
+    dm_ = worker_->Session();  // the one the checks took
+    if (!dm_) throw std::logic_error("delivery: the text checks passed without a database session");
+}
+
+// Without an identity, or on a database without the register, the message is
+// processed as it always was.
+void TDelivery::OpenRecord() {
+    const TReceivedMessage& message = *received_;
+    const TWebService* service = worker_->Service();
+    if (!message.Identity || !service) return;
+    if (auto opened = OpenDeliveryRecord(*dm_, *service, message, message_.dmsCode, *message.Identity, true))
+        record_.emplace(std::move(*opened));
+}
+
+TMessageOutcome TDelivery::Process() {
+    platform::TDatabaseConnection& connection = dm_->Connection;
     // The three retries and their limits:
     // 1. A concurrent claim that committed first: the register answers in the
     //    next round; one that is still open is waited for until the claim wait
@@ -66,7 +118,7 @@ TMessageOutcome TDelivery::Run() {
                 withSavepoints = false;
                 continue;
             case TRetry::ProcessAgain:
-                LogWrite(2, kSource,
+                LogWrite(2, kDeliveryLogSource,
                          "Bericht wordt opnieuw verwerkt, nu met savepoints, na: " +
                              Utf8Left(connection.ProcessAgainReason(), 500));
                 withSavepoints = true;
@@ -94,7 +146,7 @@ TDelivery::TAttemptResult TDelivery::AttemptOnce(bool withSavepoints) {
     } catch (const std::exception&) {
         result.error = std::current_exception();
     }
-    if (!withSavepoints && dm_.Connection.ProcessAgainRequested()) {
+    if (!withSavepoints && dm_->Connection.ProcessAgainRequested()) {
         heldBack->Drop();
         result.retry = TRetry::ProcessAgain;
         result.outcome.reset();
@@ -104,12 +156,11 @@ TDelivery::TAttemptResult TDelivery::AttemptOnce(bool withSavepoints) {
     if (claimed) result.retry = TRetry::ClaimedElsewhere;
     return result;
 }
-
 TMessageOutcome TDelivery::Attempt(IDeliveryClaim* claim) {
     caseCode_.clear();
     TAanvraagbericht message;
     // The reference checks (501 to 507) read only: a refused message costs no claim.
-    if (!message.Initialise(dm_, message_.functionType, message_.bodyItem, message_.dmsCode,
+    if (!message.Initialise(*dm_, message_.functionType, message_.bodyItem, message_.dmsCode,
                             message_.messageId))
         return message.Outcome();
     message.Prepare(*message_.text);
@@ -126,7 +177,7 @@ TMessageOutcome TDelivery::Attempt(IDeliveryClaim* claim) {
         noteNumber();
         // A check that met a failed connection found nothing about the
         // message, even where the failure was tolerated on the way.
-        if (const auto& lost = dm_.Connection.TransactionDatabaseFailure();
+        if (const auto& lost = dm_->Connection.TransactionDatabaseFailure();
             lost && outcome != TOutcome::Processed) {
             return TMessageOutcome::DatabaseFailure({message.Step(), lost->what(), true});
         }

@@ -41,7 +41,7 @@ class TModuleMetrics {
 public:
     static TModuleMetrics& Instance();
 
-    // functionType: TOloWorker::FunctionType; resultCode: the code answered, or kResultFault.
+    // functionType: TReceivedMessage::FunctionType; resultCode: the code answered, or kResultFault.
     // A replay's series carries delivery="replay" besides; its time is not in the histogram,
     // which stays the portal's processing time.
     void RecordMessage(unsigned char functionType, int resultCode, double seconds,

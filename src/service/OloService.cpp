@@ -42,12 +42,12 @@ std::string TOloService::nb_olo_setolo(std::string PcsXmlBericht, const std::str
     try {
         result = worker_->HandleSetOlo(std::move(PcsXmlBericht), PcsDMScode);
     } catch (const std::exception&) {
-        TModuleMetrics::Instance().RecordMessage(worker_->FunctionType, kResultFault, SecondsSince(started));
+        TModuleMetrics::Instance().RecordMessage(worker_->Message.FunctionType, kResultFault, SecondsSince(started));
         throw;
     }
     const auto code = ParseIntegerText(result);
     TModuleMetrics::Instance().RecordMessage(
-        worker_->FunctionType, code ? static_cast<int>(*code) : kResultNotANumber, SecondsSince(started));
+        worker_->Message.FunctionType, code ? static_cast<int>(*code) : kResultNotANumber, SecondsSince(started));
     return ReturnResult(result);
 }
 

@@ -47,13 +47,13 @@ TBeheerServices BeheerServices() {
         };
         try {
             const auto answer = ParseIntegerText(worker.HandleSetOlo(text, dmsCode));
-            TModuleMetrics::Instance().RecordMessage(worker.FunctionType,
+            TModuleMetrics::Instance().RecordMessage(worker.Message.FunctionType,
                                                      answer ? static_cast<int>(*answer) : kResultNotANumber,
                                                      seconds(), TMessageSource::Replay);
             return TReplayOutcome{answer ? std::optional<int>(static_cast<int>(*answer)) : std::nullopt,
                                   std::string()};
         } catch (const std::exception& e) {
-            TModuleMetrics::Instance().RecordMessage(worker.FunctionType, kResultFault, seconds(),
+            TModuleMetrics::Instance().RecordMessage(worker.Message.FunctionType, kResultFault, seconds(),
                                                      TMessageSource::Replay);
             return TReplayOutcome{std::nullopt, MaskErrorValues(Utf8Left(e.what(), 1000))};
         }

@@ -60,6 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fenk::TOloWorker worker;
     worker.Parser = std::make_unique<fenk::TElementTreeParser>();
     (void)worker.HandleSetOlo(text, "DMS-1");  // without a database it stops at the version check
-    ReadElements(worker.Parser->Root(), worker.FunctionType);
+    ReadElements(worker.Parser->Root(), worker.Message.FunctionType);
     return 0;
 }

@@ -1,5 +1,5 @@
-// The worker's intake: checks in their fixed order, the envelope, the function
-// type and the result codes.
+// The worker's intake: the delivery's text checks in their fixed order, the
+// envelope, the function type and the result codes.
 #include <gtest/gtest.h>
 
 #include "infrastructure/ServiceLog.h"
@@ -36,6 +36,7 @@ protected:
     }
 
     TOloWorker worker_;
+    TReceivedMessage& message_ = worker_.Message;  // as the worker's delivery reads it
     std::filesystem::path logPath_;
 };
 
@@ -99,8 +100,8 @@ TEST_F(IntakeTest, FunctionTypeByContainedNameTheLaterWinning) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.functie);
         worker_.Parser->Parse(OloMessage(c.functie));
-        ASSERT_TRUE(worker_.ReadEnvelope());
-        EXPECT_EQ(worker_.ReadFunctionType(), c.type);
+        ASSERT_TRUE(message_.ReadEnvelope(*worker_.Parser));
+        EXPECT_EQ(message_.ReadFunctionType(), c.type);
     }
     std::string log = Log();
     EXPECT_NE(log.find("TOloWorker - Soort bericht = AanbiedenAanvraag IntrekkenAanvraag"),
@@ -118,17 +119,17 @@ TEST_F(IntakeTest, MissingStuurgegevensIsRefusedWithoutTheFunctionLine) {
 
 TEST_F(IntakeTest, EnvelopeGivesMessageIdAndMessageElement) {
     worker_.Parser->Parse(OloMessage("AanbiedenAanvraag", "SOAP-ENV"));
-    ASSERT_TRUE(worker_.ReadEnvelope());
-    EXPECT_EQ(worker_.MessageId, "uuid:4711");
-    EXPECT_EQ(worker_.MessageItem->Name(), "LVO:aanbiedenAanvraagLk01");
+    ASSERT_TRUE(message_.ReadEnvelope(*worker_.Parser));
+    EXPECT_EQ(message_.MessageId, "uuid:4711");
+    EXPECT_EQ(message_.MessageItem->Name(), "LVO:aanbiedenAanvraagLk01");
 
     worker_.Parser->Parse("<soap:Envelope><soap:Body><LVO:a/></soap:Body></soap:Envelope>");
-    ASSERT_TRUE(worker_.ReadEnvelope());
-    EXPECT_EQ(worker_.MessageId, "");
+    ASSERT_TRUE(message_.ReadEnvelope(*worker_.Parser));
+    EXPECT_EQ(message_.MessageId, "");
     worker_.Parser->Parse(
         "<soap:Envelope><soap:Header><x/></soap:Header><soap:Body><LVO:a/></soap:Body></soap:Envelope>");
-    ASSERT_TRUE(worker_.ReadEnvelope());
-    EXPECT_EQ(worker_.MessageId, "");
+    ASSERT_TRUE(message_.ReadEnvelope(*worker_.Parser));
+    EXPECT_EQ(message_.MessageId, "");
 }
 
 TEST_F(IntakeTest, StartupFailuresShowAfterTheEnvelopeChecks) {
@@ -157,9 +158,9 @@ TEST_F(IntakeTest, MessageTextIsKeptAsReceivedAndLineBreaksSeparateWords) {
         "<soapenv:Envelope><soapenv:Body><LVO:x><LVO:adres>Kerkstraat\r\n12</LVO:adres>"
         "<LVO:stuurgegevens/></LVO:x></soapenv:Body></soapenv:Envelope>\r\n";
     worker_.HandleSetOlo(message, "");
-    EXPECT_EQ(worker_.MessageText.Text(), message);
-    ASSERT_NE(worker_.MessageItem, nullptr);
-    EXPECT_EQ(worker_.MessageItem->ItemOfName("LVO:adres")->Text(), "Kerkstraat 12");
+    EXPECT_EQ(message_.MessageText.Text(), message);
+    ASSERT_NE(message_.MessageItem, nullptr);
+    EXPECT_EQ(message_.MessageItem->ItemOfName("LVO:adres")->Text(), "Kerkstraat 12");
 }
 
 TEST(StatusToCode, ChecksThatEndWithoutARefusalAnswer999) {
