@@ -392,6 +392,7 @@ struct TDatabaseConnection::Impl {
     bool savepointsOnEveryGuard = true;
     bool processAgain = false;
     std::string processAgainReason;  // the failure that asked for it
+    TProcessAgainCause processAgainCause = TProcessAgainCause::FailedWithoutSavepoint;
 
     // Prepared once per session, keyed by the statement text and the kinds of its values.
     std::unordered_map<std::string, TRewrittenStatement> rewritten;
@@ -437,8 +438,12 @@ struct TDatabaseConnection::Impl {
             if (e.kind() != Kind::Connection && e.kind() != Kind::Timeout) AskToProcessAgain(e.what());
         }
     }
-    void AskToProcessAgain(const std::string& reason) {
-        if (!processAgain) processAgainReason = reason;
+    void AskToProcessAgain(const std::string& reason,
+                           TProcessAgainCause cause = TProcessAgainCause::FailedWithoutSavepoint) {
+        if (!processAgain) {
+            processAgainReason = reason;
+            processAgainCause = cause;
+        }
         processAgain = true;
         failed = true;
     }
@@ -466,8 +471,10 @@ struct TDatabaseConnection::Impl {
 
     TSociStatement& SociStatement(const std::string& sql, const std::vector<TDbValue>& values,
                                   TSociStatement::Use use, const std::string& context);
-    // Runs a cached statement; a plan that went stale outside a transaction is
-    // prepared anew at once, inside one the message is processed again.
+    // Runs a cached statement. A plan that went stale outside a transaction is
+    // prepared anew here, at once: such reads (settings, look-ups, the
+    // register) have nothing to run again. Inside one the transaction is
+    // lost; the connection reports it (PlanChanged) and its caller decides.
     template <class Fn>
     auto RunCached(const std::string& sql, const std::vector<TDbValue>& values, TSociStatement::Use use,
                    const std::string& context, Fn fn) -> decltype(fn(std::declval<TSociStatement&>())) {
@@ -489,7 +496,8 @@ struct TDatabaseConnection::Impl {
                 // The changed table is likely read by more of the kept statements.
                 RetireAllStatements();
                 if (inTransaction) {
-                    AskToProcessAgain(context + ": the table changed under a prepared statement");
+                    AskToProcessAgain(context + ": the table changed under a prepared statement",
+                                      TProcessAgainCause::PlanChanged);
                     throw;
                 }
                 if (attempt > 0) throw;
@@ -819,6 +827,10 @@ std::size_t TDatabaseConnection::PreparedStatementCount() const {
 void TDatabaseConnection::SetSavepointsOnEveryGuard(bool on) { impl_->savepointsOnEveryGuard = on; }
 bool TDatabaseConnection::ProcessAgainRequested() const { return impl_->processAgain; }
 const std::string& TDatabaseConnection::ProcessAgainReason() const { return impl_->processAgainReason; }
+std::optional<TProcessAgainCause> TDatabaseConnection::ProcessAgainCause() const {
+    if (!impl_->processAgain) return std::nullopt;
+    return impl_->processAgainCause;
+}
 
 TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& params,
                                       const std::string& step) {

@@ -41,6 +41,12 @@ private:
     bool encoding_;
 };
 
+// Why the open transaction asks for its message to be processed again.
+enum class TProcessAgainCause {
+    FailedWithoutSavepoint,  // a statement failed where no savepoint could contain it
+    PlanChanged,             // a table changed under a prepared statement (all are prepared anew)
+};
+
 // Rows of one statement, as read.
 struct TResultColumn {
     std::string name;  // as the database reports it
@@ -131,6 +137,8 @@ public:
     // that went stale); reset by the next BeginTransaction.
     bool ProcessAgainRequested() const;
     const std::string& ProcessAgainReason() const;  // the failure that asked for it
+    // Why, for the caller that decides whether to process again; nullopt when nothing asked.
+    std::optional<TProcessAgainCause> ProcessAgainCause() const;
     // Serialises deriving every case code, of any mask, across processes
     // until the end of the transaction, without conflicting with its row
     // locks. forMask only names the derivation in an error.

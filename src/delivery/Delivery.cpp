@@ -79,11 +79,16 @@ TMessageOutcome TDelivery::Process() {
     // 1. A concurrent claim that committed first: the register answers in the
     //    next round; one that is still open is waited for until the claim wait
     //    (PoolWaitSeconds, at least 1 s) has passed, then the answer is a fault.
-    // 2. The fast path lost its transaction: processed once more, with
-    //    savepoints, where nothing asks for a third attempt; once per round.
-    // 3. A prepared statement whose table changed: outside a transaction the
-    //    connection prepares it again at once (once per statement); inside the
-    //    message's transaction it asks for 2.
+    // 2. The fast path lost its transaction on a statement it tolerates:
+    //    processed once more, with savepoints, where nothing asks for a third
+    //    attempt; once per round.
+    // 3. A table changed under a prepared statement of the fast path's
+    //    transaction (the connection reports it, and prepares its statements
+    //    anew): processed once more, with savepoints, once per round like 2.
+    //    In the run with savepoints a changed table is not chased further:
+    //    that attempt fails as it fails. Outside a transaction the connection
+    //    prepares such a statement again by itself, at once: those reads are
+    //    not the delivery's.
     const auto claimDeadline =
         std::chrono::steady_clock::now() + (record_ ? record_->ClaimWait() : std::chrono::seconds(0));
     bool withSavepoints = false;
@@ -118,6 +123,7 @@ TMessageOutcome TDelivery::Process() {
                 withSavepoints = false;
                 continue;
             case TRetry::ProcessAgain:
+            case TRetry::PlanChanged:
                 LogWrite(2, kDeliveryLogSource,
                          "Bericht wordt opnieuw verwerkt, nu met savepoints, na: " +
                              Utf8Left(connection.ProcessAgainReason(), 500));
@@ -146,9 +152,10 @@ TDelivery::TAttemptResult TDelivery::AttemptOnce(bool withSavepoints) {
     } catch (const std::exception&) {
         result.error = std::current_exception();
     }
-    if (!withSavepoints && dm_->Connection.ProcessAgainRequested()) {
+    if (const auto again = dm_->Connection.ProcessAgainCause(); again && !withSavepoints) {
         heldBack->Drop();
-        result.retry = TRetry::ProcessAgain;
+        result.retry =
+            *again == platform::TProcessAgainCause::PlanChanged ? TRetry::PlanChanged : TRetry::ProcessAgain;
         result.outcome.reset();
         result.error = nullptr;
         return result;

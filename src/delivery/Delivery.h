@@ -70,7 +70,8 @@ private:
     enum class TRetry {
         None,              // the attempt is the answer
         ClaimedElsewhere,  // a concurrent delivery of the identity committed first: answer from the register
-        ProcessAgain,      // the fast path lost the transaction (a tolerated statement, a stale plan)
+        ProcessAgain,      // the fast path lost the transaction on a statement it tolerates
+        PlanChanged,       // the fast path lost the transaction to a table changed under a prepared statement
     };
     struct TAttemptResult {
         TRetry retry = TRetry::None;

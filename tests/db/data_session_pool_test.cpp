@@ -145,9 +145,12 @@ TEST_P(SessionPoolTest, APlanGoneStaleIsPreparedAgainOrTheMessageIsProcessedAgai
         // Inside one PostgreSQL has lost the transaction: the message goes again.
         EXPECT_THROW(dm->Connection.Query(sql, {}, "test"), platform::EDatabaseError);
         EXPECT_TRUE(dm->Connection.ProcessAgainRequested());
+        // Said as such, for the delivery that decides the re-run.
+        EXPECT_EQ(dm->Connection.ProcessAgainCause(), platform::TProcessAgainCause::PlanChanged);
         dm->Rollback();
         dm->BeginTransaction();
         EXPECT_FALSE(dm->Connection.ProcessAgainRequested());
+        EXPECT_EQ(dm->Connection.ProcessAgainCause(), std::nullopt);
     }
     EXPECT_EQ(dm->Connection.Query(sql, {}, "test").columns.size(), columns + 2);
     dm->Commit();

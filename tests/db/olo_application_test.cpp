@@ -292,6 +292,51 @@ TEST_P(OloApplicationTest, RefusedPartAndAdviceAreLoggedAndTheCaseIsStored) {
               std::string::npos);
 }
 
+// On PostgreSQL the fast path (no savepoints) loses its transaction to a
+// table changed under a prepared statement as to a refused row; the delivery
+// processes the message once more, with savepoints, and stores it once.
+TEST_P(OloApplicationTest, AFastPathLostToAChangedTableOrARefusedRowIsProcessedAgainOnce) {
+    if (Backend() != "postgresql") GTEST_SKIP() << "only PostgreSQL loses the transaction";
+    const std::string fixture = ReadFixture("olo_aanbieden_aanvraag.xml");
+    const auto deliver = [&](const std::string& number) {
+        testing::TOloMessage message(Replaced(fixture, ">1234567<", ">" + number + "<"));
+        const TMessageText text(message.Text());
+        TDelivery delivery(*dm_,
+                           TDeliveryMessage{0, message.BodyItem(), "DMS-1", message.MessageId(), &text},
+                           std::nullopt);
+        return delivery.Process();
+    };
+    ASSERT_TRUE(deliver("7400001").Is(0));  // the session's statements prepared
+    const long long rows = CaseRows();
+    struct Case {
+        const char* name;
+        const char* change;
+        const char* reason;
+    } cases[] = {
+        {"changed table", "ALTER TABLE TBCONTACTADRESSEN ADD COLUMN DVUPGRADE VARCHAR(10)",
+         "the table changed under a prepared statement"},
+        {"refused row", "ALTER TABLE TBTOESTEMMINGEN ADD CONSTRAINT CK_NO_PART CHECK (DNKEY < 0) NOT VALID",
+         "ck_no_part"},
+    };
+    int n = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Exec(c.change);
+        CaptureLog(2);
+        const std::string number = "740000" + std::to_string(n++);
+        EXPECT_TRUE(deliver(number).Is(0));
+        const std::string log = LogText();
+        const std::string again = "Bericht wordt opnieuw verwerkt, nu met savepoints, na: ";
+        const auto at = log.find(again);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(again, at + 1), std::string::npos) << log;
+        EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(c.reason), std::string::npos) << log;
+        EXPECT_EQ(Query("SELECT count(*) FROM TBOMGVERGUNNING WHERE DVLVOAANVRAAGNR = :n", {{"n", number}}),
+                  (Rows{{"1"}}));
+        EXPECT_GT(CaseRows(), rows);
+    }
+}
+
 TEST_P(OloApplicationTest, FailingStepRaisesAnErrorNamingItAndRollsTheCaseBack) {
     Exec("DROP TABLE TBOMGOLOBERICHTEN");  // the last step of the case fails
     try {
