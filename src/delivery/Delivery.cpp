@@ -33,6 +33,7 @@ TDelivery::TDelivery(TDataModule& dataModule, TDeliveryMessage message, std::opt
 // register's answer, or attempts: reference checks, claim, store, complete,
 // commit, folders).
 TDeliveryResult TDelivery::Run(std::string text, const std::string& dmsCode) {
+    if (!worker_) throw std::logic_error("delivery: the route needs the worker that lends it its session");
     TReceivedMessage& message = *received_;
     message.Parse(std::move(text), worker_->MessageParser());
     if (const auto refusal = CheckText(*worker_, message)) {
