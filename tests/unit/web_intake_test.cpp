@@ -2,6 +2,7 @@
 // envelope, the function type and the result codes.
 #include <gtest/gtest.h>
 
+#include "delivery/TextChecks.h"
 #include "infrastructure/ServiceLog.h"
 #include "service/OloWorker.h"
 #include "web_driver.h"
@@ -161,6 +162,27 @@ TEST_F(IntakeTest, MessageTextIsKeptAsReceivedAndLineBreaksSeparateWords) {
     EXPECT_EQ(message_.MessageText.Text(), message);
     ASSERT_NE(message_.MessageItem, nullptr);
     EXPECT_EQ(message_.MessageItem->ItemOfName("LVO:adres")->Text(), "Kerkstraat 12");
+}
+
+// An unexpected error inside the checks (here the session's) refuses the
+// message with 999, and the refusal says what failed, in the log too.
+TEST_F(IntakeTest, AnErrorInTheChecksRefusesWith999AndSaysWhatFailed) {
+    struct TFailingSessionWorker : IDeliveryWorker {
+        TElementTreeParser parser;
+        TWebService service;
+        TElementTreeParser& MessageParser() override { return parser; }
+        std::optional<TOutcome> StartupRefusal() const override { return std::nullopt; }
+        const TWebService* Service() const override { return &service; }
+        TDataModule* Session() override { throw std::runtime_error("session pool of 'Nb_Olo' is gone"); }
+    } worker;
+    TReceivedMessage message;
+    message.Parse(OloMessage("AanbiedenAanvraag"), worker.parser);
+    const auto refusal = CheckText(worker, message);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(ResultCodeOf(refusal->outcome), 999);
+    EXPECT_EQ(refusal->reason, "Controle mislukt: session pool of 'Nb_Olo' is gone");
+    EXPECT_NE(Log().find("TOloWorker - Controle mislukt: session pool of 'Nb_Olo' is gone"),
+              std::string::npos);
 }
 
 TEST(StatusToCode, ChecksThatEndWithoutARefusalAnswer999) {
