@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "database/DbDialect.h"
 #include "database/DbStatementText.h"
 #include "database/OdbcStatement.h"
+#include "database/PgPipeline.h"
 #include "infrastructure/TextHelpers.h"
 
 namespace fenk::platform {
@@ -375,6 +377,19 @@ std::size_t TextBytes(const std::vector<TDbValue>& values) {
     return bytes;
 }
 
+// A value as libpq takes it in text form, written as SOCI writes it.
+std::optional<std::string> PipelineText(const TDbValue& value) {
+    if (const auto* i64 = std::get_if<long long>(&value)) return std::to_string(*i64);
+    if (const auto* d = std::get_if<double>(&value)) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.20g", *d);
+        return std::string(buffer);
+    }
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    if (const auto* dt = std::get_if<TDateTime>(&value)) return dt->ToSql();
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct TDatabaseConnection::Impl {
@@ -392,6 +407,11 @@ struct TDatabaseConnection::Impl {
     bool savepointsOnEveryGuard = true;
     bool processAgain = false;
     std::string processAgainReason;  // the failure that asked for it
+    // Statements of the fast path whose answers nobody waits for, and the
+    // caller's step each was sent in.
+    TPgPipeline pipeline;
+    std::string callerStep;
+    std::unordered_map<std::string, TRewrittenStatement> numbered;  // texts with $N markers
 
     // Prepared once per session, keyed by the statement text and the kinds of its values.
     std::unordered_map<std::string, TRewrittenStatement> rewritten;
@@ -411,6 +431,53 @@ struct TDatabaseConnection::Impl {
 
     bool NativePostgreSql() const { return settings.transport == TTransport::PostgreSQL; }
     bool UsesSavepoints() const { return NativePostgreSql() && savepointsOnEveryGuard; }
+    // Statements are held and sent together: the fast path of a native
+    // PostgreSQL transaction. The attempt with savepoints runs them one by one.
+    bool Pipelining() const {
+        return NativePostgreSql() && inTransaction && !savepointsOnEveryGuard && session;
+    }
+    PGconn* PgConnection() const {
+        if (!NativePostgreSql() || !session) return nullptr;
+        auto* backend = static_cast<soci::postgresql_session_backend*>(session->get_backend());
+        return backend ? backend->conn_ : nullptr;
+    }
+    const TRewrittenStatement& Numbered(const std::string& sql) {
+        auto found = numbered.find(sql);
+        if (found != numbered.end()) return found->second;
+        return numbered.emplace(sql, RewriteParamMarkers(sql, TMarkerStyle::Numbered)).first->second;
+    }
+    // Sends the held statements; the first that failed is raised as its own
+    // error. On the fast path any failure but one of the connection or a
+    // slow server asks for the message to be processed again.
+    void FlushPipeline() {
+        if (pipeline.Empty()) return;
+        if (pipeline.LargestValue() >= kLargeStatementValueBytes) buffersGrown = true;
+        const std::optional<TPipelineFailure> failed = pipeline.Flush(PgConnection());
+        if (failed) RaiseHeldFailure(*failed);
+    }
+    [[noreturn]] void RaiseHeldFailure(const TPipelineFailure& f) {
+        Kind kind = Kind::Connection;
+        bool encoding = false;
+        std::string text;
+        if (f.noRowError) {
+            kind = Kind::Data;
+            text = *f.noRowError;
+        } else if (f.connectionLost) {
+            text = f.context + ": " + ServerMessageLine(f.message);
+        } else {
+            kind = KindFromSqlState(f.sqlState);
+            encoding = IsEncodingState(f.sqlState);
+            text = f.context + ": " + ServerMessageLine(WithoutQuotedValues(f.message, f.sqlState));
+        }
+        EDatabaseError error(kind, text, encoding, f.callerStep);
+        if (kind == Kind::Connection) broken = true;
+        if (inTransaction) {
+            if (error.IsDatabaseFailure() && !failure) failure = error;
+            failed = true;
+            if (kind != Kind::Connection && kind != Kind::Timeout) AskToProcessAgain(error.what());
+        }
+        throw error;
+    }
 
     soci::session& Session(const std::string& context) {
         if (!session) throw EDatabaseError(Kind::Connection, context + ": the database is not connected");
@@ -594,6 +661,7 @@ struct TDatabaseConnection::Impl {
     template <class OdbcFn, class SociFn>
     auto RunStatement(const std::string& sql, const TDbParams& params, const std::string& context,
                       OdbcFn onOdbc, SociFn onSoci) {
+        FlushPipeline();
         CheckNotAbandoned(context);
         return Run(context, [&] {
             const TRewrittenStatement& rw = Rewritten(sql);
@@ -606,6 +674,7 @@ struct TDatabaseConnection::Impl {
         });
     }
     void Control(const std::string& sql, const std::string& context) {
+        FlushPipeline();
         Run(context, [&] {
             if (settings.transport == TTransport::Odbc) {
                 odbc::Execute(OdbcHandle(context), sql, {});
@@ -729,6 +798,8 @@ TDatabaseConnection::~TDatabaseConnection() { Close(); }
 void TDatabaseConnection::Open(const TConnectionSettings& settings) {
     Close();
     impl_->settings = settings;
+    impl_->pipeline.Discard();
+    impl_->pipeline.ForgetPrepared();
     try {
         switch (settings.transport) {
             case TTransport::PostgreSQL:
@@ -767,6 +838,8 @@ void TDatabaseConnection::Close() {
         }
     }
     impl_->ClearStatements();
+    impl_->pipeline.Discard();
+    impl_->pipeline.ForgetPrepared();
     try {
         impl_->session->close();
     } catch (...) {
@@ -846,6 +919,68 @@ long long TDatabaseConnection::Execute(const std::string& sql, const TDbParams& 
         [](odbc::TPreparedStatement& st, const std::vector<TDbValue>& values) { return st.Execute(values); },
         [&](const auto& text, const auto& values) { return impl_->SociExecute(text, values, context); });
 }
+
+void TDatabaseConnection::Send(const std::string& sql, const TDbParams& params, const std::string& step,
+                               const std::optional<std::string>& noRowError) {
+    if (!impl_->Pipelining()) {
+        const long long rows = Execute(sql, params, step);
+        if (noRowError && rows == 0) throw EDatabaseError(Kind::Data, *noRowError);
+        return;
+    }
+    const std::string context = Context(step, sql);
+    impl_->CheckNotAbandoned(context);
+    TQueuedStatement statement;
+    impl_->Run(context, [&] {
+        const TRewrittenStatement& rw = impl_->Numbered(sql);
+        const std::vector<TDbValue> values = ValuesForMarkers(rw, params, context);
+        statement.text = rw.text;
+        statement.values.reserve(values.size());
+        for (const TDbValue& v : values) statement.values.push_back(PipelineText(v));
+        return 0;
+    });
+    statement.context = context;
+    statement.callerStep = impl_->callerStep;
+    statement.noRowError = noRowError;
+    impl_->pipeline.Add(std::move(statement));
+    if (impl_->pipeline.Full()) impl_->FlushPipeline();
+}
+
+std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& table,
+                                                           const TDbParams& columnValues,
+                                                           const std::string& step) {
+    if (!impl_->Pipelining()) return InsertReturningKey(table, columnValues, step);
+    const std::string context = step + " (table " + table + ")";
+    if (!IsPlainIdentifier(table)) throw EDatabaseError(Kind::Other, context + ": not a table name");
+    std::string names;
+    std::string markers;
+    TDbParams params;
+    params.reserve(columnValues.size());
+    for (size_t i = 0; i < columnValues.size(); ++i) {
+        if (!IsPlainIdentifier(columnValues[i].name)) {
+            throw EDatabaseError(Kind::Other, context + ": not a column name: " + columnValues[i].name);
+        }
+        if (const auto* text = std::get_if<std::string>(&columnValues[i].value)) {
+            const std::string reason = UnstorableTextReason(*text);
+            if (!reason.empty()) {
+                throw EDatabaseError(Kind::Other,
+                                     context + ": column " + columnValues[i].name + ": " + reason, true);
+            }
+        }
+        names += (i == 0 ? "" : ", ") + columnValues[i].name;
+        const std::string marker = "c" + std::to_string(i + 1);
+        markers += (i == 0 ? ":" : ", :") + marker;
+        params.push_back({marker, columnValues[i].value});
+    }
+    const std::string sql =
+        "INSERT INTO " + table +
+        (columnValues.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + markers + ")");
+    Send(sql, params, step);
+    return std::nullopt;
+}
+
+void TDatabaseConnection::Flush() { impl_->FlushPipeline(); }
+std::size_t TDatabaseConnection::HeldStatementCount() const { return impl_->pipeline.Size(); }
+void TDatabaseConnection::SetCallerStep(std::string step) { impl_->callerStep = std::move(step); }
 
 void TDatabaseConnection::CheckTextWidth(const std::string& table, const std::string& column,
                                          const TDbValue& value, const std::string& context) {
@@ -935,11 +1070,17 @@ void TDatabaseConnection::BeginTransaction() {
     impl_->failed = false;
     impl_->failure.reset();
     impl_->processAgain = false;
+    impl_->pipeline.Discard();
     impl_->guardDepth = 0;
 }
 
 void TDatabaseConnection::Commit() {
     if (!impl_->inTransaction) throw EDatabaseError(Kind::Other, "commit: no transaction is open");
+    try {
+        impl_->FlushPipeline();
+    } catch (const EDatabaseError&) {
+        // Noted: the transaction has failed and is refused below.
+    }
     if (impl_->failed) {
         const std::optional<EDatabaseError> cause = impl_->failure;
         try {
@@ -948,7 +1089,7 @@ void TDatabaseConnection::Commit() {
             if (!cause) throw;  // else the cause says more than the failed rollback
         }
         if (cause) {
-            throw EDatabaseError(cause->kind(),
+            throw EDatabaseError(*cause,
                                  "commit refused, everything was rolled back: " + std::string(cause->what()));
         }
         throw EDatabaseError(
@@ -967,6 +1108,7 @@ void TDatabaseConnection::Commit() {
 }
 
 void TDatabaseConnection::Rollback() {
+    impl_->pipeline.Discard();
     if (!impl_->inTransaction) return;
     impl_->inTransaction = false;
     impl_->failed = false;
@@ -1040,7 +1182,7 @@ void TDatabaseConnection::LockCaseCodes(const std::string& forMask) {
     if (impl_->settings.dialect == TDialect::Oracle) {
         Query(sql, {}, step);
     } else {
-        Execute(sql, {}, step);
+        Send(sql, {}, step);
     }
 }
 
