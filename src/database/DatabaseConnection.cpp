@@ -147,11 +147,25 @@ std::vector<TDbValue> ValuesForMarkers(const TRewrittenStatement& rw, const TDbP
                                        const std::string& context) {
     std::vector<TDbValue> values;
     values.reserve(rw.names.size());
+    // A statement of many rows binds many values: looked up by name through
+    // an index then, not by a search per marker. The first of a name counts.
+    constexpr std::size_t kIndexedParams = 16;
+    std::unordered_map<std::string, const TDbParam*> byName;
+    if (params.size() > kIndexedParams) {
+        byName.reserve(params.size());
+        for (const TDbParam& p : params) byName.emplace(LowerCase(p.name), &p);
+    }
     for (const std::string& name : rw.names) {
-        const auto found = std::find_if(params.begin(), params.end(),
-                                        [&](const TDbParam& p) { return SameText(p.name, name); });
-        if (found == params.end())
-            throw EDatabaseError(Kind::Other, context + ": parameter :" + name + " has no value");
+        const TDbParam* found = nullptr;
+        if (params.size() > kIndexedParams) {
+            const auto indexed = byName.find(name);
+            if (indexed != byName.end()) found = indexed->second;
+        } else {
+            const auto searched = std::find_if(params.begin(), params.end(),
+                                               [&](const TDbParam& p) { return SameText(p.name, name); });
+            if (searched != params.end()) found = &*searched;
+        }
+        if (!found) throw EDatabaseError(Kind::Other, context + ": parameter :" + name + " has no value");
         if (const auto* s = std::get_if<std::string>(&found->value)) {
             const std::string reason = UnstorableTextReason(*s);
             if (!reason.empty())

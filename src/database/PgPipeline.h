@@ -37,9 +37,11 @@ class TPgPipeline {
 public:
     // Held statements beyond which the caller flushes at once: the answers
     // of a pipeline stay far below a socket buffer, so a blocking send can
-    // never wait on a server that waits for its answers to be read.
-    static constexpr std::size_t kMaxStatements = 256;
-    static constexpr std::size_t kMaxBytes = 1 << 20;
+    // never wait on a server that waits for its answers to be read, and what
+    // is held stays small beside the message (a message of many attachments
+    // is sent in pipelines of this size).
+    static constexpr std::size_t kMaxStatements = 64;
+    static constexpr std::size_t kMaxBytes = 256 * 1024;
 
     void Add(TQueuedStatement statement);
     bool Empty() const { return queue_.empty(); }
