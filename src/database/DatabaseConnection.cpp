@@ -404,6 +404,84 @@ std::optional<std::string> PipelineText(const TDbValue& value) {
     return std::nullopt;
 }
 
+// The rows of a statement answered in a pipeline, typed as the SOCI backend
+// types them: integers (int2, int4, int8, oid, bool), floating point
+// (float4, float8, numeric), dates (date, timestamp, timestamptz, to the
+// second) and texts (all else; bpchar without its trailing spaces).
+TResultColumn::Type PgColumnType(Oid type) {
+    switch (type) {
+        case 16:  // bool
+        case 20:  // int8
+        case 21:  // int2
+        case 23:  // int4
+        case 26:  // oid
+            return TResultColumn::Type::Integer;
+        case 700:   // float4
+        case 701:   // float8
+        case 1700:  // numeric
+            return TResultColumn::Type::Float;
+        case 1082:  // date
+        case 1114:  // timestamp
+        case 1184:  // timestamptz
+            return TResultColumn::Type::DateTime;
+        default:
+            return TResultColumn::Type::String;
+    }
+}
+
+TDbValue PgValue(const PGresult* result, int row, int column, TResultColumn::Type type, Oid oid) {
+    if (PQgetisnull(result, row, column)) return TNull{};
+    const char* text = PQgetvalue(result, row, column);
+    switch (type) {
+        case TResultColumn::Type::Integer:
+            if (oid == 16) return static_cast<long long>(text[0] == 't' ? 1 : 0);
+            return std::strtoll(text, nullptr, 10);
+        case TResultColumn::Type::Float:
+            return std::strtod(text, nullptr);
+        case TResultColumn::Type::DateTime: {
+            int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+            std::sscanf(text, "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second);
+            return TDateTime::FromDateTime(year, month, day, hour, minute, second);
+        }
+        case TResultColumn::Type::String:
+            break;
+    }
+    std::string value(text, static_cast<std::size_t>(PQgetlength(result, row, column)));
+    return oid == kBpcharOid ? StripTrailing(value, ' ') : value;
+}
+
+TResultSet PgResultSet(const PGresult* result, std::size_t& textBytes) {
+    TResultSet rs;
+    const int columns = PQnfields(result);
+    std::vector<Oid> oids;
+    for (int c = 0; c < columns; ++c) {
+        oids.push_back(PQftype(result, c));
+        rs.columns.push_back({PQfname(result, c), PgColumnType(oids.back())});
+    }
+    const int rows = PQntuples(result);
+    rs.rows.reserve(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        std::vector<TDbValue> row;
+        row.reserve(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c) {
+            row.push_back(PgValue(result, r, c, rs.columns[static_cast<std::size_t>(c)].type, oids[c]));
+            if (const auto* text = std::get_if<std::string>(&row.back())) textBytes += text->size();
+        }
+        rs.rows.push_back(std::move(row));
+    }
+    return rs;
+}
+
+long long PgRowCount(const PGresult* result) {
+    const char* rows = PQcmdTuples(const_cast<PGresult*>(result));
+    return rows && *rows ? std::atoll(rows) : 0;
+}
+
+std::optional<long long> PgFirstKey(const PGresult* result) {
+    if (PQntuples(result) < 1 || PQnfields(result) < 1 || PQgetisnull(result, 0, 0)) return std::nullopt;
+    return std::strtoll(PQgetvalue(result, 0, 0), nullptr, 10);
+}
+
 }  // namespace
 
 struct TDatabaseConnection::Impl {
@@ -468,6 +546,37 @@ struct TDatabaseConnection::Impl {
         if (pipeline.LargestValue() >= kLargeStatementValueBytes) buffersGrown = true;
         const std::optional<TPipelineFailure> failed = pipeline.Flush(PgConnection());
         if (failed) RaiseHeldFailure(*failed);
+    }
+    // The statement that needs its answer, sent last in the pipeline of the
+    // held ones: one round trip for all. Its own failure is raised as when it
+    // runs alone; one of a held statement before it as that statement's.
+    TPgResult AnswerWithHeld(const std::string& text, const std::vector<TDbValue>& values,
+                             const std::string& context) {
+        TQueuedStatement last;
+        last.text = text;
+        last.values.reserve(values.size());
+        for (const TDbValue& v : values) last.values.push_back(PipelineText(v));
+        last.context = context;
+        last.callerStep = callerStep;
+        if (pipeline.LargestValue() >= kLargeStatementValueBytes ||
+            TextBytes(values) >= kLargeStatementValueBytes)
+            buffersGrown = true;
+        TPgResult answer;
+        const std::optional<TPipelineFailure> failed =
+            pipeline.FlushWith(PgConnection(), std::move(last), answer);
+        if (failed && !failed->answered) RaiseHeldFailure(*failed);
+        if (failed) {
+            const Kind kind = failed->connectionLost ? Kind::Connection : KindFromSqlState(failed->sqlState);
+            if (inTransaction && failed->sqlState == "0A000" &&
+                failed->message.find("cached plan must not change result type") != std::string::npos)
+                AskToProcessAgain(context + ": the table changed under a prepared statement");
+            throw EDatabaseError(
+                kind,
+                context + ": " + ServerMessageLine(WithoutQuotedValues(failed->message, failed->sqlState)),
+                IsEncodingState(failed->sqlState));
+        }
+        if (!answer) throw EDatabaseError(Kind::Other, context + ": the server gave no answer");
+        return answer;
     }
     [[noreturn]] void RaiseHeldFailure(const TPipelineFailure& f) {
         Kind kind = Kind::Connection;
@@ -672,6 +781,20 @@ struct TDatabaseConnection::Impl {
     }
     // Runs a statement with ":name" markers: rewritten and bound the way the
     // transport takes them ("?" for ODBC, ":pN" for SOCI).
+    // With statements held on the fast path, the statement goes last into
+    // their pipeline and onPipeline reads its answer.
+    template <class OdbcFn, class SociFn, class PipelineFn>
+    auto RunStatement(const std::string& sql, const TDbParams& params, const std::string& context,
+                      OdbcFn onOdbc, SociFn onSoci, PipelineFn onPipeline) {
+        if (!Pipelining() || pipeline.Empty()) return RunStatement(sql, params, context, onOdbc, onSoci);
+        CheckNotAbandoned(context);
+        return Run(context, [&] {
+            const TRewrittenStatement& rw = Numbered(sql);
+            const std::vector<TDbValue> values = ValuesForMarkers(rw, params, context);
+            const TPgResult answer = AnswerWithHeld(rw.text, values, context);
+            return onPipeline(answer.get());
+        });
+    }
     template <class OdbcFn, class SociFn>
     auto RunStatement(const std::string& sql, const TDbParams& params, const std::string& context,
                       OdbcFn onOdbc, SociFn onSoci) {
@@ -913,7 +1036,13 @@ TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& p
     return impl_->RunStatement(
         sql, params, context,
         [](odbc::TPreparedStatement& st, const std::vector<TDbValue>& values) { return st.Query(values); },
-        [&](const auto& text, const auto& values) { return impl_->SociQuery(text, values, context); });
+        [&](const auto& text, const auto& values) { return impl_->SociQuery(text, values, context); },
+        [&](const PGresult* answer) {
+            std::size_t textBytes = 0;
+            TResultSet rs = PgResultSet(answer, textBytes);
+            if (textBytes >= kLargeStatementValueBytes) impl_->buffersGrown = true;
+            return rs;
+        });
 }
 
 std::vector<TResultColumn> TDatabaseConnection::ResultColumns(const std::string& sql, const TDbParams& params,
@@ -931,7 +1060,8 @@ long long TDatabaseConnection::Execute(const std::string& sql, const TDbParams& 
     return impl_->RunStatement(
         sql, params, context,
         [](odbc::TPreparedStatement& st, const std::vector<TDbValue>& values) { return st.Execute(values); },
-        [&](const auto& text, const auto& values) { return impl_->SociExecute(text, values, context); });
+        [&](const auto& text, const auto& values) { return impl_->SociExecute(text, values, context); },
+        [](const PGresult* answer) { return PgRowCount(answer); });
 }
 
 void TDatabaseConnection::Send(const std::string& sql, const TDbParams& params, const std::string& step,
@@ -1055,7 +1185,8 @@ long long TDatabaseConnection::InsertReturningKey(const std::string& table, cons
             [](odbc::TPreparedStatement& st, const std::vector<TDbValue>& values) {
                 return KeyOfFirstRow(st.Query(values));
             },
-            [&](const auto& text, const auto& values) { return impl_->SociKeyQuery(text, values, context); });
+            [&](const auto& text, const auto& values) { return impl_->SociKeyQuery(text, values, context); },
+            [](const PGresult* answer) { return PgFirstKey(answer); });
     } else {
         Execute(insert.text, params, step);
         key = OracleInsertedKey(*this, table, step, context);

@@ -6,10 +6,13 @@ namespace fenk::platform {
 
 namespace {
 
-struct TResultFree {
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using TResult = std::unique_ptr<PGresult, TResultFree>;
+using TResult = TPgResult;
+
+// PostgreSQL refuses a kept plan once a table it reads changed its columns.
+bool IsStalePlan(const std::string& sqlState, const std::string& message) {
+    return sqlState == "0A000" &&
+           message.find("cached plan must not change result type") != std::string::npos;
+}
 
 // The answer to one command of a pipeline: its first result, read to its end.
 struct TCommandAnswer {
@@ -20,13 +23,18 @@ struct TCommandAnswer {
     long long rows = 0;
 };
 
-TCommandAnswer ReadAnswer(PGconn* conn) {
+// keep: where the first result goes when it succeeded.
+TCommandAnswer ReadAnswer(PGconn* conn, TPgResult* keep = nullptr) {
     TCommandAnswer answer;
     while (TResult result{PQgetResult(conn)}) {
         const ExecStatusType status = PQresultStatus(result.get());
         if (answer.answered) continue;
         answer.answered = true;
         answer.status = status;
+        if (keep && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)) {
+            *keep = std::move(result);
+            continue;
+        }
         if (status == PGRES_FATAL_ERROR) {
             const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
             answer.sqlState = state ? state : "";
@@ -79,12 +87,27 @@ void TPgPipeline::Discard() {
 void TPgPipeline::ForgetPrepared() { prepared_.clear(); }
 
 std::optional<TPipelineFailure> TPgPipeline::Flush(PGconn* conn) {
+    TPgResult none;
+    return Send(conn, false, none);
+}
+
+std::optional<TPipelineFailure> TPgPipeline::FlushWith(PGconn* conn, TQueuedStatement last,
+                                                       TPgResult& answer) {
+    queue_.push_back(std::move(last));
+    return Send(conn, true, answer);
+}
+
+std::optional<TPipelineFailure> TPgPipeline::Send(PGconn* conn, bool lastAnswered, TPgResult& answer) {
     std::vector<TQueuedStatement> queue;
     queue.swap(queue_);
     Discard();
     if (queue.empty()) return std::nullopt;
+    const auto isAnswered = [&](const TQueuedStatement& statement) {
+        return lastAnswered && &statement == &queue.back();
+    };
     const auto lost = [&](const TQueuedStatement& statement) {
-        TPipelineFailure failure{statement.context, statement.callerStep, "", "", true, std::nullopt};
+        TPipelineFailure failure{statement.context, statement.callerStep, "", "", true,
+                                 std::nullopt,      isAnswered(statement)};
         const char* message = conn ? PQerrorMessage(conn) : nullptr;
         failure.message = message && *message ? message : "the connection to the server was lost";
         return failure;
@@ -127,29 +150,33 @@ std::optional<TPipelineFailure> TPgPipeline::Flush(PGconn* conn) {
     std::optional<TPipelineFailure> failure;
     for (const TSent& s : sent) {
         const TQueuedStatement& statement = queue[s.index];
-        const TCommandAnswer answer = ReadAnswer(conn);
-        if (!answer.answered) {
+        const bool keep = !s.prepare && isAnswered(statement);
+        const TCommandAnswer reply = ReadAnswer(conn, keep ? &answer : nullptr);
+        if (!reply.answered) {
             if (!failure) failure = lost(statement);
             return failure;
         }
-        if (answer.status == PGRES_PIPELINE_ABORTED) continue;  // an earlier failure decides
-        if (answer.status != PGRES_COMMAND_OK && answer.status != PGRES_TUPLES_OK) {
+        if (reply.status == PGRES_PIPELINE_ABORTED) continue;  // an earlier failure decides
+        if (reply.status != PGRES_COMMAND_OK && reply.status != PGRES_TUPLES_OK) {
+            // A plan gone stale is prepared anew, under a name of its own, next time.
+            if (IsStalePlan(reply.sqlState, reply.message)) prepared_.erase(statement.text);
             if (!failure) {
                 failure = TPipelineFailure{statement.context,
                                            statement.callerStep,
-                                           answer.sqlState,
-                                           answer.message,
+                                           reply.sqlState,
+                                           reply.message,
                                            PQstatus(conn) == CONNECTION_BAD,
-                                           std::nullopt};
+                                           std::nullopt,
+                                           isAnswered(statement)};
             }
             if (PQstatus(conn) == CONNECTION_BAD) return failure;
             continue;
         }
         if (s.prepare) {
             prepared_.emplace(statement.text, s.name);
-        } else if (statement.noRowError && answer.rows == 0 && !failure) {
-            failure = TPipelineFailure{statement.context,   statement.callerStep, "", "", false,
-                                       statement.noRowError};
+        } else if (statement.noRowError && reply.rows == 0 && !failure) {
+            failure = TPipelineFailure{statement.context,    statement.callerStep, "", "", false,
+                                       statement.noRowError, isAnswered(statement)};
         }
     }
     if (!ReadToSync(conn) || PQexitPipelineMode(conn) != 1) {

@@ -6,12 +6,18 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace fenk::platform {
+
+struct TPgResultFree {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using TPgResult = std::unique_ptr<PGresult, TPgResultFree>;
 
 struct TQueuedStatement {
     std::string text;                                // with $1, $2 ... markers
@@ -31,6 +37,7 @@ struct TPipelineFailure {
     std::string message;   // the server's (or libpq's) message, as it gave it
     bool connectionLost = false;
     std::optional<std::string> noRowError;  // set: the statement affected no row
+    bool answered = false;                  // the statement whose answer the caller waits for failed
 };
 
 class TPgPipeline {
@@ -53,12 +60,17 @@ public:
     // Sends every held statement in one pipeline and reads the answers; the
     // queue is empty afterwards. nullopt when each statement succeeded.
     std::optional<TPipelineFailure> Flush(PGconn* conn);
+    // The same with one more statement at the end, whose answer the caller
+    // waits for: its result (rows, or the count) is handed back in answer.
+    std::optional<TPipelineFailure> FlushWith(PGconn* conn, TQueuedStatement last, TPgResult& answer);
     // The transaction ended without them: nothing is sent.
     void Discard();
     // The session is new or gone: its prepared statements with it.
     void ForgetPrepared();
 
 private:
+    std::optional<TPipelineFailure> Send(PGconn* conn, bool lastAnswered, TPgResult& answer);
+
     std::vector<TQueuedStatement> queue_;
     std::size_t bytes_ = 0;
     std::size_t largestValue_ = 0;

@@ -162,6 +162,52 @@ TEST_P(PipelineTest, AConnectionLostMidPipelineIsADatabaseFailureNamingItsStep) 
     EXPECT_EQ(Rows(), "");
 }
 
+// A statement that needs its answer goes last into the pipeline of the held
+// ones: its rows, count or key are what it gives when it runs alone.
+TEST_P(PipelineTest, AStatementAnsweredInThePipelineGivesWhatItGivesAlone) {
+    if (!Holds()) GTEST_SKIP() << "only a native PostgreSQL session holds statements";
+    Exec(
+        "CREATE TABLE TBSOORTEN (DNKEY serial primary key, DNINT integer, DNKLEIN smallint, DNGROOT bigint,"
+        " DFNUMERIEK numeric(10,2), DFDUBBEL double precision, DFENKEL real, DVTEKST varchar(20),"
+        " DVVAST char(6), DVLANG text, DDDATUM date, DDMOMENT timestamp, DDZONE timestamptz, DLVLAG "
+        "boolean)");
+    Exec(
+        "INSERT INTO TBSOORTEN (DNINT, DNKLEIN, DNGROOT, DFNUMERIEK, DFDUBBEL, DFENKEL, DVTEKST, DVVAST, "
+        "DVLANG,"
+        " DDDATUM, DDMOMENT, DDZONE, DLVLAG) VALUES (-7, 3, 9007199254740993, 12.35, 0.1, 1.5, 'één', 'ab',"
+        " '', '2024-02-29', '2024-01-31 23:59:58.75', '2024-06-01 12:00:00+02', true)");
+    Exec("INSERT INTO TBSOORTEN (DNINT) VALUES (NULL)");
+    const std::string select =
+        "select *, count(*) over () as AANTAL, max(DVTEKST) over () as HOOGSTE from TBSOORTEN"
+        " where DNKEY > :vanaf order by DNKEY";
+    const auto shown = [](const platform::TResultSet& rs) {
+        std::string text;
+        for (const auto& column : rs.columns)
+            text += column.name + ":" + std::to_string(int(column.type)) + " ";
+        for (const auto& row : rs.rows) {
+            text += "|";
+            for (const auto& value : row) text += test::ValueText(value, "null") + ";";
+        }
+        return text;
+    };
+    BeginFastPath();
+    const std::string alone = shown(Connection().Query(select, {{"vanaf", 0LL}}, "lezen"));
+    Insert(1, std::string("a"));
+    ASSERT_EQ(Connection().HeldStatementCount(), 1u);
+    EXPECT_EQ(shown(Connection().Query(select, {{"vanaf", 0LL}}, "lezen")), alone);
+    EXPECT_EQ(Connection().HeldStatementCount(), 0u);
+
+    Insert(2, std::string("b"));
+    EXPECT_EQ(Connection().Execute("update TBPIJPLIJN set DVTEKST = 'c'", {}, "wijzigen"), 2);
+    Insert(3, std::string("d"));
+    const long long key = Connection().InsertReturningKey("TBPIJPLIJN", {{"DNVOLGNR", 4LL}}, "invoegen");
+    const auto highest = Connection().Query("select max(DNKEY) from TBPIJPLIJN", {}, "lezen");
+    EXPECT_EQ(key, std::get<long long>(highest.rows.at(0).at(0)));
+    Connection().Commit();
+    EXPECT_EQ(Rows(), "1=c;2=c;3=d;4=null;");
+    EXPECT_FALSE(Connection().ProcessAgainRequested());
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, PipelineTest, FENK_DB_BACKENDS_WITH_ODBC, test::BackendName);
 
 }  // namespace
