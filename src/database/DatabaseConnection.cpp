@@ -1221,6 +1221,37 @@ void TDatabaseConnection::BeginTransaction() {
 
 void TDatabaseConnection::Commit() {
     if (!impl_->inTransaction) throw EDatabaseError(Kind::Other, "commit: no transaction is open");
+    if (!impl_->failed && impl_->Pipelining() && !impl_->pipeline.Empty() &&
+        !impl_->pipeline.HoldsCountChecks()) {
+        // The commit goes last into the pipeline of the held statements: the
+        // server runs it only when every statement before it succeeded.
+        TQueuedStatement commit;
+        commit.text = "COMMIT";
+        commit.context = "commit";
+        commit.unprepared = true;
+        TPgResult answer;
+        const std::optional<TPipelineFailure> failed =
+            impl_->pipeline.FlushWith(impl_->PgConnection(), std::move(commit), answer);
+        if (!failed) {
+            impl_->inTransaction = false;
+            impl_->retired.clear();
+            return;
+        }
+        if (failed->connectionLost || failed->answered) {
+            // Lost while the commit was on its way, or refused by the commit
+            // itself: as when the commit is cut or refused alone.
+            impl_->inTransaction = false;
+            impl_->retired.clear();
+            const Kind kind = failed->connectionLost ? Kind::Connection : KindFromSqlState(failed->sqlState);
+            if (kind == Kind::Connection) impl_->broken = true;
+            throw EDatabaseError(kind, "commit: " + ServerMessageLine(failed->message));
+        }
+        try {
+            impl_->RaiseHeldFailure(*failed);
+        } catch (const EDatabaseError&) {
+            // Noted: the commit did not run, the transaction is refused below.
+        }
+    }
     try {
         impl_->FlushPipeline();
     } catch (const EDatabaseError&) {

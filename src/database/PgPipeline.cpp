@@ -70,6 +70,7 @@ bool ReadToSync(PGconn* conn) {
 
 void TPgPipeline::Add(TQueuedStatement statement) {
     bytes_ += statement.text.size();
+    if (statement.noRowError) ++countChecks_;
     for (const auto& value : statement.values) {
         if (!value) continue;
         bytes_ += value->size();
@@ -81,6 +82,7 @@ void TPgPipeline::Add(TQueuedStatement statement) {
 void TPgPipeline::Discard() {
     queue_.clear();
     bytes_ = 0;
+    countChecks_ = 0;
     largestValue_ = 0;
 }
 
@@ -127,6 +129,15 @@ std::optional<TPipelineFailure> TPgPipeline::Send(PGconn* conn, bool lastAnswere
     for (std::size_t i = 0; i < queue.size(); ++i) {
         const TQueuedStatement& statement = queue[i];
         const int count = static_cast<int>(statement.values.size());
+        pointers.clear();
+        for (const auto& value : statement.values) pointers.push_back(value ? value->c_str() : nullptr);
+        if (statement.unprepared) {
+            if (PQsendQueryParams(conn, statement.text.c_str(), count, nullptr, pointers.data(), nullptr,
+                                  nullptr, 0) != 1)
+                return lost(statement);
+            sent.push_back({i, false, ""});
+            continue;
+        }
         std::string name;
         if (auto found = prepared_.find(statement.text); found != prepared_.end()) {
             name = found->second;
@@ -139,8 +150,6 @@ std::optional<TPipelineFailure> TPgPipeline::Send(PGconn* conn, bool lastAnswere
             preparing.emplace(statement.text, name);
             sent.push_back({i, true, name});
         }
-        pointers.clear();
-        for (const auto& value : statement.values) pointers.push_back(value ? value->c_str() : nullptr);
         if (PQsendQueryPrepared(conn, name.c_str(), count, pointers.data(), nullptr, nullptr, 0) != 1)
             return lost(statement);
         sent.push_back({i, false, name});

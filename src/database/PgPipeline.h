@@ -27,6 +27,9 @@ struct TQueuedStatement {
     // A run that affects no row is a failure with this text (an update of a
     // row that must be there); nullopt when any count will do.
     std::optional<std::string> noRowError;
+    // Sent as it is written each time, never prepared (a COMMIT, which a
+    // proxy or a log should see as such).
+    bool unprepared = false;
 };
 
 // What went wrong with the first statement of a flush that failed.
@@ -54,6 +57,10 @@ public:
     bool Empty() const { return queue_.empty(); }
     std::size_t Size() const { return queue_.size(); }
     bool Full() const { return queue_.size() >= kMaxStatements || bytes_ >= kMaxBytes; }
+    // A held statement is found to have failed only by its count: the server
+    // goes on after it, so nothing that must not run after a failure (a
+    // commit) may be sent behind it.
+    bool HoldsCountChecks() const { return countChecks_ > 0; }
     // The largest value held since the last flush, in bytes.
     std::size_t LargestValue() const { return largestValue_; }
 
@@ -73,6 +80,7 @@ private:
 
     std::vector<TQueuedStatement> queue_;
     std::size_t bytes_ = 0;
+    std::size_t countChecks_ = 0;
     std::size_t largestValue_ = 0;
     // Statement texts prepared on the session, with their names.
     std::unordered_map<std::string, std::string> prepared_;

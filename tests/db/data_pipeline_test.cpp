@@ -128,6 +128,36 @@ TEST_P(PipelineTest, AFailedHeldStatementAsksForTheMessageToBeProcessedAgain) {
     Connection().Rollback();
 }
 
+// The commit goes last into the pipeline of the held statements: after one
+// that failed nothing is committed, also where only its count tells.
+TEST_P(PipelineTest, AHeldFailureJustBeforeTheCommitCommitsNothing) {
+    if (!Holds()) GTEST_SKIP() << "only a native PostgreSQL session holds statements";
+    const std::vector<std::pair<const char*, std::function<void(PipelineTest&)>>> cases = {
+        {"refused row", [](PipelineTest& t) { t.InsertWithoutNumber(); }},
+        {"update that finds no row",
+         [](PipelineTest& t) {
+             t.Connection().Send("update TBPIJPLIJN set DVTEKST = 'x' where DNVOLGNR = 99", {},
+                                 "rij wijzigen", "rij 99 niet gevonden");
+         }},
+    };
+    for (const auto& [name, fail] : cases) {
+        SCOPED_TRACE(name);
+        BeginFastPath();
+        Insert(1, std::string("a"));
+        fail(*this);
+        Insert(3, std::string("c"));
+        EXPECT_THROW(Connection().Commit(), EDatabaseError);
+        EXPECT_TRUE(Connection().ProcessAgainRequested());
+        EXPECT_FALSE(Connection().InTransaction());
+        EXPECT_EQ(Rows(), "");
+        EXPECT_TRUE(Connection().Usable());
+    }
+    BeginFastPath();
+    Insert(1, std::string("a"));
+    Connection().Commit();
+    EXPECT_EQ(Rows(), "1=a;");
+}
+
 // The session ends in the middle of a pipeline: a failure of the connection,
 // not a reason to process again, named with the step that sent the statement
 // that met it; nothing of the transaction stays.

@@ -253,8 +253,17 @@ class TestConnectionCutAtEveryStatement(CutProxyService, unittest.TestCase):
                 self.assertIn(answer, ANSWERS_OF_A_FAILING_DATABASE, self.home.read_log()[-1500:])
                 if answer == "fault":
                     self.assertIn("Databasefout bij", fault)
-                # Cut before the commit, a message is stored completely or not at all.
-                self.assertEqual(self.stored(number), "1" if answer == "0" else "0", answer)
+                if cut and self.proxy.cut_after_commit:
+                    # The Sync that ends the commit's pipeline comes after the
+                    # commit ran: as a commit whose answer was cut, never 0,
+                    # stored once, and the repeat answered from the register.
+                    self.assertNotEqual(answer, "0", "a cut commit was reported as processed")
+                    self.assertEqual(self.stored(number), "1")
+                    self.assertEqual(self.call(number)[0], "0", self.home.read_log()[-1500:])
+                    self.assertEqual(self.stored(number), "1")
+                else:
+                    # Cut before the commit, a message is stored completely or not at all.
+                    self.assertEqual(self.stored(number), "1" if answer == "0" else "0", answer)
             if not cut:
                 break
         else:
