@@ -415,13 +415,18 @@ class RoundTripProxy:
     the server ends every answer to a client's Sync or simple Query with one
     ReadyForQuery message ('Z'), so their number is the number of times the
     client waited for the server. Answers to SSL and GSS encryption requests
-    (one byte, before the start-up) are skipped."""
+    (one byte, before the start-up) are skipped. Statements sent together in
+    one pipeline end with one Sync and so count once. As a check, the client's
+    side is counted too: its Sync and simple Query messages (client_waits),
+    which with the start-ups (each ends with one ReadyForQuery) must come to
+    the same number."""
 
     SSL_CODES = (80877103, 80877104)
 
     def __init__(self, target_port):
         self.target_port = target_port
         self.round_trips = 0
+        self.client_waits = 0
         self.connections = 0
         self._lock = threading.Lock()
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -435,6 +440,7 @@ class RoundTripProxy:
     def reset(self):
         with self._lock:
             self.round_trips = 0
+            self.client_waits = 0
             self.connections = 0
 
     def close(self):
@@ -457,6 +463,8 @@ class RoundTripProxy:
             self.connections += 1
         pending_single = [0]  # one-byte answers the server still owes
         from_server = bytearray()
+        from_client = bytearray()
+        untyped = [True]  # the client's SSL/GSS requests and start-up packet have no type byte
         first = True
         try:
             while True:
@@ -469,6 +477,8 @@ class RoundTripProxy:
                         if len(data) >= 8 and struct.unpack("!II", data[:8])[1] in self.SSL_CODES:
                             pending_single[0] += 1
                         first = False
+                    from_client += data
+                    self._count_client(from_client, untyped)
                     server.sendall(data)
                 if server in readable:
                     data = server.recv(65536)
@@ -482,6 +492,28 @@ class RoundTripProxy:
         finally:
             client.close()
             server.close()
+
+    def _count_client(self, buffer, untyped):
+        while buffer:
+            if untyped[0]:
+                if len(buffer) < 8:
+                    return
+                length, code = struct.unpack("!II", buffer[:8])
+                if len(buffer) < length:
+                    return
+                del buffer[:length]
+                untyped[0] = code in self.SSL_CODES  # the start-up packet follows an encryption request
+                continue
+            if len(buffer) < 5:
+                return
+            kind = buffer[0:1]
+            length = struct.unpack("!I", buffer[1:5])[0]
+            if len(buffer) < 1 + length:
+                return
+            if kind in (b"S", b"Q"):
+                with self._lock:
+                    self.client_waits += 1
+            del buffer[:1 + length]
 
     def _count(self, buffer, pending_single):
         while buffer:

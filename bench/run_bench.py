@@ -107,10 +107,15 @@ class Bench:
             "steady_updates": sum(steady_updated.values()) / runs,
             "statements": sum(calls for _q, calls, _r in statements) / runs,
             "round_trips": proxy.round_trips / runs, "connections": proxy.connections / runs,
+            "client_waits": proxy.client_waits / runs,
             "stored_message_chars": int(float(stored[0][0])), "messages": runs,
         }
         log(f"per application: {counts['rows']} rows, {counts['updates']} updates, "
             f"{counts['statements']:.0f} statements, {counts['round_trips']:.0f} round trips")
+        # The server also says ReadyForQuery once after each connection's start-up.
+        if proxy.client_waits + proxy.connections != proxy.round_trips:
+            log(f"warning: {proxy.round_trips} ReadyForQuery from the server, {proxy.client_waits} Syncs and "
+                f"queries from the client and {proxy.connections} start-ups: the round trips are miscounted")
         return counts
 
     def prepare_floor(self, cluster):

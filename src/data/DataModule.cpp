@@ -128,6 +128,9 @@ TDataModule::TDataModule()
         "ASC");
     TblProcItems.SetParam("nKeyProc", 0LL);
     TblCheckItemsWerk.SetCommandText("select * from TbChkItWerk where dnkey = 1");
+    // Steps and checklist items are read back by their case, never by the key an insert gave.
+    QryTst.InsertKeysWanted = false;
+    TblCheckItemsWerk.InsertKeysWanted = false;
 
     QryTstappen.DefineFields(TstappenFields());
     QryTstappen.OnCalcFields = [this](TClientDataSet& ds) {
@@ -224,7 +227,8 @@ void TDataModule::ExecuteSql(const std::string& sql, const TDbParams& params) {
     for (const auto& p : params) ExecuteSqlDataset.SetParam(p.name, p.value);
     // In a message transaction the statement runs in a savepoint, so a caller
     // that tolerates its failure keeps a usable transaction.
-    Connection.Guarded([&] { ExecuteSqlDataset.Execute(); });
+    // Nobody reads its count: it may be sent with the statements around it.
+    Connection.Guarded([&] { ExecuteSqlDataset.Send(); });
 }
 
 void TDataModule::InsertRows(const std::string& table, const std::vector<std::string>& columns,

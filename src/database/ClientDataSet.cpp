@@ -122,6 +122,7 @@ struct TClientDataSet::Impl {
     bool eof = true;
     TDbParams params;
     std::optional<long long> lastInsertedKey;
+    bool lastInsertApplied = false;
     std::string lastApplyError;
     std::shared_ptr<Row> editing;      // row in Edit or Insert state
     std::vector<TDbValue> editBackup;  // its values before Edit
@@ -346,6 +347,11 @@ long long TClientDataSet::Execute() {
     return connection_->Execute(commandText_, impl_->params, "execute " + name_);
 }
 
+void TClientDataSet::Send() {
+    if (!connection_) throw EDataSetError(name_ + ": no connection");
+    connection_->Send(commandText_, impl_->params, "execute " + name_);
+}
+
 void TClientDataSet::CalculateRow(const std::shared_ptr<Row>& row) {
     if (!OnCalcFields) return;
     bool any = false;
@@ -567,6 +573,7 @@ void TClientDataSet::Delete() {
 int TClientDataSet::ChangeCount() const { return static_cast<int>(impl_->changeLog.size()); }
 
 std::optional<long long> TClientDataSet::LastInsertedKey() const { return impl_->lastInsertedKey; }
+bool TClientDataSet::LastInsertApplied() const { return impl_->lastInsertApplied; }
 const std::string& TClientDataSet::LastApplyError() const { return impl_->lastApplyError; }
 
 int TClientDataSet::KeyFieldIndex() const {
@@ -644,9 +651,13 @@ void TClientDataSet::WriteRow(Row& row, const std::string& table) {
             if (fields[i]->Calculated() || IsNull(row.values[i])) continue;
             values.push_back({fields[i]->FieldName(), row.values[i]});
         }
-        const long long key = connection_->InsertReturningKey(table, values, step);
+        const std::optional<long long> key = InsertKeysWanted
+                                                 ? connection_->InsertReturningKey(table, values, step)
+                                                 : connection_->InsertOrSend(table, values, step);
+        impl_->lastInsertApplied = true;
+        if (!key) return;
         const int keyIndex = KeyFieldIndex();
-        if (keyIndex >= 0) row.values[keyIndex] = Coerce(key, fields[keyIndex]->DataType());
+        if (keyIndex >= 0) row.values[keyIndex] = Coerce(*key, fields[keyIndex]->DataType());
         impl_->lastInsertedKey = key;
         return;
     }
@@ -678,16 +689,16 @@ void TClientDataSet::WriteRow(Row& row, const std::string& table) {
     } else {
         sql = "DELETE FROM " + table + " WHERE " + RowCondition(row, {}, params);
     }
-    if (connection_->Execute(sql, params, step) == 0) {
-        throw EDatabaseError(EDatabaseError::Kind::Data,
-                             step + " (table " + table + "): the row was changed or deleted by another user");
-    }
+    // The count is checked where the statement runs, or when it is sent with others.
+    connection_->Send(sql, params, step,
+                      step + " (table " + table + "): the row was changed or deleted by another user");
 }
 
 int TClientDataSet::ApplyUpdates(int maxErrors) {
     if (!connection_) throw EDataSetError(name_ + ": no connection");
     if (state_ == TDataSetState::Edit || state_ == TDataSetState::Insert) Post();
     impl_->lastInsertedKey.reset();
+    impl_->lastInsertApplied = false;
     if (impl_->changeLog.empty()) return 0;
     const std::string table = StatementTable(commandText_);
     if (!IsPlainIdentifier(table)) throw EDataSetError(name_ + ": no table to apply the changes to");

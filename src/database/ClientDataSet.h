@@ -95,6 +95,9 @@ public:
     bool Active() const { return state_ != TDataSetState::Inactive; }
     // Runs the statement as a command without result set; returns rows affected.
     long long Execute();
+    // The same where nobody waits for the count: the connection may send it
+    // together with others (TDatabaseConnection::Send).
+    void Send();
 
     // Navigation over the rows that pass the filter.
     void First();
@@ -133,8 +136,11 @@ public:
     int ApplyUpdates(int maxErrors);
     int ChangeCount() const;
     // Key the database gave the row inserted by the last ApplyUpdates; nullopt
-    // when it inserted nothing or the insert was refused.
+    // when it inserted nothing, the insert was refused, or it was sent
+    // without waiting for the key (InsertKeysWanted).
     std::optional<long long> LastInsertedKey() const;
+    // The last ApplyUpdates inserted a row, or sent its insert, and it was not refused.
+    bool LastInsertApplied() const;
     // Message of the last row refused by ApplyUpdates (step, table, server message).
     const std::string& LastApplyError() const;
 
@@ -148,6 +154,10 @@ public:
     std::function<void(TClientDataSet&)> OnCalcFields;
     std::function<bool(TClientDataSet&)> OnFilterRecord;  // true: the row is shown
     bool Filtered = false;
+    // false: an inserted row's key is not needed, so its insert may be sent
+    // with other statements without waiting for the answer; the cached row
+    // then has no DNKEY. Where the insert runs at once the key is kept as always.
+    bool InsertKeysWanted = true;
 
     TDatabaseConnection* Connection() const { return connection_; }
 

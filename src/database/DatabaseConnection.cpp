@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "database/DbDialect.h"
 #include "database/DbStatementText.h"
 #include "database/OdbcStatement.h"
+#include "database/PgPipeline.h"
 #include "infrastructure/TextHelpers.h"
 
 namespace fenk::platform {
@@ -145,11 +147,25 @@ std::vector<TDbValue> ValuesForMarkers(const TRewrittenStatement& rw, const TDbP
                                        const std::string& context) {
     std::vector<TDbValue> values;
     values.reserve(rw.names.size());
+    // A statement of many rows binds many values: looked up by name through
+    // an index then, not by a search per marker. The first of a name counts.
+    constexpr std::size_t kIndexedParams = 16;
+    std::unordered_map<std::string, const TDbParam*> byName;
+    if (params.size() > kIndexedParams) {
+        byName.reserve(params.size());
+        for (const TDbParam& p : params) byName.emplace(LowerCase(p.name), &p);
+    }
     for (const std::string& name : rw.names) {
-        const auto found = std::find_if(params.begin(), params.end(),
-                                        [&](const TDbParam& p) { return SameText(p.name, name); });
-        if (found == params.end())
-            throw EDatabaseError(Kind::Other, context + ": parameter :" + name + " has no value");
+        const TDbParam* found = nullptr;
+        if (params.size() > kIndexedParams) {
+            const auto indexed = byName.find(name);
+            if (indexed != byName.end()) found = indexed->second;
+        } else {
+            const auto searched = std::find_if(params.begin(), params.end(),
+                                               [&](const TDbParam& p) { return SameText(p.name, name); });
+            if (searched != params.end()) found = &*searched;
+        }
+        if (!found) throw EDatabaseError(Kind::Other, context + ": parameter :" + name + " has no value");
         if (const auto* s = std::get_if<std::string>(&found->value)) {
             const std::string reason = UnstorableTextReason(*s);
             if (!reason.empty())
@@ -375,6 +391,97 @@ std::size_t TextBytes(const std::vector<TDbValue>& values) {
     return bytes;
 }
 
+// A value as libpq takes it in text form, written as SOCI writes it.
+std::optional<std::string> PipelineText(const TDbValue& value) {
+    if (const auto* i64 = std::get_if<long long>(&value)) return std::to_string(*i64);
+    if (const auto* d = std::get_if<double>(&value)) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.20g", *d);
+        return std::string(buffer);
+    }
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    if (const auto* dt = std::get_if<TDateTime>(&value)) return dt->ToSql();
+    return std::nullopt;
+}
+
+// The rows of a statement answered in a pipeline, typed as the SOCI backend
+// types them: integers (int2, int4, int8, oid, bool), floating point
+// (float4, float8, numeric), dates (date, timestamp, timestamptz, to the
+// second) and texts (all else; bpchar without its trailing spaces).
+TResultColumn::Type PgColumnType(Oid type) {
+    switch (type) {
+        case 16:  // bool
+        case 20:  // int8
+        case 21:  // int2
+        case 23:  // int4
+        case 26:  // oid
+            return TResultColumn::Type::Integer;
+        case 700:   // float4
+        case 701:   // float8
+        case 1700:  // numeric
+            return TResultColumn::Type::Float;
+        case 1082:  // date
+        case 1114:  // timestamp
+        case 1184:  // timestamptz
+            return TResultColumn::Type::DateTime;
+        default:
+            return TResultColumn::Type::String;
+    }
+}
+
+TDbValue PgValue(const PGresult* result, int row, int column, TResultColumn::Type type, Oid oid) {
+    if (PQgetisnull(result, row, column)) return TNull{};
+    const char* text = PQgetvalue(result, row, column);
+    switch (type) {
+        case TResultColumn::Type::Integer:
+            if (oid == 16) return static_cast<long long>(text[0] == 't' ? 1 : 0);
+            return std::strtoll(text, nullptr, 10);
+        case TResultColumn::Type::Float:
+            return std::strtod(text, nullptr);
+        case TResultColumn::Type::DateTime: {
+            int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+            std::sscanf(text, "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second);
+            return TDateTime::FromDateTime(year, month, day, hour, minute, second);
+        }
+        case TResultColumn::Type::String:
+            break;
+    }
+    std::string value(text, static_cast<std::size_t>(PQgetlength(result, row, column)));
+    return oid == kBpcharOid ? StripTrailing(value, ' ') : value;
+}
+
+TResultSet PgResultSet(const PGresult* result, std::size_t& textBytes) {
+    TResultSet rs;
+    const int columns = PQnfields(result);
+    std::vector<Oid> oids;
+    for (int c = 0; c < columns; ++c) {
+        oids.push_back(PQftype(result, c));
+        rs.columns.push_back({PQfname(result, c), PgColumnType(oids.back())});
+    }
+    const int rows = PQntuples(result);
+    rs.rows.reserve(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        std::vector<TDbValue> row;
+        row.reserve(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c) {
+            row.push_back(PgValue(result, r, c, rs.columns[static_cast<std::size_t>(c)].type, oids[c]));
+            if (const auto* text = std::get_if<std::string>(&row.back())) textBytes += text->size();
+        }
+        rs.rows.push_back(std::move(row));
+    }
+    return rs;
+}
+
+long long PgRowCount(const PGresult* result) {
+    const char* rows = PQcmdTuples(const_cast<PGresult*>(result));
+    return rows && *rows ? std::atoll(rows) : 0;
+}
+
+std::optional<long long> PgFirstKey(const PGresult* result) {
+    if (PQntuples(result) < 1 || PQnfields(result) < 1 || PQgetisnull(result, 0, 0)) return std::nullopt;
+    return std::strtoll(PQgetvalue(result, 0, 0), nullptr, 10);
+}
+
 }  // namespace
 
 struct TDatabaseConnection::Impl {
@@ -393,6 +500,11 @@ struct TDatabaseConnection::Impl {
     bool processAgain = false;
     std::string processAgainReason;  // the failure that asked for it
     TProcessAgainCause processAgainCause = TProcessAgainCause::FailedWithoutSavepoint;
+    // Statements of the fast path whose answers nobody waits for, and the
+    // caller's step each was sent in.
+    TPgPipeline pipeline;
+    std::string callerStep;
+    std::unordered_map<std::string, TRewrittenStatement> numbered;  // texts with $N markers
 
     // Prepared once per session, keyed by the statement text and the kinds of its values.
     std::unordered_map<std::string, TRewrittenStatement> rewritten;
@@ -412,6 +524,85 @@ struct TDatabaseConnection::Impl {
 
     bool NativePostgreSql() const { return settings.transport == TTransport::PostgreSQL; }
     bool UsesSavepoints() const { return NativePostgreSql() && savepointsOnEveryGuard; }
+    // Statements are held and sent together: the fast path of a native
+    // PostgreSQL transaction. The attempt with savepoints runs them one by one.
+    bool Pipelining() const {
+        return NativePostgreSql() && inTransaction && !savepointsOnEveryGuard && session;
+    }
+    PGconn* PgConnection() const {
+        if (!NativePostgreSql() || !session) return nullptr;
+        auto* backend = static_cast<soci::postgresql_session_backend*>(session->get_backend());
+        return backend ? backend->conn_ : nullptr;
+    }
+    const TRewrittenStatement& Numbered(const std::string& sql) {
+        auto found = numbered.find(sql);
+        if (found != numbered.end()) return found->second;
+        return numbered.emplace(sql, RewriteParamMarkers(sql, TMarkerStyle::Numbered)).first->second;
+    }
+    // Sends the held statements; the first that failed is raised as its own
+    // error. On the fast path any failure but one of the connection or a
+    // slow server asks for the message to be processed again.
+    void FlushPipeline() {
+        if (pipeline.Empty()) return;
+        if (pipeline.LargestValue() >= kLargeStatementValueBytes) buffersGrown = true;
+        const std::optional<TPipelineFailure> failed = pipeline.Flush(PgConnection());
+        if (failed) RaiseHeldFailure(*failed);
+    }
+    // The statement that needs its answer, sent last in the pipeline of the
+    // held ones: one round trip for all. Its own failure is raised as when it
+    // runs alone; one of a held statement before it as that statement's.
+    TPgResult AnswerWithHeld(const std::string& text, const std::vector<TDbValue>& values,
+                             const std::string& context) {
+        TQueuedStatement last;
+        last.text = text;
+        last.values.reserve(values.size());
+        for (const TDbValue& v : values) last.values.push_back(PipelineText(v));
+        last.context = context;
+        last.callerStep = callerStep;
+        if (pipeline.LargestValue() >= kLargeStatementValueBytes ||
+            TextBytes(values) >= kLargeStatementValueBytes)
+            buffersGrown = true;
+        TPgResult answer;
+        const std::optional<TPipelineFailure> failed =
+            pipeline.FlushWith(PgConnection(), std::move(last), answer);
+        if (failed && !failed->answered) RaiseHeldFailure(*failed);
+        if (failed) {
+            const Kind kind = failed->connectionLost ? Kind::Connection : KindFromSqlState(failed->sqlState);
+            if (inTransaction && failed->sqlState == "0A000" &&
+                failed->message.find("cached plan must not change result type") != std::string::npos)
+                AskToProcessAgain(context + ": the table changed under a prepared statement",
+                                  TProcessAgainCause::PlanChanged);
+            throw EDatabaseError(
+                kind,
+                context + ": " + ServerMessageLine(WithoutQuotedValues(failed->message, failed->sqlState)),
+                IsEncodingState(failed->sqlState));
+        }
+        if (!answer) throw EDatabaseError(Kind::Other, context + ": the server gave no answer");
+        return answer;
+    }
+    [[noreturn]] void RaiseHeldFailure(const TPipelineFailure& f) {
+        Kind kind = Kind::Connection;
+        bool encoding = false;
+        std::string text;
+        if (f.noRowError) {
+            kind = Kind::Data;
+            text = *f.noRowError;
+        } else if (f.connectionLost) {
+            text = f.context + ": " + ServerMessageLine(f.message);
+        } else {
+            kind = KindFromSqlState(f.sqlState);
+            encoding = IsEncodingState(f.sqlState);
+            text = f.context + ": " + ServerMessageLine(WithoutQuotedValues(f.message, f.sqlState));
+        }
+        EDatabaseError error(kind, text, encoding, f.callerStep);
+        if (kind == Kind::Connection) broken = true;
+        if (inTransaction) {
+            if (error.IsDatabaseFailure() && !failure) failure = error;
+            failed = true;
+            if (kind != Kind::Connection && kind != Kind::Timeout) AskToProcessAgain(error.what());
+        }
+        throw error;
+    }
 
     soci::session& Session(const std::string& context) {
         if (!session) throw EDatabaseError(Kind::Connection, context + ": the database is not connected");
@@ -599,9 +790,24 @@ struct TDatabaseConnection::Impl {
     }
     // Runs a statement with ":name" markers: rewritten and bound the way the
     // transport takes them ("?" for ODBC, ":pN" for SOCI).
+    // With statements held on the fast path, the statement goes last into
+    // their pipeline and onPipeline reads its answer.
+    template <class OdbcFn, class SociFn, class PipelineFn>
+    auto RunStatement(const std::string& sql, const TDbParams& params, const std::string& context,
+                      OdbcFn onOdbc, SociFn onSoci, PipelineFn onPipeline) {
+        if (!Pipelining() || pipeline.Empty()) return RunStatement(sql, params, context, onOdbc, onSoci);
+        CheckNotAbandoned(context);
+        return Run(context, [&] {
+            const TRewrittenStatement& rw = Numbered(sql);
+            const std::vector<TDbValue> values = ValuesForMarkers(rw, params, context);
+            const TPgResult answer = AnswerWithHeld(rw.text, values, context);
+            return onPipeline(answer.get());
+        });
+    }
     template <class OdbcFn, class SociFn>
     auto RunStatement(const std::string& sql, const TDbParams& params, const std::string& context,
                       OdbcFn onOdbc, SociFn onSoci) {
+        FlushPipeline();
         CheckNotAbandoned(context);
         return Run(context, [&] {
             const TRewrittenStatement& rw = Rewritten(sql);
@@ -614,6 +820,7 @@ struct TDatabaseConnection::Impl {
         });
     }
     void Control(const std::string& sql, const std::string& context) {
+        FlushPipeline();
         Run(context, [&] {
             if (settings.transport == TTransport::Odbc) {
                 odbc::Execute(OdbcHandle(context), sql, {});
@@ -737,6 +944,8 @@ TDatabaseConnection::~TDatabaseConnection() { Close(); }
 void TDatabaseConnection::Open(const TConnectionSettings& settings) {
     Close();
     impl_->settings = settings;
+    impl_->pipeline.Discard();
+    impl_->pipeline.ForgetPrepared();
     try {
         switch (settings.transport) {
             case TTransport::PostgreSQL:
@@ -775,6 +984,8 @@ void TDatabaseConnection::Close() {
         }
     }
     impl_->ClearStatements();
+    impl_->pipeline.Discard();
+    impl_->pipeline.ForgetPrepared();
     try {
         impl_->session->close();
     } catch (...) {
@@ -838,7 +1049,13 @@ TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& p
     return impl_->RunStatement(
         sql, params, context,
         [](odbc::TPreparedStatement& st, const std::vector<TDbValue>& values) { return st.Query(values); },
-        [&](const auto& text, const auto& values) { return impl_->SociQuery(text, values, context); });
+        [&](const auto& text, const auto& values) { return impl_->SociQuery(text, values, context); },
+        [&](const PGresult* answer) {
+            std::size_t textBytes = 0;
+            TResultSet rs = PgResultSet(answer, textBytes);
+            if (textBytes >= kLargeStatementValueBytes) impl_->buffersGrown = true;
+            return rs;
+        });
 }
 
 std::vector<TResultColumn> TDatabaseConnection::ResultColumns(const std::string& sql, const TDbParams& params,
@@ -856,8 +1073,71 @@ long long TDatabaseConnection::Execute(const std::string& sql, const TDbParams& 
     return impl_->RunStatement(
         sql, params, context,
         [](odbc::TPreparedStatement& st, const std::vector<TDbValue>& values) { return st.Execute(values); },
-        [&](const auto& text, const auto& values) { return impl_->SociExecute(text, values, context); });
+        [&](const auto& text, const auto& values) { return impl_->SociExecute(text, values, context); },
+        [](const PGresult* answer) { return PgRowCount(answer); });
 }
+
+void TDatabaseConnection::Send(const std::string& sql, const TDbParams& params, const std::string& step,
+                               const std::optional<std::string>& noRowError) {
+    if (!impl_->Pipelining()) {
+        const long long rows = Execute(sql, params, step);
+        if (noRowError && rows == 0) throw EDatabaseError(Kind::Data, *noRowError);
+        return;
+    }
+    const std::string context = Context(step, sql);
+    impl_->CheckNotAbandoned(context);
+    TQueuedStatement statement;
+    impl_->Run(context, [&] {
+        const TRewrittenStatement& rw = impl_->Numbered(sql);
+        const std::vector<TDbValue> values = ValuesForMarkers(rw, params, context);
+        statement.text = rw.text;
+        statement.values.reserve(values.size());
+        for (const TDbValue& v : values) statement.values.push_back(PipelineText(v));
+        return 0;
+    });
+    statement.context = context;
+    statement.callerStep = impl_->callerStep;
+    statement.noRowError = noRowError;
+    impl_->pipeline.Add(std::move(statement));
+    if (impl_->pipeline.Full()) impl_->FlushPipeline();
+}
+
+std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& table,
+                                                           const TDbParams& columnValues,
+                                                           const std::string& step) {
+    if (!impl_->Pipelining()) return InsertReturningKey(table, columnValues, step);
+    const std::string context = step + " (table " + table + ")";
+    if (!IsPlainIdentifier(table)) throw EDatabaseError(Kind::Other, context + ": not a table name");
+    std::string names;
+    std::string markers;
+    TDbParams params;
+    params.reserve(columnValues.size());
+    for (size_t i = 0; i < columnValues.size(); ++i) {
+        if (!IsPlainIdentifier(columnValues[i].name)) {
+            throw EDatabaseError(Kind::Other, context + ": not a column name: " + columnValues[i].name);
+        }
+        if (const auto* text = std::get_if<std::string>(&columnValues[i].value)) {
+            const std::string reason = UnstorableTextReason(*text);
+            if (!reason.empty()) {
+                throw EDatabaseError(Kind::Other,
+                                     context + ": column " + columnValues[i].name + ": " + reason, true);
+            }
+        }
+        names += (i == 0 ? "" : ", ") + columnValues[i].name;
+        const std::string marker = "c" + std::to_string(i + 1);
+        markers += (i == 0 ? ":" : ", :") + marker;
+        params.push_back({marker, columnValues[i].value});
+    }
+    const std::string sql =
+        "INSERT INTO " + table +
+        (columnValues.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + markers + ")");
+    Send(sql, params, step);
+    return std::nullopt;
+}
+
+void TDatabaseConnection::Flush() { impl_->FlushPipeline(); }
+std::size_t TDatabaseConnection::HeldStatementCount() const { return impl_->pipeline.Size(); }
+void TDatabaseConnection::SetCallerStep(std::string step) { impl_->callerStep = std::move(step); }
 
 void TDatabaseConnection::CheckTextWidth(const std::string& table, const std::string& column,
                                          const TDbValue& value, const std::string& context) {
@@ -918,7 +1198,8 @@ long long TDatabaseConnection::InsertReturningKey(const std::string& table, cons
             [](odbc::TPreparedStatement& st, const std::vector<TDbValue>& values) {
                 return KeyOfFirstRow(st.Query(values));
             },
-            [&](const auto& text, const auto& values) { return impl_->SociKeyQuery(text, values, context); });
+            [&](const auto& text, const auto& values) { return impl_->SociKeyQuery(text, values, context); },
+            [](const PGresult* answer) { return PgFirstKey(answer); });
     } else {
         Execute(insert.text, params, step);
         key = OracleInsertedKey(*this, table, step, context);
@@ -947,11 +1228,48 @@ void TDatabaseConnection::BeginTransaction() {
     impl_->failed = false;
     impl_->failure.reset();
     impl_->processAgain = false;
+    impl_->pipeline.Discard();
     impl_->guardDepth = 0;
 }
 
 void TDatabaseConnection::Commit() {
     if (!impl_->inTransaction) throw EDatabaseError(Kind::Other, "commit: no transaction is open");
+    if (!impl_->failed && impl_->Pipelining() && !impl_->pipeline.Empty() &&
+        !impl_->pipeline.HoldsCountChecks()) {
+        // The commit goes last into the pipeline of the held statements: the
+        // server runs it only when every statement before it succeeded.
+        TQueuedStatement commit;
+        commit.text = "COMMIT";
+        commit.context = "commit";
+        commit.unprepared = true;
+        TPgResult answer;
+        const std::optional<TPipelineFailure> failed =
+            impl_->pipeline.FlushWith(impl_->PgConnection(), std::move(commit), answer);
+        if (!failed) {
+            impl_->inTransaction = false;
+            impl_->retired.clear();
+            return;
+        }
+        if (failed->connectionLost || failed->answered) {
+            // Lost while the commit was on its way, or refused by the commit
+            // itself: as when the commit is cut or refused alone.
+            impl_->inTransaction = false;
+            impl_->retired.clear();
+            const Kind kind = failed->connectionLost ? Kind::Connection : KindFromSqlState(failed->sqlState);
+            if (kind == Kind::Connection) impl_->broken = true;
+            throw EDatabaseError(kind, "commit: " + ServerMessageLine(failed->message));
+        }
+        try {
+            impl_->RaiseHeldFailure(*failed);
+        } catch (const EDatabaseError&) {
+            // Noted: the commit did not run, the transaction is refused below.
+        }
+    }
+    try {
+        impl_->FlushPipeline();
+    } catch (const EDatabaseError&) {
+        // Noted: the transaction has failed and is refused below.
+    }
     if (impl_->failed) {
         const std::optional<EDatabaseError> cause = impl_->failure;
         try {
@@ -960,7 +1278,7 @@ void TDatabaseConnection::Commit() {
             if (!cause) throw;  // else the cause says more than the failed rollback
         }
         if (cause) {
-            throw EDatabaseError(cause->kind(),
+            throw EDatabaseError(*cause,
                                  "commit refused, everything was rolled back: " + std::string(cause->what()));
         }
         throw EDatabaseError(
@@ -979,6 +1297,7 @@ void TDatabaseConnection::Commit() {
 }
 
 void TDatabaseConnection::Rollback() {
+    impl_->pipeline.Discard();
     if (!impl_->inTransaction) return;
     impl_->inTransaction = false;
     impl_->failed = false;
@@ -1052,7 +1371,7 @@ void TDatabaseConnection::LockCaseCodes(const std::string& forMask) {
     if (impl_->settings.dialect == TDialect::Oracle) {
         Query(sql, {}, step);
     } else {
-        Execute(sql, {}, step);
+        Send(sql, {}, step);
     }
 }
 

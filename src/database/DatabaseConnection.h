@@ -25,7 +25,19 @@ public:
     enum class Kind { Data, Constraint, Connection, Deadlock, Timeout, Other };
     EDatabaseError(Kind kind, const std::string& message, bool encoding = false)
         : std::runtime_error(message), kind_(kind), encoding_(encoding) {}
+    // A statement sent with others failed: callerStep is the step that sent it.
+    EDatabaseError(Kind kind, const std::string& message, bool encoding, std::string callerStep)
+        : std::runtime_error(message), kind_(kind), encoding_(encoding), callerStep_(std::move(callerStep)) {}
+    // The same error with a text that says more (the caller's step and input).
+    EDatabaseError(const EDatabaseError& cause, const std::string& message)
+        : std::runtime_error(message),
+          kind_(cause.kind_),
+          encoding_(cause.encoding_),
+          callerStep_(cause.callerStep_) {}
     Kind kind() const { return kind_; }
+    // The step of the caller that sent the failed statement, where it was sent
+    // with others and failed later, in another step; else empty.
+    const std::string& CallerStep() const { return callerStep_; }
     // A refused row: the database rejected the values, the session is sound.
     bool IsRefusal() const { return kind_ == Kind::Data || kind_ == Kind::Constraint; }
     // The connection or the server failed: no answer about the message or the
@@ -39,6 +51,7 @@ public:
 private:
     Kind kind_;
     bool encoding_;
+    std::string callerStep_;
 };
 
 // Why the open transaction asks for its message to be processed again.
@@ -104,6 +117,30 @@ public:
                                              const std::string& step);
     long long Execute(const std::string& sql, const TDbParams& params,
                       const std::string& step);  // rows affected
+    // A statement whose answer the caller does not wait for. On the fast path
+    // of native PostgreSQL (in a transaction, savepoints off) it is held and
+    // sent with the others in one round trip before the next statement that
+    // needs an answer, or the commit; a failure among them then asks for the
+    // message to be processed again (a failure of the connection or server
+    // stays one, named with the caller's step of the statement). Elsewhere it
+    // runs at once, as Execute. noRowError: a run that affects no row is a
+    // refusal (kind Data) with this text.
+    void Send(const std::string& sql, const TDbParams& params, const std::string& step,
+              const std::optional<std::string>& noRowError = std::nullopt);
+    // INSERT INTO table (columns) VALUES (params) without waiting for the key:
+    // sent as Send does where it can be; where it runs at once, the key the
+    // database gave the row is returned, as InsertReturningKey does.
+    std::optional<long long> InsertOrSend(const std::string& table, const TDbParams& columnValues,
+                                          const std::string& step);
+    // Sends what is held and reads the answers (one round trip); a failure
+    // is raised as the failed statement's own. Every statement that needs an
+    // answer, and the commit, does this first.
+    void Flush();
+    // Statements held now, not yet sent.
+    std::size_t HeldStatementCount() const;
+    // The step the caller is in (a message's step), kept with each statement
+    // held, so that a failure found later names the step that sent it.
+    void SetCallerStep(std::string step);
     // Throws the refusal a database that keeps column widths gives when a text
     // is longer than its column. SQLite ignores declared widths, so there this
     // layer checks them (read once per session and table); the other

@@ -52,6 +52,8 @@ TRewrittenStatement RewriteParamMarkers(std::string_view sql, TMarkerStyle style
             out.names.push_back(LowerCase(sql.substr(i + 1, end - i - 1)));
             if (style == TMarkerStyle::Positional) {
                 out.text.push_back('?');
+            } else if (style == TMarkerStyle::Numbered) {
+                out.text.append("$" + std::to_string(out.names.size()));
             } else {
                 out.text.append(":p" + std::to_string(out.names.size()));
             }

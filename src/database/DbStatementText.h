@@ -9,14 +9,15 @@
 namespace fenk::platform {
 
 // ":name" markers rewritten so that every occurrence is bound on its own:
-// Named gives ":p1", ":p2" ... (SOCI), Positional gives "?" (ODBC).
+// Named gives ":p1", ":p2" ... (SOCI), Positional gives "?" (ODBC),
+// Numbered gives "$1", "$2" ... (libpq).
 // names[i] is the parameter (lower case, without colon) of marker i.
 // Quoted texts, quoted identifiers and "::" casts are left alone.
 struct TRewrittenStatement {
     std::string text;
     std::vector<std::string> names;
 };
-enum class TMarkerStyle { Named, Positional };
+enum class TMarkerStyle { Named, Positional, Numbered };
 TRewrittenStatement RewriteParamMarkers(std::string_view sql, TMarkerStyle style);
 
 // The first identifier after FROM, INTO or UPDATE (as written), or "".

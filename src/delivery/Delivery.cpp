@@ -19,6 +19,11 @@ namespace {
 // How long to sleep between two looks at a concurrent delivery's claim.
 constexpr auto kClaimPoll = std::chrono::milliseconds(20);
 
+// A statement sent together with others names the step that sent it.
+std::string FailedStep(const platform::EDatabaseError& e, const TAanvraagbericht& message) {
+    return e.CallerStep().empty() ? std::string(message.Step()) : e.CallerStep();
+}
+
 }  // namespace
 
 TDelivery::TDelivery(IDeliveryWorker& worker, TReceivedMessage& message)
@@ -187,7 +192,7 @@ TMessageOutcome TDelivery::Attempt(IDeliveryClaim* claim) {
         // message, even where the failure was tolerated on the way.
         if (const auto& lost = dm_->Connection.TransactionDatabaseFailure();
             lost && outcome != TOutcome::Processed) {
-            return TMessageOutcome::DatabaseFailure({message.Step(), lost->what(), true});
+            return TMessageOutcome::DatabaseFailure({FailedStep(*lost, message), lost->what(), true});
         }
         if (outcome != TOutcome::Processed) {
             transaction->Rollback();
@@ -199,7 +204,7 @@ TMessageOutcome TDelivery::Attempt(IDeliveryClaim* claim) {
     } catch (const platform::EDatabaseError& e) {
         if (!e.IsDatabaseFailure()) throw;
         noteNumber();
-        return TMessageOutcome::DatabaseFailure({message.Step(), e.what(), transaction.has_value()});
+        return TMessageOutcome::DatabaseFailure({FailedStep(e, message), e.what(), transaction.has_value()});
     }
     caseCode_ = message.CaseCode();
     // Only a committed case gets its folders on disk.

@@ -87,16 +87,16 @@ void TIntakeRegister::InsertClaim(const TDeliveryRow& row) {
 }
 
 void TIntakeRegister::SetLockTimeout(int seconds) {
-    connection_.Execute("set local lock_timeout = " + std::to_string(static_cast<long long>(seconds) * 1000),
-                        {}, "intake register: wait limit");
+    connection_.Send("set local lock_timeout = " + std::to_string(static_cast<long long>(seconds) * 1000), {},
+                     "intake register: wait limit");
 }
 
 void TIntakeRegister::ResetLockTimeout() {
-    connection_.Execute("reset lock_timeout", {}, "intake register: wait limit");
+    connection_.Send("reset lock_timeout", {}, "intake register: wait limit");
 }
 
 void TIntakeRegister::CompleteClaim(const TDeliveryRow& row) {
-    connection_.Execute(
+    connection_.Send(
         "update TBOLOONTVANGST set DNRESULTAAT = :result, DDAFGEROND = :finished, DNDUUR = :duration,"
         " DNKEYOMGVERGUNNING = :permit, DVAANVRAAGNR = :number, DTBERICHT = :text,"
         " DVZAAKCODE = (select DVZAAKCODE from TBOMGVERGUNNING where DNKEY = :permitcase)"

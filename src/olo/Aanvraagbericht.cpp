@@ -46,19 +46,27 @@ struct TAanvraagbericht::Impl {
     std::optional<TDatabaseFailure> failure;  // the connection or server failed: no outcome of the message
 
     // Runs one step of a path; an error leaving it names the step and the application.
+    // A statement sent together with others may fail in a later step: the
+    // error then names the step that sent it.
     template <class F>
     auto RunStep(const std::string& application, const char* name, F&& fn) {
-        step = name;
-        const std::string context = (application.empty() ? std::string("OLO-bericht, ")
-                                                         : "Aanvraag '" + LoggedValue(application) + "', ") +
-                                    name + ": ";
+        EnterStep(name);
+        const auto context = [&](const std::string& failedStep) {
+            return (application.empty() ? std::string("OLO-bericht, ")
+                                        : "Aanvraag '" + LoggedValue(application) + "', ") +
+                   (failedStep.empty() ? std::string(name) : failedStep) + ": ";
+        };
         try {
             return fn();
         } catch (const platform::EDatabaseError& e) {
-            throw platform::EDatabaseError(e.kind(), context + e.what());
+            throw platform::EDatabaseError(e, context(e.CallerStep()) + e.what());
         } catch (const std::exception& e) {
-            throw std::runtime_error(context + e.what());
+            throw std::runtime_error(context("") + e.what());
         }
+    }
+    void EnterStep(const char* name) {
+        step = name;
+        if (dm) dm->Connection.SetCallerStep(name);
     }
     void NoteDatabaseFailure(const std::string& error, bool transactionStarted) {
         failure = TDatabaseFailure{step, error, transactionStarted};
@@ -101,7 +109,7 @@ bool TAanvraagbericht::Initialise(TDataModule& dataModule, int functionType, con
     d.bodyItem = bodyItem;
     d.status.reset();
     d.failure.reset();
-    d.step = "referentiegegevens lezen";
+    d.EnterStep("referentiegegevens lezen");
     try {
         d.status = LoadReferences(dataModule, d.references);
     } catch (const platform::EDatabaseError& e) {
@@ -169,7 +177,7 @@ void TAanvraagbericht::MakeFolders() {
 
 bool TAanvraagbericht::IsApplication() const { return impl_->functionType <= 1; }
 int TAanvraagbericht::PermitKey() const { return impl_->permit ? impl_->permit->PermitKey() : -1; }
-void TAanvraagbericht::SetStep(const char* step) { impl_->step = step; }
+void TAanvraagbericht::SetStep(const char* step) { impl_->EnterStep(step); }
 const char* TAanvraagbericht::Step() const { return impl_->step; }
 
 void TAanvraagbericht::Impl::CreatePermit() {

@@ -32,7 +32,7 @@ void TMessageElement::OpenOrThrow(const std::string& sql, const TDbParams& param
     try {
         dataset.Open();
     } catch (const platform::EDatabaseError& e) {
-        throw platform::EDatabaseError(e.kind(), step + ": " + e.what());
+        throw platform::EDatabaseError(e, step + ": " + e.what());
     }
 }
 
@@ -42,7 +42,7 @@ void TMessageElement::OpenForInsertOrThrow(const std::string& sql, const std::st
     try {
         dataset.OpenForInsert();
     } catch (const platform::EDatabaseError& e) {
-        throw platform::EDatabaseError(e.kind(), step + ": " + e.what());
+        throw platform::EDatabaseError(e, step + ": " + e.what());
     }
 }
 

@@ -91,7 +91,7 @@ void TOloBericht::InsertRows(const std::vector<const TOloBericht*>& rows, int ca
     }
     TClientDataSet& command = head.Worker();
     BindStatement(command, InsertText(rows.size()), params);
-    command.Execute();
+    command.Send();
 }
 
 void TOloBericht::InsertMessage(int caseKey) { InsertRows({this}, caseKey); }

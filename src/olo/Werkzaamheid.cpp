@@ -147,7 +147,14 @@ bool TOnderdeel::StorePart(int permitKey) {
     SetFieldFloat(row.FieldByName("DFOPPBRUTO"), grossBuiltArea_);
     SetFieldFloat(row.FieldByName("DFOPPGEBR"), usableFloorArea_);
     SetFieldFloat(row.FieldByName("DFLEGESOPGBASIS"), estimatedCosts_);
-    row.Post();  // applied at once; a refused row is logged by the data module
+    // Applied at once, or sent with the statements after it (nobody needs
+    // its key); a refused row is logged by the data module.
+    struct TKeysNotWanted {
+        TClientDataSet& dataset;
+        explicit TKeysNotWanted(TClientDataSet& d) : dataset(d) { dataset.InsertKeysWanted = false; }
+        ~TKeysNotWanted() { dataset.InsertKeysWanted = true; }
+    } keysNotWanted(row);
+    row.Post();
     row.Close();
     return true;
 }

@@ -243,11 +243,11 @@ void TCaseProcedures::CopyTemplateItems(int permitKey, bool startOfCase, std::op
             useCarried = false;
         }
         steps.Post();
-        // The inserted row stays current with the key the insert returned; only
-        // a refused insert makes the steps read again, which drops its row.
-        const auto key = steps.LastInsertedKey();
-        if (!key) dm_->RefreshDataSet(steps, -1.0);
-        const auto deadline = key ? Date(steps, "DDDEADLINE") : std::nullopt;
+        // The inserted row stays current; only a refused insert makes the
+        // steps read again, which drops its row.
+        const bool inserted = steps.LastInsertApplied();
+        if (!inserted) dm_->RefreshDataSet(steps, -1.0);
+        const auto deadline = inserted ? Date(steps, "DDDEADLINE") : std::nullopt;
         carried = deadline ? std::optional<TDateTime>(AddStepTerm(steps, "?", *deadline)) : std::nullopt;
     }
 }

@@ -1,7 +1,8 @@
 """A TCP proxy between the service and PostgreSQL that can cut a connection at
 a chosen moment of the wire protocol: just before a COMMIT reaches the server,
 right after the server received it (so the commit happens and its answer
-is lost), or just before the n-th statement from now. Listens on loopback
+is lost), just before the n-th statement from now, or just before the n-th
+time from now that the client waits for the server. Listens on loopback
 only; every other byte passes unchanged."""
 
 import socket
@@ -19,9 +20,15 @@ class DbCutProxy:
     arm(mode) makes the next COMMIT on any connection be cut: "before" drops
     the connection without passing the COMMIT on; "after" passes it on, waits
     until the server answered, and drops the connection without passing the
-    answer back. arm_statement(n) cuts the connection that sends the n-th
-    statement (a simple query or an extended-protocol Execute) from now,
-    without passing it on. Each arm cuts once; `cuts` counts the cuts made."""
+    answer back. A COMMIT sent in the extended protocol (last in a pipeline)
+    runs at the Sync that follows it: "after" passes it on up to that Sync.
+    arm_statement(n) cuts the connection that sends the n-th statement (a simple query or an extended-protocol Execute, also one in
+    the middle of a pipeline) from now, without passing it on. arm_wait(n)
+    cuts the connection at the n-th point from now where the client waits for
+    the server's answer (a simple query or a Sync, which ends a pipeline),
+    without passing it on; a Sync that ends a pipeline with a COMMIT in it
+    comes after the commit ran, and `cut_after_commit` then says so. Each arm
+    cuts once; `cuts` counts the cuts made."""
 
     def __init__(self, server_host, server_port):
         self.server = (server_host, server_port)
@@ -31,8 +38,10 @@ class DbCutProxy:
         self.listener.listen(64)
         self.port = self.listener.getsockname()[1]
         self.cuts = 0
+        self.cut_after_commit = False  # the last statement cut fell after a COMMIT the server ran
         self._mode = None
-        self._statements_left = 0  # with arm_statement: statements to pass before the cut
+        self._statements_left = 0  # with arm_statement or arm_wait: messages to pass before the cut
+        self._cut_kinds = (b"Q", b"E")  # the messages counted
         self._lock = threading.Lock()
         self._closed = False
         self._connections = []
@@ -47,6 +56,13 @@ class DbCutProxy:
         assert n >= 1
         with self._lock:
             self._statements_left = n
+            self._cut_kinds = (b"Q", b"E")
+
+    def arm_wait(self, n):
+        assert n >= 1
+        with self._lock:
+            self._statements_left = n
+            self._cut_kinds = (b"Q", b"S")
 
     def disarm(self):
         """Ends a statement cut that has not happened; True when it had."""
@@ -54,13 +70,14 @@ class DbCutProxy:
             armed, self._statements_left = self._statements_left, 0
             return armed == 0
 
-    def _statement_cut(self):
+    def _statement_cut(self, kind, commit_in_pipeline=False):
         with self._lock:
-            if self._statements_left == 0:
+            if self._statements_left == 0 or kind not in self._cut_kinds:
                 return False
             self._statements_left -= 1
             if self._statements_left == 0:
                 self.cuts += 1
+                self.cut_after_commit = kind == b"S" and commit_in_pipeline
                 return True
             return False
 
@@ -104,6 +121,8 @@ class DbCutProxy:
 
     def _client_to_server(self, client, upstream, hold, answered):
         reader = _Reader(client)
+        commit_at_sync = False  # "after" a COMMIT's Parse: cut once its Sync went on
+        commit_in_pipeline = False  # a COMMIT was sent since the last Sync
         try:
             # Untyped messages (SSL/GSS negotiation, the start-up packet) come first.
             while True:
@@ -119,13 +138,24 @@ class DbCutProxy:
                 length_bytes = reader.read(4)
                 (length,) = struct.unpack("!I", length_bytes)
                 body = reader.read(length - 4)
-                if kind in (b"Q", b"E") and self._statement_cut():
+                if self._statement_cut(kind, commit_in_pipeline):
+                    break
+                if kind == b"S":
+                    commit_in_pipeline = False
+                elif kind == b"P" and _is_commit(kind, body):
+                    commit_in_pipeline = True
+                if commit_at_sync and kind == b"S":
+                    hold.set()
+                    upstream.sendall(kind + length_bytes + body)
+                    answered.wait(5)
                     break
                 if _is_commit(kind, body):
                     mode = self._take_cut()
                     if mode == "before":
                         break
-                    if mode == "after":
+                    if mode == "after" and kind == b"P":
+                        commit_at_sync = True
+                    elif mode == "after":
                         hold.set()
                         upstream.sendall(kind + length_bytes + body)
                         answered.wait(5)  # the commit is done once the server answers

@@ -233,11 +233,19 @@ class TestConnectionCutAtEveryStatement(CutProxyService, unittest.TestCase):
         return fh.return_text(response), ""
 
     def test_only_0_200_or_a_fault_naming_the_step_and_nothing_half_stored(self):
+        # Before each statement, also those sent together in one pipeline.
+        self.cut_in_turn(self.proxy.arm_statement, 740000, "statements")
+
+    def test_cut_at_every_wait_for_the_server(self):
+        # Where the client waits: a statement of its own, or the Sync that ends a pipeline.
+        self.cut_in_turn(self.proxy.arm_wait, 750000, "waits for the server")
+
+    def cut_in_turn(self, arm, first_number, what):
         # The first message also reads what a process reads once (the register's presence).
         answers = []
         for n in range(1, 300):
-            number = str(740000 + n)
-            self.proxy.arm_statement(n)
+            number = str(first_number + n)
+            arm(n)
             answer, fault = self.call(number)
             cut = self.proxy.disarm()
             answers.append(answer)
@@ -245,13 +253,22 @@ class TestConnectionCutAtEveryStatement(CutProxyService, unittest.TestCase):
                 self.assertIn(answer, ANSWERS_OF_A_FAILING_DATABASE, self.home.read_log()[-1500:])
                 if answer == "fault":
                     self.assertIn("Databasefout bij", fault)
-                # Cut before the commit, a message is stored completely or not at all.
-                self.assertEqual(self.stored(number), "1" if answer == "0" else "0", answer)
+                if cut and self.proxy.cut_after_commit:
+                    # The Sync that ends the commit's pipeline comes after the
+                    # commit ran: as a commit whose answer was cut, never 0,
+                    # stored once, and the repeat answered from the register.
+                    self.assertNotEqual(answer, "0", "a cut commit was reported as processed")
+                    self.assertEqual(self.stored(number), "1")
+                    self.assertEqual(self.call(number)[0], "0", self.home.read_log()[-1500:])
+                    self.assertEqual(self.stored(number), "1")
+                else:
+                    # Cut before the commit, a message is stored completely or not at all.
+                    self.assertEqual(self.stored(number), "1" if answer == "0" else "0", answer)
             if not cut:
                 break
         else:
-            self.fail("a message of more than 300 statements")
-        print(f"cut before statements 1 to {len(answers) - 1}:",
+            self.fail(f"a message of more than 300 {what}")
+        print(f"cut before {what} 1 to {len(answers) - 1}:",
               {a: answers.count(a) for a in sorted(set(answers))}, flush=True)
         self.assertEqual(answers[-1], "0")
         self.assertIn("200", answers, "no cut fell before the message's transaction")

@@ -1,0 +1,244 @@
+// Statements nobody waits for: held on the fast path of native PostgreSQL and
+// sent together before the next statement that needs an answer; run at once
+// everywhere else (SQLite, ODBC, the attempt with savepoints).
+#include <gtest/gtest.h>
+
+#include "DbFixture.h"
+
+namespace fenk {
+namespace {
+
+using platform::EDatabaseError;
+using platform::TDatabaseConnection;
+
+class PipelineTest : public test::DbTest {
+protected:
+    void SetUp() override {
+        test::DbTest::SetUp();
+        Exec(std::string("CREATE TABLE TBPIJPLIJN (DNKEY ") +
+             (OnPostgreSql() ? "serial primary key" : "integer primary key autoincrement") +
+             ", DNVOLGNR integer not null, DVTEKST varchar(5))");
+        dm_ = NewDataModule();
+    }
+
+public:
+    // Held only on a native PostgreSQL session; ODBC and SQLite run every statement at once.
+    bool Holds() const { return Backend() == "postgresql"; }
+    TDatabaseConnection& Connection() { return dm_->Connection; }
+    void BeginFastPath() {
+        Connection().SetSavepointsOnEveryGuard(false);
+        Connection().BeginTransaction();
+    }
+    void Insert(long long number, platform::TDbValue text, const std::string& step = "rij invoegen") {
+        Connection().Send("insert into TBPIJPLIJN (DNVOLGNR, DVTEKST) values (:number, :text)",
+                          {{"number", number}, {"text", std::move(text)}}, step);
+    }
+    // Refused everywhere: the number may not be NULL.
+    void InsertWithoutNumber() {
+        Connection().Send("insert into TBPIJPLIJN (DNVOLGNR, DVTEKST) values (:number, 'x')",
+                          {{"number", platform::TNull{}}}, "rij invoegen");
+    }
+    std::string Rows() {
+        std::string rows;
+        for (const auto& row :
+             Admin().Query("select DNVOLGNR, DVTEKST from TBPIJPLIJN order by DNVOLGNR", {}, "test").rows)
+            rows += test::ValueText(row[0]) + "=" + test::ValueText(row[1], "null") + ";";
+        return rows;
+    }
+
+protected:
+    std::unique_ptr<TDataModule> dm_;
+};
+
+TEST_P(PipelineTest, HeldStatementsAreStoredInTheirOrderBeforeTheNextAnswer) {
+    BeginFastPath();
+    Insert(1, std::string("a"));
+    // Finds the row only when it runs after the insert.
+    Connection().Send("update TBPIJPLIJN set DVTEKST = :text where DNVOLGNR = :number",
+                      {{"text", std::string("b")}, {"number", 1LL}}, "rij wijzigen", "no row changed");
+    Insert(2, platform::TNull{});
+    const auto key = Connection().InsertOrSend(
+        "TBPIJPLIJN", {{"DNVOLGNR", 3LL}, {"DVTEKST", std::string("c")}}, "rij invoegen");
+    EXPECT_EQ(key.has_value(), !Holds());  // the key where the insert runs at once
+    EXPECT_EQ(Connection().HeldStatementCount(), Holds() ? 4u : 0u);
+    const auto read = Connection().Query("select count(*) from TBPIJPLIJN where DVTEKST = 'b'", {}, "lezen");
+    EXPECT_EQ(test::ValueText(read.rows.at(0).at(0)), "1");
+    EXPECT_EQ(Connection().HeldStatementCount(), 0u);
+    Insert(4, std::string("d"));
+    Connection().Commit();  // sends what is held first
+    EXPECT_EQ(Rows(), "1=b;2=null;3=c;4=d;");
+    EXPECT_FALSE(Connection().ProcessAgainRequested());
+}
+
+// On the fast path any failure of a held statement asks for the message to be
+// processed again; where statements run at once the failure is the caller's at once.
+TEST_P(PipelineTest, AFailedHeldStatementAsksForTheMessageToBeProcessedAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(PipelineTest&)> send;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"refused row", [](PipelineTest& t) { t.InsertWithoutNumber(); }, ""},
+        {"refused row, too long", [](PipelineTest& t) { t.Insert(2, std::string("te lang")); }, ""},
+        {"update that finds no row",
+         [](PipelineTest& t) {
+             t.Connection().Send("update TBPIJPLIJN set DVTEKST = 'x' where DNVOLGNR = 99", {},
+                                 "rij wijzigen", "rij 99 niet gevonden");
+         },
+         "rij 99 niet gevonden"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // SQLite keeps no widths for a plain statement: the too long text is stored there.
+        if (Backend() == "sqlite" && std::string(c.name) == "refused row, too long") continue;
+        BeginFastPath();
+        Insert(1, std::string("a"));
+        if (!Holds()) {
+            try {
+                c.send(*this);
+                ADD_FAILURE() << "run at once, the statement fails at once";
+            } catch (const EDatabaseError& e) {
+                EXPECT_TRUE(e.IsRefusal()) << e.what();
+            }
+            Connection().Rollback();
+            continue;
+        }
+        c.send(*this);
+        Insert(3, std::string("c"));
+        try {
+            Connection().Query("select count(*) from TBPIJPLIJN", {}, "lezen");
+            ADD_FAILURE() << "the held statement's failure is raised with the next answer";
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(e.IsRefusal()) << e.what();
+            EXPECT_FALSE(e.IsDatabaseFailure()) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(Connection().ProcessAgainRequested());
+        EXPECT_FALSE(Connection().TransactionDatabaseFailure().has_value());
+        EXPECT_THROW(Connection().Commit(), EDatabaseError);
+        EXPECT_EQ(Rows(), "");
+        EXPECT_TRUE(Connection().Usable());
+    }
+    // The attempt with savepoints holds nothing: the failure is the caller's at once.
+    Connection().SetSavepointsOnEveryGuard(true);
+    Connection().BeginTransaction();
+    EXPECT_THROW(InsertWithoutNumber(), EDatabaseError);
+    EXPECT_EQ(Connection().HeldStatementCount(), 0u);
+    Connection().Rollback();
+}
+
+// The commit goes last into the pipeline of the held statements: after one
+// that failed nothing is committed, also where only its count tells.
+TEST_P(PipelineTest, AHeldFailureJustBeforeTheCommitCommitsNothing) {
+    if (!Holds()) GTEST_SKIP() << "only a native PostgreSQL session holds statements";
+    const std::vector<std::pair<const char*, std::function<void(PipelineTest&)>>> cases = {
+        {"refused row", [](PipelineTest& t) { t.InsertWithoutNumber(); }},
+        {"update that finds no row",
+         [](PipelineTest& t) {
+             t.Connection().Send("update TBPIJPLIJN set DVTEKST = 'x' where DNVOLGNR = 99", {},
+                                 "rij wijzigen", "rij 99 niet gevonden");
+         }},
+    };
+    for (const auto& [name, fail] : cases) {
+        SCOPED_TRACE(name);
+        BeginFastPath();
+        Insert(1, std::string("a"));
+        fail(*this);
+        Insert(3, std::string("c"));
+        EXPECT_THROW(Connection().Commit(), EDatabaseError);
+        EXPECT_TRUE(Connection().ProcessAgainRequested());
+        EXPECT_FALSE(Connection().InTransaction());
+        EXPECT_EQ(Rows(), "");
+        EXPECT_TRUE(Connection().Usable());
+    }
+    BeginFastPath();
+    Insert(1, std::string("a"));
+    Connection().Commit();
+    EXPECT_EQ(Rows(), "1=a;");
+}
+
+// The session ends in the middle of a pipeline: a failure of the connection,
+// not a reason to process again, named with the step that sent the statement
+// that met it; nothing of the transaction stays.
+TEST_P(PipelineTest, AConnectionLostMidPipelineIsADatabaseFailureNamingItsStep) {
+    if (!Holds()) GTEST_SKIP() << "only a native PostgreSQL session holds statements";
+    BeginFastPath();
+    Connection().SetCallerStep("eerste stap");
+    Insert(1, std::string("a"));
+    Connection().SetCallerStep("tweede stap");
+    Connection().Send("select pg_terminate_backend(pg_backend_pid())", {}, "sessie beëindigen");
+    Connection().SetCallerStep("derde stap");
+    Insert(2, std::string("b"));
+    try {
+        Connection().Flush();
+        ADD_FAILURE() << "the lost session is raised";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.IsDatabaseFailure()) << e.what();
+        EXPECT_EQ(e.CallerStep(), "tweede stap") << e.what();
+        EXPECT_NE(std::string(e.what()).find("sessie beëindigen"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(Connection().ProcessAgainRequested());
+    ASSERT_TRUE(Connection().TransactionDatabaseFailure().has_value());
+    EXPECT_EQ(Connection().TransactionDatabaseFailure()->CallerStep(), "tweede stap");
+    EXPECT_FALSE(Connection().Usable());
+    try {
+        Connection().Commit();
+        ADD_FAILURE() << "the commit is refused";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.IsDatabaseFailure()) << e.what();
+        EXPECT_EQ(e.CallerStep(), "tweede stap");
+    }
+    EXPECT_EQ(Rows(), "");
+}
+
+// A statement that needs its answer goes last into the pipeline of the held
+// ones: its rows, count or key are what it gives when it runs alone.
+TEST_P(PipelineTest, AStatementAnsweredInThePipelineGivesWhatItGivesAlone) {
+    if (!Holds()) GTEST_SKIP() << "only a native PostgreSQL session holds statements";
+    Exec(
+        "CREATE TABLE TBSOORTEN (DNKEY serial primary key, DNINT integer, DNKLEIN smallint, DNGROOT bigint,"
+        " DFNUMERIEK numeric(10,2), DFDUBBEL double precision, DFENKEL real, DVTEKST varchar(20),"
+        " DVVAST char(6), DVLANG text, DDDATUM date, DDMOMENT timestamp, DDZONE timestamptz, DLVLAG "
+        "boolean)");
+    Exec(
+        "INSERT INTO TBSOORTEN (DNINT, DNKLEIN, DNGROOT, DFNUMERIEK, DFDUBBEL, DFENKEL, DVTEKST, DVVAST, "
+        "DVLANG,"
+        " DDDATUM, DDMOMENT, DDZONE, DLVLAG) VALUES (-7, 3, 9007199254740993, 12.35, 0.1, 1.5, 'één', 'ab',"
+        " '', '2024-02-29', '2024-01-31 23:59:58.75', '2024-06-01 12:00:00+02', true)");
+    Exec("INSERT INTO TBSOORTEN (DNINT) VALUES (NULL)");
+    const std::string select =
+        "select *, count(*) over () as AANTAL, max(DVTEKST) over () as HOOGSTE from TBSOORTEN"
+        " where DNKEY > :vanaf order by DNKEY";
+    const auto shown = [](const platform::TResultSet& rs) {
+        std::string text;
+        for (const auto& column : rs.columns)
+            text += column.name + ":" + std::to_string(int(column.type)) + " ";
+        for (const auto& row : rs.rows) {
+            text += "|";
+            for (const auto& value : row) text += test::ValueText(value, "null") + ";";
+        }
+        return text;
+    };
+    BeginFastPath();
+    const std::string alone = shown(Connection().Query(select, {{"vanaf", 0LL}}, "lezen"));
+    Insert(1, std::string("a"));
+    ASSERT_EQ(Connection().HeldStatementCount(), 1u);
+    EXPECT_EQ(shown(Connection().Query(select, {{"vanaf", 0LL}}, "lezen")), alone);
+    EXPECT_EQ(Connection().HeldStatementCount(), 0u);
+
+    Insert(2, std::string("b"));
+    EXPECT_EQ(Connection().Execute("update TBPIJPLIJN set DVTEKST = 'c'", {}, "wijzigen"), 2);
+    Insert(3, std::string("d"));
+    const long long key = Connection().InsertReturningKey("TBPIJPLIJN", {{"DNVOLGNR", 4LL}}, "invoegen");
+    const auto highest = Connection().Query("select max(DNKEY) from TBPIJPLIJN", {}, "lezen");
+    EXPECT_EQ(key, std::get<long long>(highest.rows.at(0).at(0)));
+    Connection().Commit();
+    EXPECT_EQ(Rows(), "1=c;2=c;3=d;4=null;");
+    EXPECT_FALSE(Connection().ProcessAgainRequested());
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, PipelineTest, FENK_DB_BACKENDS_WITH_ODBC, test::BackendName);
+
+}  // namespace
+}  // namespace fenk
