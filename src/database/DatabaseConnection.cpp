@@ -1317,6 +1317,8 @@ void TDatabaseConnection::Rollback() {
 
 bool TDatabaseConnection::InTransaction() const { return impl_->inTransaction; }
 
+TDialect TDatabaseConnection::Dialect() const { return impl_->settings.dialect; }
+
 const std::optional<EDatabaseError>& TDatabaseConnection::TransactionDatabaseFailure() const {
     return impl_->failure;
 }

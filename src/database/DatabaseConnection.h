@@ -156,6 +156,7 @@ public:
     void Commit();  // refuses (rolls back and throws) after an uncontained failure
     void Rollback();
     bool InTransaction() const;
+    TDialect Dialect() const;
     // The first failure of the connection or server in the open transaction,
     // also one a caller tolerated (the commit will be refused for it); reset
     // by BeginTransaction and Rollback.

@@ -109,4 +109,17 @@ std::string CaseCodeLockSql(TDialect dialect) {
     return {};
 }
 
+std::string HighestValueQuery(TDialect dialect, const std::string& column, const std::string& alias,
+                              const std::string& fromWhere) {
+    switch (dialect) {
+        case TDialect::PostgreSQL:
+        case TDialect::SQLite:
+            return "select " + column + " as " + alias + fromWhere + " order by " + column + " desc limit 1";
+        case TDialect::SqlServer:
+        case TDialect::Oracle:
+            break;  // their planners read max() of an index from its end
+    }
+    return "select max(" + column + ") as " + alias + fromWhere;
+}
+
 }  // namespace fenk::platform

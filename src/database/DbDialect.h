@@ -26,5 +26,13 @@ std::string RollbackToSavepointSql(TDialect dialect, const std::string& name);
 // One lock for every case code, whatever the mask: masks can share a code
 // space (OLO-R with five digits and OLO-R0 with four both make OLO-R00001).
 std::string CaseCodeLockSql(TDialect dialect);  // no params; empty: no statement needed
+// The highest value of column among the rows fromWhere selects (" from T
+// where ..."), as one row with the column alias, or none. Where the dialect
+// can say "first row" it reads one index entry from the top, whatever the
+// planner's statistics say: a max() over a range with an equality before it
+// can be planned as a scan of the whole range, and this one is read under
+// the case-code lock.
+std::string HighestValueQuery(TDialect dialect, const std::string& column, const std::string& alias,
+                              const std::string& fromWhere);
 
 }  // namespace fenk::platform

@@ -6,6 +6,7 @@
 
 #include "data/ApplicationContext.h"
 #include "data/DatasetHelpers.h"
+#include "database/DbDialect.h"
 #include "infrastructure/BoundedText.h"
 #include "infrastructure/TextHelpers.h"
 #include "infrastructure/XmlHelpers.h"
@@ -189,9 +190,10 @@ long long TOmgevingsVergunning::LockFirstCounter() {
     DataModule().LockCaseCodes(caseCodeMask_);
 
     const std::string maskUpper = caseCodeMask_ + "zzzzz";
-    OpenOrThrow(std::string("select max(DVZAAKCODE) as MAXCODE") + kCodesOfMask,
-                {{"mask", caseCodeMask_}, {"maskupper", maskUpper}, {"kind", Key(permitKindKey_)}},
-                "Hoogste zaakcode van soort " + std::to_string(permitKindKey_) + " lezen");
+    OpenOrThrow(
+        platform::HighestValueQuery(DataModule().Connection.Dialect(), "DVZAAKCODE", "MAXCODE", kCodesOfMask),
+        {{"mask", caseCodeMask_}, {"maskupper", maskUpper}, {"kind", Key(permitKindKey_)}},
+        "Hoogste zaakcode van soort " + std::to_string(permitKindKey_) + " lezen");
     TClientDataSet& highest = Worker();
     long long counter = 1;
     if (!DataSetEmpty(highest)) {

@@ -140,6 +140,48 @@ TEST_P(HelpersTest, TheOracleCaseCodeLockIsOneRowForAllMasks) {
     waiter->Commit();
 }
 
+// The highest case code of a mask is read under the case-code lock, so it
+// must cost one index entry however many cases the kind has, also before the
+// planner has statistics of the table (a max() over the range was then planned
+// as a scan of every code of the kind).
+TEST_P(HelpersTest, TheHighestCaseCodeIsReadFromTheTopOfTheIndex) {
+    if (OnOdbc()) GTEST_SKIP() << "the same PostgreSQL as the native run";
+    Exec("INSERT INTO TBSOORTOMGVERG (DVMASKER, DNLENOPHOGER) VALUES ('OLO-T', 5)");
+    const long long kind = QueryInt("SELECT max(DNKEY) FROM TBSOORTOMGVERG");
+    const std::string k = std::to_string(kind);
+    if (OnPostgreSql()) {
+        Exec("INSERT INTO TBOMGVERGUNNING (DNKEYSOORTOMGVERG, DVZAAKCODE) SELECT " + k +
+             ", 'OLO-T' || lpad(g::text, 5, '0') FROM generate_series(1, 3000) g");
+    } else {
+        Exec(
+            "INSERT INTO TBOMGVERGUNNING (DNKEYSOORTOMGVERG, DVZAAKCODE) WITH RECURSIVE g(n) AS"
+            " (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < 3000) SELECT " +
+            k + ", 'OLO-T' || substr('00000' || n, -5) FROM g");
+    }
+    Exec("INSERT INTO TBOMGVERGUNNING (DNKEYSOORTOMGVERG, DVZAAKCODE) VALUES (" + k + ", NULL)");
+    const std::string fromWhere =
+        " from TBOMGVERGUNNING where DVZAAKCODE > 'OLO-T' and DVZAAKCODE <= "
+        "'OLO-Tzzzzz' and DNKEYSOORTOMGVERG = " +
+        k;
+    const auto dialect = OnPostgreSql() ? platform::TDialect::PostgreSQL : platform::TDialect::SQLite;
+    const std::string query = platform::HighestValueQuery(dialect, "DVZAAKCODE", "MAXCODE", fromWhere);
+    EXPECT_EQ(QueryText(query), "OLO-T03000");
+    EXPECT_EQ(QueryText(platform::HighestValueQuery(dialect, "DVZAAKCODE", "MAXCODE",
+                                                    fromWhere + " and DNKEY < 0")),
+              "");
+    if (!OnPostgreSql()) return;
+    // No ANALYZE has run: the plan must still stop at the first entry.
+    Exec(
+        "CREATE FUNCTION fenk_explain(q text) RETURNS SETOF text LANGUAGE plpgsql AS $f$ DECLARE r text; "
+        "BEGIN"
+        " FOR r IN EXECUTE 'EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY OFF) ' || q LOOP RETURN NEXT r;"
+        " END LOOP; END $f$");
+    const std::string plan = QueryText(
+        "SELECT string_agg(line, chr(10)) FROM (SELECT * FROM fenk_explain($q$" + query + "$q$)) p(line)");
+    EXPECT_EQ(plan.find("rows=3000"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("actual rows=1 "), std::string::npos) << plan;
+}
+
 TEST_P(HelpersTest, ANoticeIsWrittenToTheLogOnceAndNeverWaits) {
     CaptureLog(1);
     ShowNotice("");
