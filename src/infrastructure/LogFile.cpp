@@ -1,6 +1,7 @@
 #include "infrastructure/LogFile.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,8 +137,29 @@ void TLogFile::WriteQueued(std::unique_lock<std::mutex>& lock) {
     writing_ = false;
 }
 
+bool TLogFile::MayHaveMoved() {
+    if (!watch_ || watched_ < 0) return true;
+    alignas(inotify_event) char events[4096];
+    bool any = false;
+    while (::read(watch_.Get(), events, sizeof events) > 0) any = true;  // drained; EAGAIN when none
+    return any;
+}
+
+void TLogFile::Watch() {
+    if (!watch_) watch_ = TOpenFile(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch_) return;  // no inotify (limit reached): every write looks the name up
+    if (watched_ >= 0) ::inotify_rm_watch(watch_.Get(), watched_);
+    watched_ =
+        ::inotify_add_watch(watch_.Get(), logFileName_.c_str(), IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB);
+    // Events of the file before are of no interest any more.
+    alignas(inotify_event) char events[4096];
+    while (::read(watch_.Get(), events, sizeof events) > 0) {
+    }
+}
+
 std::string TLogFile::EnsureOpen() {
     struct stat named {};
+    if (file_ && !MayHaveMoved()) return {};
     if (file_ && ::stat(logFileName_.c_str(), &named) == 0 && named.st_dev == device_ &&
         named.st_ino == inode_)
         return {};
@@ -159,6 +181,11 @@ std::string TLogFile::EnsureOpen() {
     file_ = std::move(opened);
     device_ = info.st_dev;
     inode_ = info.st_ino;
+    Watch();
+    // Watched by name: when the name led elsewhere meanwhile, the next write looks again.
+    struct stat atName {};
+    if (::stat(logFileName_.c_str(), &atName) != 0 || atName.st_dev != device_ || atName.st_ino != inode_)
+        watched_ = -1;
     return start;
 }
 

@@ -120,6 +120,13 @@ TEST_F(ServiceLog, ARotatedOrReplacedFileIsNeverWrittenAgain) {
          },
          {"kept", "T - after"},
          {"T - before"}},
+        {"another file renamed over it",
+         [](const auto& log, const auto& aside) {
+             std::ofstream(aside, std::ios::binary) << "00:00:00 ! other\r\n";
+             std::filesystem::rename(aside, log);
+         },
+         {"other", "T - after"},
+         {}},
         {"removed",
          [](const auto& log, const auto&) { std::filesystem::remove(log); },
          {"Created New Log File", "T - after"},
