@@ -31,7 +31,8 @@ THostMetrics::THostMetrics()
 THostMetrics::TRequest::TRequest(THostMetrics& metrics, std::string module)
     : metrics_(metrics),
       module_(std::move(module)),
-      inFlight_(metrics.inFlight_.Add({{"module", module_}})),
+      series_(metrics.SeriesOf(module_)),
+      inFlight_(series_.inFlight),
       started_(std::chrono::steady_clock::now()) {
     inFlight_.Increment();
 }
@@ -45,13 +46,40 @@ void THostMetrics::TRequest::Finish(int status) {
     finished_ = true;
     inFlight_.Decrement();
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started_;
-    metrics_.duration_.Add({{"module", module_}}, kLatencyBuckets).Observe(seconds.count());
-    metrics_.requests_.Add({{"module", module_}, {"status", std::to_string(status)}}).Increment();
+    series_.duration.Observe(seconds.count());
+    metrics_.RequestsOf(series_, module_, status).Increment();
+}
+
+THostMetrics::TModuleSeries& THostMetrics::SeriesOf(const std::string& module) {
+    {
+        std::shared_lock<std::shared_mutex> reading(seriesLock_);
+        if (const auto found = series_.find(module); found != series_.end()) return found->second;
+    }
+    std::unique_lock<std::shared_mutex> writing(seriesLock_);
+    if (const auto found = series_.find(module); found != series_.end()) return found->second;
+    return series_
+        .emplace(module, TModuleSeries{inFlight_.Add({{"module", module}}),
+                                       duration_.Add({{"module", module}}, kLatencyBuckets),
+                                       {}})
+        .first->second;
+}
+
+prometheus::Counter& THostMetrics::RequestsOf(TModuleSeries& series, const std::string& module, int status) {
+    {
+        std::shared_lock<std::shared_mutex> reading(seriesLock_);
+        if (const auto found = series.requestsByStatus.find(status); found != series.requestsByStatus.end())
+            return *found->second;
+    }
+    std::unique_lock<std::shared_mutex> writing(seriesLock_);
+    prometheus::Counter*& counter = series.requestsByStatus[status];
+    if (!counter) counter = &requests_.Add({{"module", module}, {"status", std::to_string(status)}});
+    return *counter;
 }
 
 namespace {
 
-prometheus::MetricFamily OneValue(const char* name, const char* help, prometheus::MetricType type, double value) {
+prometheus::MetricFamily OneValue(const char* name, const char* help, prometheus::MetricType type,
+                                  double value) {
     prometheus::ClientMetric metric;
     if (type == prometheus::MetricType::Counter) {
         metric.counter.value = value;
@@ -70,15 +98,17 @@ void AddServerStats(const TServerStats& stats, std::vector<prometheus::MetricFam
                                 MetricType::Gauge, d(stats.requestsQueued)));
     families.push_back(OneValue("fenk_http_body_bytes_in_flight", "Bytes of bodies being received or waiting",
                                 MetricType::Gauge, d(stats.bodyBytesInFlight)));
-    families.push_back(OneValue("fenk_http_connections_refused_total", "Connections refused past MaxConnections",
-                                MetricType::Counter, d(stats.connectionsRefused)));
+    families.push_back(OneValue("fenk_http_connections_refused_total",
+                                "Connections refused past MaxConnections", MetricType::Counter,
+                                d(stats.connectionsRefused)));
     families.push_back(OneValue("fenk_http_requests_refused_total",
                                 "Requests refused past MaxQueuedRequests or MaxBodyBytesInFlight",
                                 MetricType::Counter, d(stats.requestsRefused)));
     families.push_back(OneValue("fenk_http_slow_bodies_cut_total", "Bodies cut for arriving too slowly",
                                 MetricType::Counter, d(stats.slowBodiesCut)));
-    families.push_back(OneValue("fenk_http_framing_refused_total", "Requests refused for an ambiguous body length",
-                                MetricType::Counter, d(stats.framingRefused)));
+    families.push_back(OneValue("fenk_http_framing_refused_total",
+                                "Requests refused for an ambiguous body length", MetricType::Counter,
+                                d(stats.framingRefused)));
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,8 @@ namespace fenk::host {
 inline constexpr const char* kNoModuleLabel = "none";
 
 class THostMetrics {
+    struct TModuleSeries;
+
 public:
     THostMetrics();
 
@@ -37,6 +41,7 @@ public:
     private:
         THostMetrics& metrics_;
         std::string module_;
+        TModuleSeries& series_;
         prometheus::Gauge& inFlight_;
         std::chrono::steady_clock::time_point started_;
         bool finished_ = false;
@@ -58,6 +63,19 @@ private:
     prometheus::Family<prometheus::Gauge>& inFlight_;
     prometheus::Family<prometheus::Histogram>& duration_;
     std::function<TServerStats()> serverStats_;
+
+    // The series of one module, found once: a family's Add builds a label map
+    // and takes the family's lock, which every request would otherwise do three
+    // times. Families keep their series for good, so the references hold.
+    struct TModuleSeries {
+        prometheus::Gauge& inFlight;
+        prometheus::Histogram& duration;
+        std::map<int, prometheus::Counter*> requestsByStatus;  // into requests_
+    };
+    TModuleSeries& SeriesOf(const std::string& module);
+    prometheus::Counter& RequestsOf(TModuleSeries& series, const std::string& module, int status);
+    std::shared_mutex seriesLock_;
+    std::map<std::string, TModuleSeries, std::less<>> series_;
 };
 
 // The content type of the text exposition format 0.0.4.

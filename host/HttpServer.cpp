@@ -77,9 +77,9 @@ struct THttpServer::Impl {
                   idle} {}
 
     void Accept();
-    void OnAccept(beast::error_code ec, asio::ip::tcp::socket socket);
+    void OnAccept(beast::error_code ec, TSessionSocket socket);
     void RetryAccept(const beast::error_code& ec);
-    void Serve(asio::ip::tcp::socket socket);
+    void Serve(TSessionSocket socket);
     void WaitForSignal();
     void OnSignal(beast::error_code ec, int signal);
     void ReloadTls();
@@ -111,7 +111,7 @@ void THttpServer::Impl::Accept() {
     acceptor.async_accept(asio::make_strand(io), beast::bind_front_handler(&Impl::OnAccept, this));
 }
 
-void THttpServer::Impl::OnAccept(beast::error_code ec, asio::ip::tcp::socket socket) {
+void THttpServer::Impl::OnAccept(beast::error_code ec, TSessionSocket socket) {
     if (!acceptor.is_open() || ec == asio::error::operation_aborted) return;
     if (ec) return RetryAccept(ec);
     if (acceptFailures > 0) {
@@ -135,7 +135,7 @@ void THttpServer::Impl::RetryAccept(const beast::error_code& ec) {
 }
 
 // A trusted proxy carries many clients: its connections count only against MaxConnections.
-void THttpServer::Impl::Serve(asio::ip::tcp::socket socket) {
+void THttpServer::Impl::Serve(TSessionSocket socket) {
     std::string address = PeerAddressText(socket);
     if (settings.trustedProxies.Contains(address)) address.clear();
     auto slot = gate.Admit(address);

@@ -46,7 +46,7 @@ THostResponse Busy(std::string text) {
 
 }  // namespace
 
-std::string PeerAddressText(const asio::ip::tcp::socket& socket) {
+std::string PeerAddressText(const TSessionSocket& socket) {
     beast::error_code ec;
     const auto address = socket.remote_endpoint(ec).address();
     if (ec) return {};
@@ -103,7 +103,7 @@ bool TSessionRegistry::WaitUntilEmpty(std::chrono::seconds timeout) {
 // --- session: connection ------------------------------------------------------
 
 template <class Stream>
-Stream THttpSession<Stream>::MakeStream(asio::ip::tcp::socket socket, TTlsEndpoint* tls) {
+Stream THttpSession<Stream>::MakeStream(TSessionSocket socket, TTlsEndpoint* tls) {
     if constexpr (kTls) {
         return Stream(std::move(socket), tls->context);
     } else {
@@ -113,7 +113,7 @@ Stream THttpSession<Stream>::MakeStream(asio::ip::tcp::socket socket, TTlsEndpoi
 }
 
 template <class Stream>
-THttpSession<Stream>::THttpSession(asio::ip::tcp::socket socket, const TSessionContext& context,
+THttpSession<Stream>::THttpSession(TSessionSocket socket, const TSessionContext& context,
                                    TConnectionSlot slot, std::shared_ptr<TTlsEndpoint> tls)
     : context_(context),
       slot_(std::move(slot)),

@@ -36,12 +36,21 @@ namespace http = beast::http;
 
 // The peer's address as text; an IPv4 peer on a dual-stack socket as plain
 // IPv4. Empty when the socket has no peer.
-std::string PeerAddressText(const asio::ip::tcp::socket& socket);
+// A session's socket, stream and timer name the type of its strand, so that
+// no handler of theirs goes through a type-erased executor.
+using TSessionStrand = asio::strand<asio::io_context::executor_type>;
+using TSessionSocket = asio::basic_stream_socket<asio::ip::tcp, TSessionStrand>;
+using TSessionTcpStream = beast::basic_stream<asio::ip::tcp, TSessionStrand, beast::unlimited_rate_policy>;
+using TSessionTimer =
+    asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
+                               TSessionStrand>;
+
+std::string PeerAddressText(const TSessionSocket& socket);
 
 // The handler may free the request's body once the module has read it.
 using TRequestHandler = std::function<THostResponse(THostRequest&)>;
-using TPlainStream = beast::tcp_stream;
-using TTlsStream = beast::ssl_stream<beast::tcp_stream>;
+using TPlainStream = TSessionTcpStream;
+using TTlsStream = beast::ssl_stream<TSessionTcpStream>;
 
 struct TSessionLimits {
     std::uint64_t maxRequestBytes;
@@ -88,7 +97,7 @@ class THttpSession : public TSession, public std::enable_shared_from_this<THttpS
 public:
     // tls: the endpoint of a TLS listener (nullptr for a plain one). A slot of
     // kind Refuse answers 503 without reading a request.
-    THttpSession(asio::ip::tcp::socket socket, const TSessionContext& context, TConnectionSlot slot,
+    THttpSession(TSessionSocket socket, const TSessionContext& context, TConnectionSlot slot,
                  std::shared_ptr<TTlsEndpoint> tls);
     ~THttpSession() override;
 
@@ -100,8 +109,8 @@ private:
     enum class State { Idle, Receiving, Busy };
 
     std::shared_ptr<THttpSession> Self() { return this->shared_from_this(); }
-    beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
-    static Stream MakeStream(asio::ip::tcp::socket socket, TTlsEndpoint* tls);
+    TSessionTcpStream& Lowest() { return beast::get_lowest_layer(stream_); }
+    static Stream MakeStream(TSessionSocket socket, TTlsEndpoint* tls);
 
     void Handshake();
     bool VerifyPeer(bool preverified, asio::ssl::verify_context& context);
@@ -139,7 +148,7 @@ private:
     std::optional<http::request_parser<TBudgetedBody>> parser_;
     std::optional<http::response<http::empty_body>> continue_;
     http::response<http::string_body> response_;
-    asio::steady_timer bodyTimer_;
+    TSessionTimer bodyTimer_;
     std::optional<TBodyPace> pace_;
     TBodyReservation reservation_;
     // While waiting for a request header.

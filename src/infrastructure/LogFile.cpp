@@ -1,13 +1,14 @@
 #include "infrastructure/LogFile.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <exception>
 #include <stdexcept>
 
 #include "infrastructure/TextHelpers.h"
@@ -18,11 +19,37 @@ namespace {
 
 constexpr char kSeparatorChar = '!';
 constexpr const char* kApplicationTitle = "fenkserver";
+// A batch buffer that grew past this (whole messages at level 7) is given back after its write.
+constexpr std::size_t kKeptBatchBytes = 1 << 20;
 
-std::string TimeOfDay(const std::tm& local) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-    return buffer;
+// localtime_r once per second and thread: it takes glibc's time-zone lock.
+std::tm LocalTime(std::time_t now) {
+    thread_local std::time_t convertedAt = -1;
+    thread_local std::tm converted{};
+    if (now != convertedAt) {
+        localtime_r(&now, &converted);
+        convertedAt = now;
+    }
+    return converted;
+}
+
+void AppendTwoDigits(std::string& out, int value) {
+    out += static_cast<char>('0' + value / 10 % 10);
+    out += static_cast<char>('0' + value % 10);
+}
+
+// "HH:NN:SS ! " + text + CR LF.
+void AppendStamped(std::string& out, std::string_view text, const std::tm& local) {
+    AppendTwoDigits(out, local.tm_hour);
+    out += ':';
+    AppendTwoDigits(out, local.tm_min);
+    out += ':';
+    AppendTwoDigits(out, local.tm_sec);
+    out += ' ';
+    out += kSeparatorChar;
+    out += ' ';
+    out += text;
+    out += "\r\n";
 }
 
 std::string DateLine(const std::tm& local) {
@@ -36,55 +63,31 @@ std::string DateLine(const std::tm& local) {
     throw std::runtime_error("cannot write log file " + fileName + ": " + std::strerror(error));
 }
 
-bool FileExists(const std::string& fileName) {
-    struct stat info {};
-    return ::stat(fileName.c_str(), &info) == 0;
-}
-
-void WriteWhole(int fd, const std::string& fileName, const std::string& line) {
+void WriteWhole(int fd, const std::string& fileName, const std::string& text) {
     std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            ThrowIoError(fileName, error);
-        }
+        if (n < 0) ThrowIoError(fileName, errno);
         written += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) ThrowIoError(fileName, errno);
-}
-
-// -1 with errno set when the file is not there (or cannot be opened).
-int OpenForAppend(const std::string& fileName) {
-    return ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-}
-
-// One write per line with O_APPEND, so a line lands whole at the end of the file.
-void AppendToFile(const std::string& fileName, const std::string& line) {
-    const int fd = OpenForAppend(fileName);
-    if (fd < 0) ThrowIoError(fileName, errno);
-    WriteWhole(fd, fileName, line);
-}
-
-std::string Stamped(std::string_view text, const std::tm& local) {
-    std::string line = TimeOfDay(local);
-    line += ' ';
-    line += kSeparatorChar;
-    line += ' ';
-    line += EscapeControlCharacters(text);
-    line += "\r\n";
-    return line;
-}
-
-void CreateEmptyFile(const std::string& fileName) {
-    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) ThrowIoError(fileName, errno);
-    ::close(fd);
 }
 
 }  // namespace
+
+TLogFile::TOpenFile& TLogFile::TOpenFile::operator=(TOpenFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void TLogFile::TOpenFile::Close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
 
 TLogFile::TLogFile(std::string fileName, TClock clock)
     : logFileName_(std::move(fileName)), clock_(std::move(clock)) {}
@@ -98,29 +101,92 @@ TLogFile::~TLogFile() {
 }
 
 void TLogFile::AddLine(std::string_view text) {
-    const std::time_t now = clock_ ? clock_() : std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = LocalTime(clock_ ? clock_() : std::time(nullptr));
     const int day = local.tm_year * 1000 + local.tm_yday;
-    const std::string line = Stamped(text, local);
-    if (lastDay_.load(std::memory_order_acquire) == day) {
-        const int fd = OpenForAppend(logFileName_);
-        if (fd >= 0) return WriteWhole(fd, logFileName_, line);
-        if (errno != ENOENT) ThrowIoError(logFileName_, errno);
-    }
-    AddLineStartingFileOrDay(line, day, local);
+    const std::string escaped = EscapeControlCharacters(text);
+    std::unique_lock<std::mutex> lock(queueLock_);
+    if (lastDay_ != -1 && lastDay_ != day) AppendStamped(queued_, DateLine(local), local);
+    lastDay_ = day;
+    AppendStamped(queued_, escaped, local);
+    if (writing_) return;  // the writing thread takes it along
+    WriteQueued(lock);
 }
 
-void TLogFile::AddLineStartingFileOrDay(const std::string& line, int day, const std::tm& local) {
-    std::lock_guard<std::mutex> guard(startLock_);
-    if (!FileExists(logFileName_)) {
-        CreateEmptyFile(logFileName_);
-        AppendToFile(logFileName_, Stamped("Created New Log File", local));
+void TLogFile::WriteQueued(std::unique_lock<std::mutex>& lock) {
+    writing_ = true;
+    while (!queued_.empty()) {
+        batch_.swap(queued_);
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            const std::string start = EnsureOpen();
+            if (!start.empty()) batch_.insert(0, start);
+            WriteWhole(file_.Get(), logFileName_, batch_);
+        } catch (...) {
+            failure = std::current_exception();
+            file_.Close();
+        }
+        batch_.clear();
+        if (batch_.capacity() > kKeptBatchBytes) batch_.shrink_to_fit();
+        lock.lock();
+        if (failure) {
+            writing_ = false;
+            std::rethrow_exception(failure);
+        }
     }
-    const int lastDay = lastDay_.load(std::memory_order_relaxed);
-    if (lastDay != -1 && lastDay != day) AppendToFile(logFileName_, Stamped(DateLine(local), local));
-    lastDay_.store(day, std::memory_order_release);
-    AppendToFile(logFileName_, line);
+    writing_ = false;
+}
+
+bool TLogFile::MayHaveMoved() {
+    if (!watch_ || watched_ < 0) return true;
+    alignas(inotify_event) char events[4096];
+    bool any = false;
+    while (::read(watch_.Get(), events, sizeof events) > 0) any = true;  // drained; EAGAIN when none
+    return any;
+}
+
+void TLogFile::Watch() {
+    if (!watch_) watch_ = TOpenFile(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch_) return;  // no inotify (limit reached): every write looks the name up
+    if (watched_ >= 0) ::inotify_rm_watch(watch_.Get(), watched_);
+    watched_ =
+        ::inotify_add_watch(watch_.Get(), logFileName_.c_str(), IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB);
+    // Events of the file before are of no interest any more.
+    alignas(inotify_event) char events[4096];
+    while (::read(watch_.Get(), events, sizeof events) > 0) {
+    }
+}
+
+std::string TLogFile::EnsureOpen() {
+    struct stat named {};
+    if (file_ && !MayHaveMoved()) return {};
+    if (file_ && ::stat(logFileName_.c_str(), &named) == 0 && named.st_dev == device_ &&
+        named.st_ino == inode_)
+        return {};
+    file_.Close();
+    std::string start;
+    int fd = ::open(logFileName_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(logFileName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            AppendStamped(start, "Created New Log File", LocalTime(clock_ ? clock_() : std::time(nullptr)));
+        } else if (errno == EEXIST) {  // made by someone else meanwhile (logrotate's "create")
+            fd = ::open(logFileName_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        }
+    }
+    if (fd < 0) ThrowIoError(logFileName_, errno);
+    TOpenFile opened(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) ThrowIoError(logFileName_, errno);
+    file_ = std::move(opened);
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+    Watch();
+    // Watched by name: when the name led elsewhere meanwhile, the next write looks again.
+    struct stat atName {};
+    if (::stat(logFileName_.c_str(), &atName) != 0 || atName.st_dev != device_ || atName.st_ino != inode_)
+        watched_ = -1;
+    return start;
 }
 
 }  // namespace fenk

@@ -1,5 +1,6 @@
 #pragma once
-#include <atomic>
+#include <sys/types.h>
+
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -8,37 +9,82 @@
 
 namespace fenk {
 
-// Appends whole lines to one file: open, append, close per line, so a file
-// rotated away is never written to again. Safe to call from several threads:
-// a line is one O_APPEND write, so lines never mix, and only creating the file
-// and the day's first line take a lock, so writers do not queue behind each
-// other's system calls.
+// Appends whole lines to one file, in the order of the AddLine calls, each line
+// written when it is added. The file stays open between lines; before every
+// write the file's name is looked up again when an inotify watch on the file
+// saw it moved, removed or changed, so a file renamed or removed (log rotation)
+// is never written to again: the next line goes to a new file of the name. Safe to call from several threads:
+// one thread at a time writes, and it takes the lines the others queued meanwhile along in the same write, so
+// writers never queue behind each other's system calls and no line waits for a
+// call to end.
 class TLogFile {
 public:
     using TClock = std::function<std::time_t()>;  // the time of writing; tests set it
 
     explicit TLogFile(std::string fileName, TClock clock = {});
     ~TLogFile();  // writes the " terminated" line
+    TLogFile(const TLogFile&) = delete;
+    TLogFile& operator=(const TLogFile&) = delete;
+
     const std::string& LogFileName() const { return logFileName_; }
     // "HH:NN:SS ! " + text + CR LF, with the text's control characters and line
     // separators escaped (EscapeControlCharacters), so no text can start a line
     // of its own. Creates the file with "Created New Log File" first; when the
     // day changed since the last line, a "Datum dd-mm-yyyy" line comes before
-    // the text (after a new file's first line). Throws std::runtime_error naming
-    // the file when it cannot be written.
+    // the text (after a new file's first line). When no other thread is
+    // writing, the line is in the file when this returns, and a line that
+    // cannot be written throws std::runtime_error naming the file; otherwise
+    // the thread writing takes it along before its own AddLine returns (within
+    // microseconds), so once every AddLine has returned every line is in the
+    // file. A call never waits for another thread's write.
     void AddLine(std::string_view text);
 
 private:
-    // With the file missing or a new day: under the lock, the file's first line
-    // or the date line, then the line.
-    void AddLineStartingFileOrDay(const std::string& line, int day, const std::tm& local);
+    // Under lock: writes what is queued, and what is queued meanwhile, until
+    // nothing is left. Throws when a write fails; that write's lines are lost.
+    void WriteQueued(std::unique_lock<std::mutex>& lock);
+    // Only the writing thread: the file open under its name, opened or made anew.
+    // Returns the text to put before the lines ("Created New Log File" for a new file).
+    std::string EnsureOpen();
 
     std::string logFileName_;
     TClock clock_;
-    std::mutex startLock_;
-    // year * 1000 + day of the year of the last line written; -1 before the first.
-    // Stored after the date line is written, so a writer that sees the day has it above its line.
-    std::atomic<int> lastDay_{-1};
+
+    std::mutex queueLock_;
+    std::string queued_;    // stamped lines, CR LF ended, not yet written
+    bool writing_ = false;  // a thread is in WriteQueued
+    int lastDay_ = -1;      // year * 1000 + day of the year of the last line queued; -1 before the first
+
+    // The open log file; closes it when it goes.
+    class TOpenFile {
+    public:
+        TOpenFile() = default;
+        explicit TOpenFile(int fd) : fd_(fd) {}
+        ~TOpenFile() { Close(); }
+        TOpenFile(TOpenFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+        TOpenFile& operator=(TOpenFile&& other) noexcept;
+        int Get() const { return fd_; }
+        explicit operator bool() const { return fd_ >= 0; }
+        void Close() noexcept;
+
+    private:
+        int fd_ = -1;
+    };
+
+    // True when the name may no longer lead to the open file: the watch saw it
+    // moved, removed or changed (or there is no watch). Only the writing thread.
+    bool MayHaveMoved();
+    void Watch();
+
+    // Only the writing thread touches these.
+    std::string batch_;
+    TOpenFile file_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    // inotify on the open file, so that a write needs no look-up of the name
+    // while nothing happened to it; without one, every write looks it up.
+    TOpenFile watch_;
+    int watched_ = -1;  // the watch descriptor of the open file
 };
 
 }  // namespace fenk

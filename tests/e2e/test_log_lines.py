@@ -6,6 +6,7 @@ what the log says about refused rows is true: on PostgreSQL a refused row
 makes the message be processed once more with savepoints, and only that
 attempt's lines are written."""
 
+import os
 import re
 import unittest
 
@@ -16,9 +17,9 @@ OUR_LINE = re.compile(r"^\d\d:\d\d:\d\d ! (Created New Log File$|Datum \d\d-\d\d
 
 
 class LogLinesTest(unittest.TestCase):
-    def start(self, log_keys=""):
+    def start(self, log_keys="", level=7):
         self.db = fh.SqliteDatabase()
-        self.home = fh.make_home(self.db.service, log_level=7)
+        self.home = fh.make_home(self.db.service, log_level=level)
         with open(self.home.ini_path, encoding="utf-8") as f:
             self.home.write_ini(f.read().replace("[Log]\n", "[Log]\n" + log_keys))
         self.server = fh.FenkServer(self.home).start()
@@ -37,6 +38,41 @@ class LogLinesTest(unittest.TestCase):
     def log_lines(self):
         # splitlines() breaks at every character a reader could take for a line end.
         return self.home.read_log().splitlines()
+
+    def getversie(self):
+        return fh.post_soap(self.server.soap_url, fh.call_envelope("nb_olo_getversie"),
+                            fh.soap_action("nb_olo_getversie"))
+
+    def test_a_log_file_moved_away_while_serving_is_followed_by_a_new_one(self):
+        self.start(level=1)
+        self.assertEqual(fh.return_text(self.getversie()), "3.0.4.3")
+        moved = self.home.log_path + ".1"
+        os.rename(self.home.log_path, moved)
+        self.assertEqual(fh.return_text(self.getversie()), "3.0.4.3")
+        with open(moved, encoding="utf-8") as f:
+            before = f.read().splitlines()
+        after = self.log_lines()
+        self.assertRegex(after[0], r"^\d\d:\d\d:\d\d ! Created New Log File$")
+        self.assertEqual([line[11:] for line in after[1:]],
+                         ["TOloWorker - fenk.ini inlezen", "TOloWorker - bepaal dll-naam", "TOloWorker - ok",
+                          "TOloService - verwijder FObjWorker"])
+        self.assertTrue(before[-1].endswith("TOloService - verwijder FObjWorker"), before)
+        self.getversie()
+        with open(moved, encoding="utf-8") as f:
+            self.assertEqual(f.read().splitlines(), before)
+
+    def test_a_log_file_that_cannot_be_written_ends_the_call_in_a_fault_naming_it(self):
+        self.start(level=1)
+        self.assertEqual(fh.return_text(self.getversie()), "3.0.4.3")
+        os.remove(self.home.log_path)
+        os.mkdir(self.home.log_path)  # a directory cannot be appended to
+        try:
+            response = self.getversie()
+            self.assertEqual(response.status, 500)
+            self.assertIn("cannot write log file " + self.home.log_path, response.text)
+        finally:
+            os.rmdir(self.home.log_path)
+        self.assertEqual(fh.return_text(self.getversie()), "3.0.4.3")
 
     def test_no_message_text_starts_a_log_line(self):
         self.start()

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -90,6 +94,95 @@ TEST_F(ServiceLog, ADeletedFileStartsAgain) {
     EXPECT_EQ(LogLines(dir / "fenk.log"), (std::vector<std::string>{"Created New Log File", "T - after"}));
 }
 
+TEST_F(ServiceLog, ARotatedOrReplacedFileIsNeverWrittenAgain) {
+    struct Case {
+        const char* what;
+        void (*rotate)(const std::filesystem::path& log, const std::filesystem::path& aside);
+        std::vector<std::string> newFile;
+        std::vector<std::string> aside;
+    };
+    const std::vector<Case> cases = {
+        {"renamed",
+         [](const auto& log, const auto& aside) { std::filesystem::rename(log, aside); },
+         {"Created New Log File", "T - after"},
+         {"T - before"}},
+        {"renamed and made anew empty (logrotate's create)",
+         [](const auto& log, const auto& aside) {
+             std::filesystem::rename(log, aside);
+             std::ofstream(log, std::ios::binary);
+         },
+         {"T - after"},
+         {"T - before"}},
+        {"replaced by another file of the name",
+         [](const auto& log, const auto& aside) {
+             std::filesystem::rename(log, aside);
+             std::ofstream(log, std::ios::binary) << "00:00:00 ! kept\r\n";
+         },
+         {"kept", "T - after"},
+         {"T - before"}},
+        {"another file renamed over it",
+         [](const auto& log, const auto& aside) {
+             std::ofstream(aside, std::ios::binary) << "00:00:00 ! other\r\n";
+             std::filesystem::rename(aside, log);
+         },
+         {"other", "T - after"},
+         {}},
+        {"removed",
+         [](const auto& log, const auto&) { std::filesystem::remove(log); },
+         {"Created New Log File", "T - after"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log().ResetForTests();
+        const auto file = dir / "fenk.log";
+        const auto aside = dir / "fenk.log.1";
+        std::filesystem::remove(file);
+        std::filesystem::remove(aside);
+        log().Configure(file, 1);
+        log().Write(1, "T", "before");
+        c.rotate(file, aside);
+        log().Write(1, "T", "after");
+        EXPECT_EQ(LogLines(file), c.newFile);
+        log().Write(1, "T", "again");
+        EXPECT_EQ(LogLines(file).back(), "T - again");
+        if (!c.aside.empty()) {
+            const std::vector<std::string> old = LogLines(aside);
+            ASSERT_FALSE(old.empty());
+            EXPECT_EQ(old.back(), c.aside.back());
+        }
+    }
+}
+
+// Every line is in the file within milliseconds of its writing, also while
+// another thread keeps the file busy: no line waits for its call to end.
+TEST_F(ServiceLog, ALineIsInTheFileWithinMillisecondsOfItsWriting) {
+    log().Configure(dir / "fenk.log", 1);
+    log().Write(1, "TOloWorker", "fenk.ini inlezen");
+    EXPECT_EQ(LogLines(dir / "fenk.log").back(), "TOloWorker - fenk.ini inlezen");
+    std::atomic<bool> stop{false};
+    std::thread busy([&stop] {
+        for (int i = 0; i < 200000 && !stop.load(); ++i) TServiceLog::Instance().Write(1, "U", "busy");
+    });
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < 100; ++i) {
+        const std::string line = "T - line " + std::to_string(i) + "\r\n";
+        const auto written = std::chrono::steady_clock::now();
+        log().Write(1, "T", "line " + std::to_string(i));
+        for (;;) {
+            std::ifstream in(dir / "fenk.log", std::ios::binary);
+            const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (content.find(line) != std::string::npos) break;
+            ASSERT_LT(std::chrono::steady_clock::now() - written, std::chrono::seconds(2)) << line;
+        }
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - written);
+    }
+    stop.store(true);
+    busy.join();
+    // Reading the file takes most of it; a write held back to the end of its call would never be seen.
+    EXPECT_LT(slowest, std::chrono::milliseconds(100));
+}
+
 TEST_F(ServiceLog, ClosingWritesTheTerminatedLine) {
     log().Configure(dir / "fenk.log", 1);
     log().ResetForTests();
@@ -108,6 +201,47 @@ TEST_F(ServiceLog, AnUnwritableFileThrowsNamingItAndReleasesTheLock) {
     EXPECT_THROW(log().Write(1, "T", "x"), std::runtime_error);
     std::thread other([] { EXPECT_THROW(TServiceLog::Instance().Write(1, "T", "y"), std::runtime_error); });
     other.join();
+}
+
+// Many threads at once while the file is rotated twice: every line lands
+// whole, once, in one of the files, and each thread's lines in their order.
+TEST_F(ServiceLog, ConcurrentWritersKeepTheirOrderAcrossRotations) {
+    constexpr int kThreads = 8;
+    constexpr int kLines = 3000;
+    log().Configure(dir / "fenk.log", 1);
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&done, t] {
+            for (int i = 0; i < kLines; ++i)
+                TServiceLog::Instance().Write(1, "T" + std::to_string(t), std::to_string(i));
+            ++done;
+        });
+    }
+    for (const char* aside : {"fenk.log.1", "fenk.log.2"}) {
+        for (std::error_code missing; done.load() < kThreads; std::this_thread::yield()) {
+            if (std::filesystem::file_size(dir / "fenk.log", missing) >= 20000 && !missing) break;
+        }
+        std::filesystem::rename(dir / "fenk.log", dir / aside);
+    }
+    for (std::thread& thread : threads) thread.join();
+    log().Write(1, "T", "end");
+    std::vector<int> next(kThreads, 0);
+    std::vector<std::string> firstLines;
+    for (const char* name : {"fenk.log.1", "fenk.log.2", "fenk.log"}) {
+        const std::vector<std::string> lines = LogLines(dir / name);
+        ASSERT_FALSE(lines.empty()) << name;
+        firstLines.push_back(lines.front());
+        for (const std::string& line : lines) {
+            if (line.size() < 6 || line[0] != 'T' || line[1] < '0' || line[1] > '7') continue;
+            const int t = line[1] - '0';
+            ASSERT_EQ(line, "T" + std::to_string(t) + " - " + std::to_string(next[t])) << name;
+            ++next[t];
+        }
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+    EXPECT_EQ(firstLines, std::vector<std::string>(3, "Created New Log File"));
+    EXPECT_EQ(LogLines(dir / "fenk.log").back(), "T - end");
 }
 
 TEST_F(ServiceLog, ConcurrentWritersKeepLinesWholeAndConfigureCreatesTheFileOnce) {
