@@ -504,16 +504,12 @@ class RoundTripProxy:
                 del buffer[:length]
                 untyped[0] = code in self.SSL_CODES  # the start-up packet follows an encryption request
                 continue
-            if len(buffer) < 5:
-                return
-            kind = buffer[0:1]
-            length = struct.unpack("!I", buffer[1:5])[0]
-            if len(buffer) < 1 + length:
+            kind = self._take_typed(buffer)
+            if kind is None:
                 return
             if kind in (b"S", b"Q"):
                 with self._lock:
                     self.client_waits += 1
-            del buffer[:1 + length]
 
     def _count(self, buffer, pending_single):
         while buffer:
@@ -521,16 +517,25 @@ class RoundTripProxy:
                 del buffer[:1]
                 pending_single[0] -= 1
                 continue
-            if len(buffer) < 5:
-                return
-            kind = buffer[0:1]
-            length = struct.unpack("!I", buffer[1:5])[0]
-            if len(buffer) < 1 + length:
+            kind = self._take_typed(buffer)
+            if kind is None:
                 return
             if kind == b"Z":
                 with self._lock:
                     self.round_trips += 1
-            del buffer[:1 + length]
+
+    @staticmethod
+    def _take_typed(buffer):
+        """Takes one whole typed message (type byte, length) off the buffer and
+        returns its type; None while it has not all arrived."""
+        if len(buffer) < 5:
+            return None
+        length = struct.unpack("!I", buffer[1:5])[0]
+        if len(buffer) < 1 + length:
+            return None
+        kind = bytes(buffer[0:1])
+        del buffer[:1 + length]
+        return kind
 
 
 # --- statement counts -------------------------------------------------------------

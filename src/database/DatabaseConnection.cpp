@@ -1102,6 +1102,24 @@ void TDatabaseConnection::Send(const std::string& sql, const TDbParams& params, 
     if (impl_->pipeline.Full()) impl_->FlushPipeline();
 }
 
+namespace {
+
+// A column of an insert built from names: a plain identifier, and a text the database can store.
+void CheckInsertColumn(const TDbParam& column, const std::string& context) {
+    if (!IsPlainIdentifier(column.name)) {
+        throw EDatabaseError(EDatabaseError::Kind::Other, context + ": not a column name: " + column.name);
+    }
+    if (const auto* text = std::get_if<std::string>(&column.value)) {
+        const std::string reason = UnstorableTextReason(*text);
+        if (!reason.empty()) {
+            throw EDatabaseError(EDatabaseError::Kind::Other,
+                                 context + ": column " + column.name + ": " + reason, true);
+        }
+    }
+}
+
+}  // namespace
+
 std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& table,
                                                            const TDbParams& columnValues,
                                                            const std::string& step) {
@@ -1113,16 +1131,7 @@ std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& ta
     TDbParams params;
     params.reserve(columnValues.size());
     for (size_t i = 0; i < columnValues.size(); ++i) {
-        if (!IsPlainIdentifier(columnValues[i].name)) {
-            throw EDatabaseError(Kind::Other, context + ": not a column name: " + columnValues[i].name);
-        }
-        if (const auto* text = std::get_if<std::string>(&columnValues[i].value)) {
-            const std::string reason = UnstorableTextReason(*text);
-            if (!reason.empty()) {
-                throw EDatabaseError(Kind::Other,
-                                     context + ": column " + columnValues[i].name + ": " + reason, true);
-            }
-        }
+        CheckInsertColumn(columnValues[i], context);
         names += (i == 0 ? "" : ", ") + columnValues[i].name;
         const std::string marker = "c" + std::to_string(i + 1);
         markers += (i == 0 ? ":" : ", :") + marker;
@@ -1176,16 +1185,7 @@ long long TDatabaseConnection::InsertReturningKey(const std::string& table, cons
     std::vector<std::string> columns;
     TDbParams params;
     for (size_t i = 0; i < columnValues.size(); ++i) {
-        if (!IsPlainIdentifier(columnValues[i].name)) {
-            throw EDatabaseError(Kind::Other, context + ": not a column name: " + columnValues[i].name);
-        }
-        if (const auto* text = std::get_if<std::string>(&columnValues[i].value)) {
-            const std::string reason = UnstorableTextReason(*text);
-            if (!reason.empty()) {
-                throw EDatabaseError(Kind::Other,
-                                     context + ": column " + columnValues[i].name + ": " + reason, true);
-            }
-        }
+        CheckInsertColumn(columnValues[i], context);
         CheckTextWidth(table, columnValues[i].name, columnValues[i].value, context);
         columns.push_back(columnValues[i].name);
         params.push_back({"c" + std::to_string(i + 1), columnValues[i].value});
