@@ -583,15 +583,28 @@ struct TDatabaseConnection::Impl {
             pipeline.FlushWith(PgConnection(), std::move(last), answer, true);
         for (TReadAheadAnswer& read : pipeline.TakeReadAheadAnswers())
             readRows[read.key] = TReadRows{read.reference, std::move(read.result)};
-        if (!failed && pipeline.ReadAheadFailure() && inTransaction)
-            AskToProcessAgain(*pipeline.ReadAheadFailure());
+        if (!failed && pipeline.ReadAheadFailure() && inTransaction) {
+            const std::string& reason = *pipeline.ReadAheadFailure();
+            if (reason.find("cached plan must not change result type") != std::string::npos) {
+                RetireAllStatements();
+                pipeline.ForgetPrepared();
+                AskToProcessAgain(reason, TProcessAgainCause::PlanChanged);
+            } else {
+                AskToProcessAgain(reason);
+            }
+        }
         if (failed && !failed->answered) RaiseHeldFailure(*failed);
         if (failed) {
             const Kind kind = failed->connectionLost ? Kind::Connection : KindFromSqlState(failed->sqlState);
             if (inTransaction && failed->sqlState == "0A000" &&
-                failed->message.find("cached plan must not change result type") != std::string::npos)
+                failed->message.find("cached plan must not change result type") != std::string::npos) {
+                // The changed table is likely read by kept statements of the
+                // other paths too: the run again prepares every one anew.
+                RetireAllStatements();
+                pipeline.ForgetPrepared();
                 AskToProcessAgain(context + ": the table changed under a prepared statement",
                                   TProcessAgainCause::PlanChanged);
+            }
             throw EDatabaseError(
                 kind,
                 context + ": " + ServerMessageLine(WithoutQuotedValues(failed->message, failed->sqlState)),
