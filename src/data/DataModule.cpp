@@ -154,6 +154,13 @@ void TDataModule::GiveBackSession() noexcept {
     pool_ = nullptr;
 }
 
+void TDataModule::ReadAhead(const std::string& sql, const TDbParams& params, const std::string& step,
+                            bool reference) {
+    if (!Connection.ReadsAhead()) return;
+    Connection.ReadAhead(CurrentVendor() == DatabaseVendor::PostgreSQL ? ApplyPostgreSqlRule(sql) : sql,
+                         params, step, reference);
+}
+
 void TDataModule::AttachProviders() {
     // Every client dataset gets the PostgreSQL rule as its before-open step;
     // DatabaseInfoDataset is a plain statement and stays untouched.

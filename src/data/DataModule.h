@@ -44,6 +44,11 @@ public:
     long long MaxKey(const std::string& table);
     // Runs a command; values reach the database only as bound parameters.
     void ExecuteSql(const std::string& sql, const TDbParams& params = {});
+    // A query a dataset of this module will open later, read ahead as the
+    // connection can (TDatabaseConnection::ReadAhead), in the text the
+    // dataset's before-open step gives it.
+    void ReadAhead(const std::string& sql, const TDbParams& params, const std::string& step,
+                   bool reference = false);
     // Inserts the rows (values in the order of columns) in one statement where
     // the database takes a list of rows (Oracle: one per row), through ExecuteSql.
     void InsertRows(const std::string& table, const std::vector<std::string>& columns,

@@ -137,6 +137,16 @@ EDatabaseError Translate(const odbc::EOdbcError& e, const std::string& context) 
                           IsEncodingState(e.SqlState()));
 }
 
+// A plain query, which writes nothing: only such are read ahead or kept from one.
+bool IsReadingStatement(std::string_view sql) {
+    const std::size_t start = sql.find_first_not_of(" \t\r\n(");
+    if (start == std::string_view::npos || sql.size() - start < 7) return false;
+    std::string word;
+    for (char c : sql.substr(start, 7))
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word == "select " || word == "select\n" || word == "select\t";
+}
+
 std::string Context(const std::string& step, std::string_view sql) {
     const std::string table = StatementTable(sql);
     return table.empty() ? step : step + " (table " + table + ")";
@@ -504,6 +514,12 @@ struct TDatabaseConnection::Impl {
     // caller's step each was sent in.
     TPgPipeline pipeline;
     std::string callerStep;
+    // Rows read ahead, by statement text and values, for the query that wants them.
+    struct TReadRows {
+        bool reference = false;
+        TPgResult result;
+    };
+    std::unordered_map<std::string, TReadRows> readRows;
     std::unordered_map<std::string, TRewrittenStatement> numbered;  // texts with $N markers
 
     // Prepared once per session, keyed by the statement text and the kinds of its values.
@@ -564,14 +580,31 @@ struct TDatabaseConnection::Impl {
             buffersGrown = true;
         TPgResult answer;
         const std::optional<TPipelineFailure> failed =
-            pipeline.FlushWith(PgConnection(), std::move(last), answer);
+            pipeline.FlushWith(PgConnection(), std::move(last), answer, true);
+        for (TReadAheadAnswer& read : pipeline.TakeReadAheadAnswers())
+            readRows[read.key] = TReadRows{read.reference, std::move(read.result)};
+        if (!failed && pipeline.ReadAheadFailure() && inTransaction) {
+            const std::string& reason = *pipeline.ReadAheadFailure();
+            if (reason.find("cached plan must not change result type") != std::string::npos) {
+                RetireAllStatements();
+                pipeline.ForgetPrepared();
+                AskToProcessAgain(reason, TProcessAgainCause::PlanChanged);
+            } else {
+                AskToProcessAgain(reason);
+            }
+        }
         if (failed && !failed->answered) RaiseHeldFailure(*failed);
         if (failed) {
             const Kind kind = failed->connectionLost ? Kind::Connection : KindFromSqlState(failed->sqlState);
             if (inTransaction && failed->sqlState == "0A000" &&
-                failed->message.find("cached plan must not change result type") != std::string::npos)
+                failed->message.find("cached plan must not change result type") != std::string::npos) {
+                // The changed table is likely read by kept statements of the
+                // other paths too: the run again prepares every one anew.
+                RetireAllStatements();
+                pipeline.ForgetPrepared();
                 AskToProcessAgain(context + ": the table changed under a prepared statement",
                                   TProcessAgainCause::PlanChanged);
+            }
             throw EDatabaseError(
                 kind,
                 context + ": " + ServerMessageLine(WithoutQuotedValues(failed->message, failed->sqlState)),
@@ -795,7 +828,8 @@ struct TDatabaseConnection::Impl {
     template <class OdbcFn, class SociFn, class PipelineFn>
     auto RunStatement(const std::string& sql, const TDbParams& params, const std::string& context,
                       OdbcFn onOdbc, SociFn onSoci, PipelineFn onPipeline) {
-        if (!Pipelining() || pipeline.Empty()) return RunStatement(sql, params, context, onOdbc, onSoci);
+        if (!Pipelining() || (pipeline.Empty() && !pipeline.HoldsReadAheads()))
+            return RunStatement(sql, params, context, onOdbc, onSoci);
         CheckNotAbandoned(context);
         return Run(context, [&] {
             const TRewrittenStatement& rw = Numbered(sql);
@@ -819,7 +853,28 @@ struct TDatabaseConnection::Impl {
             return onSoci(rw.text, values);
         });
     }
+    // The key of a statement read ahead: its text and its values as sent.
+    std::string ReadKey(const std::string& sql, const TDbParams& params, const std::string& context) {
+        const TRewrittenStatement& rw = Numbered(sql);
+        std::string key = rw.text;
+        for (const TDbValue& v : ValuesForMarkers(rw, params, context)) {
+            const std::optional<std::string> text = PipelineText(v);
+            key += text ? '\x01' + *text : std::string("\x02");
+        }
+        return key;
+    }
+    // A statement that may write: rows read ahead of what it changes are no longer the rows.
+    void ForgetReadRows() {
+        if (readRows.empty() && !pipeline.HoldsReadAheads()) return;
+        std::erase_if(readRows, [](const auto& entry) { return !entry.second.reference; });
+        pipeline.DropReadAheads(true);
+    }
+    void ForgetAllReadRows() {
+        readRows.clear();
+        pipeline.DropReadAheads(false);
+    }
     void Control(const std::string& sql, const std::string& context) {
+        ForgetAllReadRows();
         FlushPipeline();
         Run(context, [&] {
             if (settings.transport == TTransport::Odbc) {
@@ -1046,6 +1101,27 @@ std::optional<TProcessAgainCause> TDatabaseConnection::ProcessAgainCause() const
 TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& params,
                                       const std::string& step) {
     const std::string context = Context(step, sql);
+    if (!IsReadingStatement(sql)) {
+        impl_->ForgetReadRows();
+    } else if (impl_->Pipelining() && (!impl_->readRows.empty() || impl_->pipeline.HoldsReadAheads())) {
+        const std::string key = impl_->ReadKey(sql, params, context);
+        const auto found = impl_->readRows.find(key);
+        if (found != impl_->readRows.end()) {
+            impl_->CheckNotAbandoned(context);
+            // Rows of tables the transaction never writes stay the rows; others are given once.
+            TPgResult once;
+            const PGresult* rows = found->second.result.get();
+            if (!found->second.reference) {
+                once = std::move(found->second.result);
+                impl_->readRows.erase(found);
+            }
+            std::size_t textBytes = 0;
+            TResultSet rs = PgResultSet(rows, textBytes);
+            if (textBytes >= kLargeStatementValueBytes) impl_->buffersGrown = true;
+            return rs;
+        }
+        impl_->pipeline.DropReadAhead(key);
+    }
     return impl_->RunStatement(
         sql, params, context,
         [](odbc::TPreparedStatement& st, const std::vector<TDbValue>& values) { return st.Query(values); },
@@ -1070,6 +1146,7 @@ std::vector<TResultColumn> TDatabaseConnection::ResultColumns(const std::string&
 long long TDatabaseConnection::Execute(const std::string& sql, const TDbParams& params,
                                        const std::string& step) {
     const std::string context = Context(step, sql);
+    impl_->ForgetReadRows();
     return impl_->RunStatement(
         sql, params, context,
         [](odbc::TPreparedStatement& st, const std::vector<TDbValue>& values) { return st.Execute(values); },
@@ -1086,6 +1163,7 @@ void TDatabaseConnection::Send(const std::string& sql, const TDbParams& params, 
     }
     const std::string context = Context(step, sql);
     impl_->CheckNotAbandoned(context);
+    impl_->ForgetReadRows();
     TQueuedStatement statement;
     impl_->Run(context, [&] {
         const TRewrittenStatement& rw = impl_->Numbered(sql);
@@ -1144,6 +1222,29 @@ std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& ta
     return std::nullopt;
 }
 
+void TDatabaseConnection::ReadAhead(const std::string& sql, const TDbParams& params, const std::string& step,
+                                    bool reference) {
+    if (!impl_->Pipelining() || impl_->processAgain || !IsReadingStatement(sql)) return;
+    const std::string context = Context(step, sql);
+    TQueuedStatement statement;
+    try {
+        const TRewrittenStatement& rw = impl_->Numbered(sql);
+        for (const TDbValue& v : ValuesForMarkers(rw, params, context))
+            statement.values.push_back(PipelineText(v));
+        statement.text = rw.text;
+    } catch (const EDatabaseError&) {
+        return;  // the query itself will say what is wrong with it
+    }
+    statement.readAheadKey = impl_->ReadKey(sql, params, context);
+    statement.reference = reference;
+    statement.context = context;
+    statement.callerStep = impl_->callerStep;
+    impl_->readRows.erase(*statement.readAheadKey);
+    impl_->pipeline.AddReadAhead(std::move(statement));
+}
+
+bool TDatabaseConnection::ReadsAhead() const { return impl_->Pipelining() && !impl_->processAgain; }
+
 void TDatabaseConnection::Flush() { impl_->FlushPipeline(); }
 std::size_t TDatabaseConnection::HeldStatementCount() const { return impl_->pipeline.Size(); }
 void TDatabaseConnection::SetCallerStep(std::string step) { impl_->callerStep = std::move(step); }
@@ -1181,6 +1282,7 @@ void TDatabaseConnection::CheckTextWidth(const std::string& table, const std::st
 long long TDatabaseConnection::InsertReturningKey(const std::string& table, const TDbParams& columnValues,
                                                   const std::string& step) {
     const std::string context = step + " (table " + table + ")";
+    impl_->ForgetReadRows();
     if (!IsPlainIdentifier(table)) throw EDatabaseError(Kind::Other, context + ": not a table name");
     std::vector<std::string> columns;
     TDbParams params;
@@ -1229,11 +1331,13 @@ void TDatabaseConnection::BeginTransaction() {
     impl_->failure.reset();
     impl_->processAgain = false;
     impl_->pipeline.Discard();
+    impl_->readRows.clear();
     impl_->guardDepth = 0;
 }
 
 void TDatabaseConnection::Commit() {
     if (!impl_->inTransaction) throw EDatabaseError(Kind::Other, "commit: no transaction is open");
+    impl_->ForgetAllReadRows();
     if (!impl_->failed && impl_->Pipelining() && !impl_->pipeline.Empty() &&
         !impl_->pipeline.HoldsCountChecks()) {
         // The commit goes last into the pipeline of the held statements: the
@@ -1298,6 +1402,7 @@ void TDatabaseConnection::Commit() {
 
 void TDatabaseConnection::Rollback() {
     impl_->pipeline.Discard();
+    impl_->readRows.clear();
     if (!impl_->inTransaction) return;
     impl_->inTransaction = false;
     impl_->failed = false;

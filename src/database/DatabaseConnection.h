@@ -132,6 +132,18 @@ public:
     // database gave the row is returned, as InsertReturningKey does.
     std::optional<long long> InsertOrSend(const std::string& table, const TDbParams& columnValues,
                                           const std::string& step);
+    // A query whose rows a later step will want: on the fast path of native
+    // PostgreSQL it is sent behind the next statement that needs an answer,
+    // and the later Query of the same text and values takes its rows without
+    // a round trip of its own. Elsewhere nothing is done, and the later Query
+    // runs as always. Rows read ahead are given once and forgotten at any
+    // write of the transaction, unless reference says the query reads only
+    // tables the transaction never writes; a failure of the read asks for the
+    // message to be processed again (where every statement runs at once).
+    void ReadAhead(const std::string& sql, const TDbParams& params, const std::string& step,
+                   bool reference = false);
+    // Whether ReadAhead does anything now (a reader may skip work it only does for it).
+    bool ReadsAhead() const;
     // Sends what is held and reads the answers (one round trip); a failure
     // is raised as the failed statement's own. Every statement that needs an
     // answer, and the commit, does this first.

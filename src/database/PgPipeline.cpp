@@ -80,6 +80,12 @@ void TPgPipeline::Add(TQueuedStatement statement) {
 }
 
 void TPgPipeline::Discard() {
+    DiscardHeld();
+    readAheads_.clear();
+    readAheadAnswers_.clear();
+}
+
+void TPgPipeline::DiscardHeld() {
     queue_.clear();
     bytes_ = 0;
     countChecks_ = 0;
@@ -88,24 +94,50 @@ void TPgPipeline::Discard() {
 
 void TPgPipeline::ForgetPrepared() { prepared_.clear(); }
 
+void TPgPipeline::AddReadAhead(TQueuedStatement statement) {
+    DropReadAhead(*statement.readAheadKey);
+    readAheads_.push_back(std::move(statement));
+}
+
+void TPgPipeline::DropReadAheads(bool keepReference) {
+    std::erase_if(readAheads_, [&](const TQueuedStatement& s) { return !(keepReference && s.reference); });
+}
+
+void TPgPipeline::DropReadAhead(const std::string& key) {
+    std::erase_if(readAheads_, [&](const TQueuedStatement& s) { return s.readAheadKey == key; });
+}
+
+std::vector<TReadAheadAnswer> TPgPipeline::TakeReadAheadAnswers() {
+    std::vector<TReadAheadAnswer> answers;
+    answers.swap(readAheadAnswers_);
+    return answers;
+}
+
 std::optional<TPipelineFailure> TPgPipeline::Flush(PGconn* conn) {
     TPgResult none;
-    return Send(conn, false, none);
+    return Send(conn, false, none, {});
 }
 
-std::optional<TPipelineFailure> TPgPipeline::FlushWith(PGconn* conn, TQueuedStatement last,
-                                                       TPgResult& answer) {
+std::optional<TPipelineFailure> TPgPipeline::FlushWith(PGconn* conn, TQueuedStatement last, TPgResult& answer,
+                                                       bool readAheads) {
     queue_.push_back(std::move(last));
-    return Send(conn, true, answer);
+    std::vector<TQueuedStatement> reads;
+    if (readAheads) reads.swap(readAheads_);
+    return Send(conn, true, answer, std::move(reads));
 }
 
-std::optional<TPipelineFailure> TPgPipeline::Send(PGconn* conn, bool lastAnswered, TPgResult& answer) {
+std::optional<TPipelineFailure> TPgPipeline::Send(PGconn* conn, bool lastAnswered, TPgResult& answer,
+                                                  std::vector<TQueuedStatement> readAheads) {
     std::vector<TQueuedStatement> queue;
     queue.swap(queue_);
-    Discard();
+    DiscardHeld();
+    readAheadAnswers_.clear();
+    readAheadFailure_.reset();
     if (queue.empty()) return std::nullopt;
+    const std::size_t answeredIndex = queue.size() - 1;
+    for (auto& read : readAheads) queue.push_back(std::move(read));
     const auto isAnswered = [&](const TQueuedStatement& statement) {
-        return lastAnswered && &statement == &queue.back();
+        return lastAnswered && &statement == &queue[answeredIndex];
     };
     const auto lost = [&](const TQueuedStatement& statement) {
         TPipelineFailure failure{statement.context, statement.callerStep, "", "", true,
@@ -159,9 +191,14 @@ std::optional<TPipelineFailure> TPgPipeline::Send(PGconn* conn, bool lastAnswere
     std::optional<TPipelineFailure> failure;
     for (const TSent& s : sent) {
         const TQueuedStatement& statement = queue[s.index];
-        const bool keep = !s.prepare && isAnswered(statement);
-        const TCommandAnswer reply = ReadAnswer(conn, keep ? &answer : nullptr);
+        const bool readAhead = statement.readAheadKey.has_value();
+        const bool keep = !s.prepare && (isAnswered(statement) || readAhead);
+        TPgResult rows;
+        const TCommandAnswer reply = ReadAnswer(conn, keep ? (readAhead ? &rows : &answer) : nullptr);
         if (!reply.answered) {
+            // Behind the answered statement: what came before stands, and the
+            // next statement meets the lost connection itself.
+            if (readAhead && !failure) return std::nullopt;
             if (!failure) failure = lost(statement);
             return failure;
         }
@@ -169,6 +206,12 @@ std::optional<TPipelineFailure> TPgPipeline::Send(PGconn* conn, bool lastAnswere
         if (reply.status != PGRES_COMMAND_OK && reply.status != PGRES_TUPLES_OK) {
             // A plan gone stale is prepared anew, under a name of its own, next time.
             if (IsStalePlan(reply.sqlState, reply.message)) prepared_.erase(statement.text);
+            if (readAhead) {
+                if (!failure && !readAheadFailure_)
+                    readAheadFailure_ = statement.context + ": " + reply.message;
+                if (PQstatus(conn) == CONNECTION_BAD) return failure;
+                continue;
+            }
             if (!failure) {
                 failure = TPipelineFailure{statement.context,
                                            statement.callerStep,
@@ -183,13 +226,16 @@ std::optional<TPipelineFailure> TPgPipeline::Send(PGconn* conn, bool lastAnswere
         }
         if (s.prepare) {
             prepared_.emplace(statement.text, s.name);
+        } else if (readAhead) {
+            if (!failure)
+                readAheadAnswers_.push_back({*statement.readAheadKey, statement.reference, std::move(rows)});
         } else if (statement.noRowError && reply.rows == 0 && !failure) {
             failure = TPipelineFailure{statement.context,    statement.callerStep, "", "", false,
                                        statement.noRowError, isAnswered(statement)};
         }
     }
     if (!ReadToSync(conn) || PQexitPipelineMode(conn) != 1) {
-        if (!failure) failure = lost(queue.back());
+        if (!failure && queue.size() == answeredIndex + 1) failure = lost(queue.back());
     }
     return failure;
 }

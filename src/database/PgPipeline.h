@@ -30,6 +30,18 @@ struct TQueuedStatement {
     // Sent as it is written each time, never prepared (a COMMIT, which a
     // proxy or a log should see as such).
     bool unprepared = false;
+    // A read ahead: sent behind the statement the caller waits for, its rows
+    // kept under this key for a later query of the same text and values; a
+    // failure of it fails nothing else.
+    std::optional<std::string> readAheadKey;
+    bool reference = false;  // reads only tables the transaction never writes
+};
+
+// The rows of a read ahead, as the server gave them.
+struct TReadAheadAnswer {
+    std::string key;
+    bool reference = false;
+    TPgResult result;
 };
 
 // What went wrong with the first statement of a flush that failed.
@@ -69,16 +81,35 @@ public:
     std::optional<TPipelineFailure> Flush(PGconn* conn);
     // The same with one more statement at the end, whose answer the caller
     // waits for: its result (rows, or the count) is handed back in answer.
-    std::optional<TPipelineFailure> FlushWith(PGconn* conn, TQueuedStatement last, TPgResult& answer);
+    // With readAheads, the reads ahead go behind it, and their rows are kept.
+    std::optional<TPipelineFailure> FlushWith(PGconn* conn, TQueuedStatement last, TPgResult& answer,
+                                              bool readAheads = false);
+    // Reads whose rows a later step will want, held until the next FlushWith
+    // that takes them; dropped by keep when it says no.
+    void AddReadAhead(TQueuedStatement statement);
+    bool HoldsReadAheads() const { return !readAheads_.empty(); }
+    void DropReadAheads(bool keepReference);
+    void DropReadAhead(const std::string& key);
+    // The rows of the reads ahead of the last flush; the list is empty afterwards.
+    std::vector<TReadAheadAnswer> TakeReadAheadAnswers();
+    // Why a read ahead of the last flush failed (its transaction is then
+    // lost), or nullopt; set back by the next flush. A lost connection is
+    // left for the next statement to meet, as it would have met it.
+    const std::optional<std::string>& ReadAheadFailure() const { return readAheadFailure_; }
     // The transaction ended without them: nothing is sent.
-    void Discard();
+    void Discard();  // the reads ahead too
     // The session is new or gone: its prepared statements with it.
     void ForgetPrepared();
 
 private:
-    std::optional<TPipelineFailure> Send(PGconn* conn, bool lastAnswered, TPgResult& answer);
+    std::optional<TPipelineFailure> Send(PGconn* conn, bool lastAnswered, TPgResult& answer,
+                                         std::vector<TQueuedStatement> readAheads);
+    void DiscardHeld();
 
     std::vector<TQueuedStatement> queue_;
+    std::vector<TQueuedStatement> readAheads_;
+    std::vector<TReadAheadAnswer> readAheadAnswers_;
+    std::optional<std::string> readAheadFailure_;
     std::size_t bytes_ = 0;
     std::size_t countChecks_ = 0;
     std::size_t largestValue_ = 0;

@@ -25,6 +25,11 @@ namespace {
 
 const char* const kLogSource = "TObjAanvraagbericht";
 
+constexpr const char* kFreeFieldMeanings =
+    "select * from TBVRIJEVELDENBETEKENISSEN where DVVANTOEPOP = :letter order by DnVolgorde";
+
+TDbParams FreeFieldMeaningParams() { return {{"letter", TApplicationContext::Instance().ModuleLetter()}}; }
+
 }  // namespace
 
 struct TAanvraagbericht::Impl {
@@ -357,6 +362,12 @@ void TAanvraagbericht::Impl::StoreAdviceRequests(int permitKey) {
     };
     std::vector<TRow> rows;
     TClientDataSet& dataset = Dm().TblTbWorker;
+    // Reference data the next steps read, sent with this look-up.
+    TCaseProcedures::ReadProcedureListAhead(Dm(), permit->PermitKindKey());
+    Dm().ReadAhead(kFreeFieldMeanings, FreeFieldMeaningParams(), "open " + dataset.Name(), true);
+    if (const auto hyperlink =
+            TDefaultHyperlink::TemplateQuery(TApplicationContext::Instance().ModuleType(), 0))
+        Dm().ReadAhead(hyperlink->sql, hyperlink->params, "open " + dataset.Name(), true);
     if (OpenLookup(dataset,
                    "select * from VwKopToestAdv where DnKeySoortOmg = :kind and DnKeySrtToest in"
                    " (select dnkeysrttoestemming from tbtoestemmingen where dnkeyomgvergunningen = :permit)"
@@ -422,9 +433,7 @@ void TAanvraagbericht::Impl::InsertFreeFields(int permitKey) {
     };
     std::vector<TMeaning> meanings;
     TClientDataSet& dataset = Dm().TblTbWorker;
-    if (OpenLookup(dataset,
-                   "select * from TBVRIJEVELDENBETEKENISSEN where DVVANTOEPOP = :letter order by DnVolgorde",
-                   {{"letter", TApplicationContext::Instance().ModuleLetter()}})) {
+    if (OpenLookup(dataset, kFreeFieldMeanings, FreeFieldMeaningParams())) {
         for (dataset.First(); !dataset.Eof(); dataset.Next()) {
             meanings.push_back({Trim(dataset.FieldByName("DVOMSCHRIJVING").AsString()),
                                 dataset.FieldByName("DNVOLGORDE").AsInteger(),

@@ -20,6 +20,8 @@ using platform::TClientDataSet;
 
 constexpr const char* kFolderSection = "AANMAAKMAPPEN";
 constexpr const char* kHyperlinkSection = "HYPERLINK_BASIS";
+constexpr const char* kHyperlinkTemplate =
+    "select DVSTRING from TBINITIALISATIE where upper(DVSECTIE) = :sectie and upper(DVITEM) = :item";
 
 struct TModuleItems {
     int moduleType;
@@ -82,6 +84,13 @@ std::string TDefaultHyperlink::Hyperlink(int moduleType, const std::string& case
     return ExpandFolderTemplate(Template(moduleType, moduleSubKind), caseCode, caseDate);
 }
 
+std::optional<TDefaultHyperlink::TQuery> TDefaultHyperlink::TemplateQuery(int moduleType, int moduleSubKind) {
+    const auto item = HyperlinkItem(moduleType, moduleSubKind);
+    if (!item) return std::nullopt;
+    return TQuery{kHyperlinkTemplate,
+                  {{"sectie", std::string(kHyperlinkSection)}, {"item", UpperCase(*item)}}};
+}
+
 std::string TDefaultHyperlink::Template(int moduleType, int moduleSubKind) {
     const auto item = HyperlinkItem(moduleType, moduleSubKind);
     if (!item) return "";
@@ -89,10 +98,7 @@ std::string TDefaultHyperlink::Template(int moduleType, int moduleSubKind) {
     dataset_->SetParam("sectie", std::string(kHyperlinkSection));
     dataset_->SetParam("item", UpperCase(*item));
     std::string folderTemplate;
-    if (OpenQuery(*dataset_,
-                  "select DVSTRING from TBINITIALISATIE where upper(DVSECTIE) = :sectie and upper(DVITEM) = "
-                  ":item") &&
-        !DataSetEmpty(*dataset_)) {
+    if (OpenQuery(*dataset_, kHyperlinkTemplate) && !DataSetEmpty(*dataset_)) {
         folderTemplate = dataset_->FieldByName("DVSTRING").AsString();
     }
     dataset_->Close();

@@ -58,6 +58,12 @@ class TDefaultHyperlink : public TCaseFolderSettings {
 public:
     std::string Hyperlink(int moduleType, const std::string& caseCode, int moduleSubKind, TDateTime caseDate);
     std::string Template(int moduleType, int moduleSubKind);
+    // The statement Template reads with; nullopt when the module kind has no hyperlink.
+    struct TQuery {
+        std::string sql;
+        platform::TDbParams params;
+    };
+    static std::optional<TQuery> TemplateQuery(int moduleType, int moduleSubKind);
 };
 
 class TCaseFolders : public TCaseFolderSettings {

@@ -15,6 +15,21 @@ namespace {
 
 constexpr const char* kStepTable = "TBTERMIJNBEWSTAPPEN";
 
+constexpr const char* kProcedureList =
+    "select DNKEY, DNVOLGNR, DDVERVALDATUM from VWPROCEDURES_SOORTVERG where DLAUTO = 'T' "
+    "and DVVANTOEPOP = :letter and DNKEYSOORTOMGVERG = :kind order by DNVOLGNR";
+constexpr const char* kChecklistOfProcedure =
+    "select TBKOPPROCCHECK.DNKEYCHECKLISTNAAM, TBCHECKLISTNAAM.DDVERVALDATUM from TBKOPPROCCHECK "
+    "join TBCHECKLISTNAAM on TBCHECKLISTNAAM.DNKEY = TBKOPPROCCHECK.DNKEYCHECKLISTNAAM "
+    "where TBKOPPROCCHECK.DNKEYPROCEDURE = :proc order by TBKOPPROCCHECK.DNKEY";
+constexpr const char* kChecklistItems =
+    "select * from TBCHKITBEHEER where DNKEYCHECKLISTNAAM = :list order by DNKEY";
+
+TDbParams ProcedureListParams(int permitKindKey) {
+    return {{"letter", TApplicationContext::Instance().ModuleLetter()},
+            {"kind", static_cast<long long>(permitKindKey)}};
+}
+
 TDbValue Shifted(TClientDataSet& item, std::string_view field, long long base) {
     const auto value = Int(item, field);
     return value ? TDbValue{base + *value} : TDbValue{};
@@ -84,19 +99,63 @@ void TCaseProcedures::OpenCaseSteps(TClientDataSet& dataset, int permitKey, std:
     OpenOrRaise(dataset, sql + " order by DNVOLGNR", params);
 }
 
+void TCaseProcedures::ReadProcedureListAhead(TDataModule& dataModule, int permitKindKey) {
+    dataModule.ReadAhead(kProcedureList, ProcedureListParams(permitKindKey), "open TblProcedures", true);
+}
+
+// The templates of the procedures to copy, which the case never writes: their
+// items and checklists, read with the next statement that waits for an answer.
+void TCaseProcedures::ReadTemplatesAhead(const std::vector<int>& procedureKeys) {
+    auto& connection = *dm_;
+    if (!dm_->Connection.ReadsAhead()) return;
+    for (const int key : procedureKeys) {
+        connection.ReadAhead(templateItems_->CommandText(), {{"nKeyProc", static_cast<long long>(key)}},
+                             "open " + templateItems_->Name(), true);
+        connection.ReadAhead(kChecklistOfProcedure, {{"proc", static_cast<long long>(key)}},
+                             "open " + scratch_->Name(), true);
+    }
+}
+
+// The checklists' items, once the checklists are known (read ahead with the templates).
+void TCaseProcedures::ReadChecklistItemsAhead(const std::vector<int>& procedureKeys) {
+    auto& connection = *dm_;
+    if (!dm_->Connection.ReadsAhead()) return;
+    for (const int key : procedureKeys) {
+        if (const auto list = ChecklistOf(key))
+            connection.ReadAhead(kChecklistItems, {{"list", *list}}, "open " + checklistTemplates_->Name(),
+                                 true);
+    }
+}
+
+std::optional<long long> TCaseProcedures::ChecklistOf(int procedureKey) {
+    const TDateTime today = TDateTime::Today();
+    return FirstRow(*scratch_, kChecklistOfProcedure, {{"proc", static_cast<long long>(procedureKey)}},
+                    [today](TClientDataSet& ds) {
+                        const auto expiry = Date(ds, "DDVERVALDATUM");
+                        return !expiry || today < expiry->DateOnly() ? Int(ds, "DNKEYCHECKLISTNAAM")
+                                                                     : std::nullopt;
+                    })
+        .value_or(std::nullopt);
+}
+
 void TCaseProcedures::CreateCaseProcedures(int permitKey, int permitKindKey, int fatalPeriod,
                                            TDateTime applicationDate) {
     permitKey_ = permitKey;
     fatalPeriod_ = fatalPeriod;
     dm_->CurrentCaseKey = permitKey;
     auto& list = *procedureList_;
-    const std::string letter = TApplicationContext::Instance().ModuleLetter();
     // A list that cannot be read creates no procedure.
-    const bool listed =
-        OpenLookup(list,
-                   "select DNKEY, DNVOLGNR, DDVERVALDATUM from VWPROCEDURES_SOORTVERG where DLAUTO = 'T' "
-                   "and DVVANTOEPOP = :letter and DNKEYSOORTOMGVERG = :kind order by DNVOLGNR",
-                   {{"letter", letter}, {"kind", static_cast<long long>(permitKindKey)}});
+    const bool listed = OpenLookup(list, kProcedureList, ProcedureListParams(permitKindKey));
+    std::vector<int> copied;
+    if (listed) {
+        for (list.First(); !list.Eof(); list.Next()) {
+            const auto expiry = Date(list, "DDVERVALDATUM");
+            if (!expiry || expiry->DateOnly() > applicationDate.DateOnly())
+                copied.push_back(static_cast<int>(IntOr0(list, "DNKEY")));
+        }
+    }
+    ReadTemplatesAhead(copied);
+    bool checklistsAhead = false;
     if (listed) list.First();
     caseProceduresCurrent_ = false;
     for (; listed && !list.Eof(); list.Next()) {
@@ -104,6 +163,8 @@ void TCaseProcedures::CreateCaseProcedures(int permitKey, int permitKindKey, int
         if (expiry && expiry->DateOnly() <= applicationDate.DateOnly()) continue;
         // Read once per procedure, before it is added: only adding one changes them.
         if (!caseProceduresCurrent_) LoadCaseProcedures();
+        if (!checklistsAhead) ReadChecklistItemsAhead(copied);
+        checklistsAhead = true;
         procedureKey_ = static_cast<int>(IntOr0(list, "DNKEY"));
         numberingBase_ = static_cast<int>(IntOr0(list, "DNVOLGNR") * 1000);
         previousProcedureKey_ = 0;
@@ -332,24 +393,12 @@ long long TCaseProcedures::MarkChainSteps() {
 
 void TCaseProcedures::CopyChecklist(int procedureKey, int permitKey, const std::string& employeeCode) {
     const TDateTime today = TDateTime::Today();
-    const auto checklistKey =
-        FirstRow(
-            *scratch_,
-            "select TBKOPPROCCHECK.DNKEYCHECKLISTNAAM, TBCHECKLISTNAAM.DDVERVALDATUM from TBKOPPROCCHECK "
-            "join TBCHECKLISTNAAM on TBCHECKLISTNAAM.DNKEY = TBKOPPROCCHECK.DNKEYCHECKLISTNAAM "
-            "where TBKOPPROCCHECK.DNKEYPROCEDURE = :proc order by TBKOPPROCCHECK.DNKEY",
-            {{"proc", static_cast<long long>(procedureKey)}},
-            [today](TClientDataSet& ds) {
-                const auto expiry = Date(ds, "DDVERVALDATUM");
-                return !expiry || today < expiry->DateOnly() ? Int(ds, "DNKEYCHECKLISTNAAM") : std::nullopt;
-            })
-            .value_or(std::nullopt);
+    const auto checklistKey = ChecklistOf(procedureKey);
     if (!checklistKey) return;
 
     auto& templates = *checklistTemplates_;
     auto& work = *caseChecklist_;
-    OpenOrRaise(templates, "select * from TBCHKITBEHEER where DNKEYCHECKLISTNAAM = :list order by DNKEY",
-                {{"list", *checklistKey}});
+    OpenOrRaise(templates, kChecklistItems, {{"list", *checklistKey}});
     // Its own statement from the data module only gives an open dataset to insert into.
     work.Close();
     work.OpenForInsert();

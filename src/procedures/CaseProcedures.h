@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/DataModule.h"
 #include "infrastructure/DateTime.h"
@@ -17,6 +18,8 @@ class TCaseProcedures {
 public:
     void AttachDataModule(TDataModule& dataModule);
     void CreateCaseProcedures(int permitKey, int permitKindKey, int fatalPeriod, TDateTime applicationDate);
+    // The list CreateCaseProcedures reads first, read ahead with the statement before it.
+    static void ReadProcedureListAhead(TDataModule& dataModule, int permitKindKey);
 
     // Procedure steps.
     void LoadCaseProcedures();
@@ -65,6 +68,10 @@ private:
     void AppendStep(int permitKey);
     void CloseTail(int permitKey, const TTailValues& old);
     void OpenChainSelection(TClientDataSet& dataset);
+    void ReadTemplatesAhead(const std::vector<int>& procedureKeys);
+    void ReadChecklistItemsAhead(const std::vector<int>& procedureKeys);
+    // The checklist copied for a procedure, when it has one that has not expired.
+    std::optional<long long> ChecklistOf(int procedureKey);
     void OpenCaseSteps(TClientDataSet& dataset, int permitKey, std::optional<int> procedureKey);
     std::string KeyColumn() const;
 

@@ -238,6 +238,63 @@ TEST_P(PipelineTest, AStatementAnsweredInThePipelineGivesWhatItGivesAlone) {
     EXPECT_FALSE(Connection().ProcessAgainRequested());
 }
 
+// Reads ahead: sent behind the next statement that waits for an answer, their
+// rows taken by the later query of the same text and values. Rows of a table
+// the transaction may write are forgotten at its next write, so a query always
+// gives what it gives alone; where nothing is held (SQLite, ODBC, the attempt
+// with savepoints) the query simply runs.
+TEST_P(PipelineTest, ARowReadAheadIsTheRowTheQueryGivesAlone) {
+    Exec("CREATE TABLE TBREFERENTIE (DNKEY integer primary key, DVTEKST varchar(5))");
+    Exec("INSERT INTO TBREFERENTIE (DNKEY, DVTEKST) VALUES (1, 'oud')");
+    const std::string reference = "select DVTEKST from TBREFERENTIE where DNKEY = :key";
+    const std::string own = "select count(*) from TBPIJPLIJN where DVTEKST = :text";
+    const auto first = [&](const std::string& sql, const platform::TDbParams& params) {
+        return test::ValueText(Connection().Query(sql, params, "lezen").rows.at(0).at(0));
+    };
+    BeginFastPath();
+    EXPECT_EQ(Connection().ReadsAhead(), Holds());
+    Insert(1, std::string("a"));
+    Connection().ReadAhead(reference, {{"key", 1LL}}, "vooruit lezen", true);
+    Connection().ReadAhead(own, {{"text", std::string("a")}}, "vooruit lezen");
+    EXPECT_EQ(first("select count(*) from TBPIJPLIJN", {}), "1");  // takes the reads ahead along
+    // Another session changes the reference row: the row read ahead is the one
+    // kept (SQLite's other session would wait for this one's write lock).
+    if (Backend() != "sqlite") Exec("UPDATE TBREFERENTIE SET DVTEKST = 'nieuw' WHERE DNKEY = 1");
+    const std::string changed = Backend() == "sqlite" ? "oud" : "nieuw";
+    Insert(2, std::string("a"));  // a write: the count read ahead is no longer the count
+    EXPECT_EQ(first(own, {{"text", std::string("a")}}), "2");
+    EXPECT_EQ(first(reference, {{"key", 1LL}}), Holds() ? "oud" : changed);
+    EXPECT_EQ(first(reference, {{"key", 1LL}}), Holds() ? "oud" : changed);  // kept for every query of it
+
+    // Read ahead and nothing written since: the count as it stands.
+    Connection().ReadAhead(own, {{"text", std::string("b")}}, "vooruit lezen");
+    Insert(3, std::string("b"));
+    Connection().ReadAhead(own, {{"text", std::string("b")}}, "vooruit lezen");
+    EXPECT_EQ(first("select count(*) from TBPIJPLIJN", {}), "3");
+    EXPECT_EQ(first(own, {{"text", std::string("b")}}), "1");
+    Connection().Commit();
+    EXPECT_EQ(Rows(), "1=a;2=a;3=b;");
+    EXPECT_FALSE(Connection().ProcessAgainRequested());
+}
+
+// A read ahead that fails fails nothing that came before it: the statement
+// waited for gives its answer, and the message is processed again (where
+// every statement runs at once) instead of going on in a lost transaction.
+TEST_P(PipelineTest, AFailedReadAheadAsksForTheMessageToBeProcessedAgain) {
+    if (!Holds()) GTEST_SKIP() << "only a native PostgreSQL session reads ahead";
+    BeginFastPath();
+    Insert(1, std::string("a"));
+    Connection().ReadAhead("select DNKEY from TBBESTAATNIET where DNKEY = :key", {{"key", 1LL}},
+                           "vooruit lezen");
+    const auto read = Connection().Query("select count(*) from TBPIJPLIJN", {}, "lezen");
+    EXPECT_EQ(test::ValueText(read.rows.at(0).at(0)), "1");
+    EXPECT_TRUE(Connection().ProcessAgainRequested());
+    EXPECT_FALSE(Connection().TransactionDatabaseFailure().has_value());
+    EXPECT_THROW(Connection().Query("select count(*) from TBPIJPLIJN", {}, "lezen"), EDatabaseError);
+    EXPECT_THROW(Connection().Commit(), EDatabaseError);
+    EXPECT_EQ(Rows(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, PipelineTest, FENK_DB_BACKENDS_WITH_ODBC, test::BackendName);
 
 }  // namespace
