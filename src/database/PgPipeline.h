@@ -63,7 +63,7 @@ public:
     // is held stays small beside the message (a message of many attachments
     // is sent in pipelines of this size).
     static constexpr std::size_t kMaxStatements = 64;
-    static constexpr std::size_t kMaxBytes = 256 * 1024;
+    static constexpr std::size_t kMaxBytes = 64 * 1024;
 
     void Add(TQueuedStatement statement);
     bool Empty() const { return queue_.empty(); }
