@@ -128,47 +128,39 @@ bool RefusedForItsText(const std::optional<int>& result) {
 namespace {
 
 // Per state and per kind: the name of the JSON and the query, and the word the page shows.
-struct TStateWords {
-    TDeliveryState state;
+template <class E>
+struct TWords {
+    E value;
     const char* name;
     const char* label;
 };
-constexpr TStateWords kStateWords[] = {
+constexpr TWords<TDeliveryState> kStateWords[] = {
     {TDeliveryState::Ok, "ok", "in orde"},
     {TDeliveryState::Open, "open", "open"},
     {TDeliveryState::Resolved, "resolved", "opgelost"},
     {TDeliveryState::Handled, "handled", "afgehandeld"},
 };
-
-struct TKindWords {
-    TDeliveryKind kind;
-    const char* name;
-    const char* label;
-};
-constexpr TKindWords kKindWords[] = {
+constexpr TWords<TDeliveryKind> kKindWords[] = {
     {TDeliveryKind::Processed, "processed", "verwerkt"},
     {TDeliveryKind::Duplicate, "duplicate", "dubbel"},
     {TDeliveryKind::Conflict, "conflict", "conflict"},
     {TDeliveryKind::Refused, "refused", "geweigerd"},
 };
 
-const TStateWords& WordsOf(TDeliveryState state) {
-    for (const TStateWords& words : kStateWords)
-        if (words.state == state) return words;
-    return kStateWords[0];
+template <class E, std::size_t N>
+const TWords<E>& WordsIn(const TWords<E> (&table)[N], E value) {
+    for (const TWords<E>& words : table)
+        if (words.value == value) return words;
+    return table[0];
 }
-
-const TKindWords& WordsOf(TDeliveryKind kind) {
-    for (const TKindWords& words : kKindWords)
-        if (words.kind == kind) return words;
-    return kKindWords[0];
-}
+const TWords<TDeliveryState>& WordsOf(TDeliveryState state) { return WordsIn(kStateWords, state); }
+const TWords<TDeliveryKind>& WordsOf(TDeliveryKind kind) { return WordsIn(kKindWords, kind); }
 
 }  // namespace
 
 std::optional<TDeliveryState> ParseDeliveryState(std::string_view text) {
-    for (const TStateWords& words : kStateWords)
-        if (text == words.name) return words.state;
+    for (const auto& words : kStateWords)
+        if (text == words.name) return words.value;
     return std::nullopt;
 }
 
