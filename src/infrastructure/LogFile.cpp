@@ -1,7 +1,6 @@
 #include "infrastructure/LogFile.h"
 
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,10 +100,11 @@ TLogFile::~TLogFile() {
 }
 
 void TLogFile::AddLine(std::string_view text) {
-    const std::tm local = LocalTime(clock_ ? clock_() : std::time(nullptr));
-    const int day = local.tm_year * 1000 + local.tm_yday;
     const std::string escaped = EscapeControlCharacters(text);
     std::unique_lock<std::mutex> lock(queueLock_);
+    // Read under the lock, so that the stamps and date lines keep the lines' order.
+    const std::tm local = LocalTime(clock_ ? clock_() : std::time(nullptr));
+    const int day = local.tm_year * 1000 + local.tm_yday;
     if (lastDay_ != -1 && lastDay_ != day) AppendStamped(queued_, DateLine(local), local);
     lastDay_ = day;
     AppendStamped(queued_, escaped, local);
@@ -112,8 +112,11 @@ void TLogFile::AddLine(std::string_view text) {
     WriteQueued(lock);
 }
 
+// A failed write is reported to the thread that made it, after the lines
+// queued meanwhile have been tried too: none is left waiting for a next line.
 void TLogFile::WriteQueued(std::unique_lock<std::mutex>& lock) {
     writing_ = true;
+    std::exception_ptr firstFailure;
     while (!queued_.empty()) {
         batch_.swap(queued_);
         lock.unlock();
@@ -129,37 +132,14 @@ void TLogFile::WriteQueued(std::unique_lock<std::mutex>& lock) {
         batch_.clear();
         if (batch_.capacity() > kKeptBatchBytes) batch_.shrink_to_fit();
         lock.lock();
-        if (failure) {
-            writing_ = false;
-            std::rethrow_exception(failure);
-        }
+        if (failure && !firstFailure) firstFailure = failure;
     }
     writing_ = false;
-}
-
-bool TLogFile::MayHaveMoved() {
-    if (!watch_ || watched_ < 0) return true;
-    alignas(inotify_event) char events[4096];
-    bool any = false;
-    while (::read(watch_.Get(), events, sizeof events) > 0) any = true;  // drained; EAGAIN when none
-    return any;
-}
-
-void TLogFile::Watch() {
-    if (!watch_) watch_ = TOpenFile(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!watch_) return;  // no inotify (limit reached): every write looks the name up
-    if (watched_ >= 0) ::inotify_rm_watch(watch_.Get(), watched_);
-    watched_ =
-        ::inotify_add_watch(watch_.Get(), logFileName_.c_str(), IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB);
-    // Events of the file before are of no interest any more.
-    alignas(inotify_event) char events[4096];
-    while (::read(watch_.Get(), events, sizeof events) > 0) {
-    }
+    if (firstFailure) std::rethrow_exception(firstFailure);
 }
 
 std::string TLogFile::EnsureOpen() {
     struct stat named {};
-    if (file_ && !MayHaveMoved()) return {};
     if (file_ && ::stat(logFileName_.c_str(), &named) == 0 && named.st_dev == device_ &&
         named.st_ino == inode_)
         return {};
@@ -181,11 +161,6 @@ std::string TLogFile::EnsureOpen() {
     file_ = std::move(opened);
     device_ = info.st_dev;
     inode_ = info.st_ino;
-    Watch();
-    // Watched by name: when the name led elsewhere meanwhile, the next write looks again.
-    struct stat atName {};
-    if (::stat(logFileName_.c_str(), &atName) != 0 || atName.st_dev != device_ || atName.st_ino != inode_)
-        watched_ = -1;
     return start;
 }
 

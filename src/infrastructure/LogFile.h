@@ -11,9 +11,9 @@ namespace fenk {
 
 // Appends whole lines to one file, in the order of the AddLine calls, each line
 // written when it is added. The file stays open between lines; before every
-// write the file's name is looked up again when an inotify watch on the file
-// saw it moved, removed or changed, so a file renamed or removed (log rotation)
-// is never written to again: the next line goes to a new file of the name. Safe to call from several threads:
+// write the file's name is looked up again (one stat), so a file renamed or
+// removed, or a log folder replaced (log rotation), is never written to again:
+// the next line goes to a new file of the name. Safe to call from several threads:
 // one thread at a time writes, and it takes the lines the others queued meanwhile along in the same write, so
 // writers never queue behind each other's system calls and no line waits for a
 // call to end.
@@ -71,20 +71,11 @@ private:
         int fd_ = -1;
     };
 
-    // True when the name may no longer lead to the open file: the watch saw it
-    // moved, removed or changed (or there is no watch). Only the writing thread.
-    bool MayHaveMoved();
-    void Watch();
-
     // Only the writing thread touches these.
     std::string batch_;
     TOpenFile file_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    // inotify on the open file, so that a write needs no look-up of the name
-    // while nothing happened to it; without one, every write looks it up.
-    TOpenFile watch_;
-    int watched_ = -1;  // the watch descriptor of the open file
 };
 
 }  // namespace fenk

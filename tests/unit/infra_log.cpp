@@ -154,6 +154,19 @@ TEST_F(ServiceLog, ARotatedOrReplacedFileIsNeverWrittenAgain) {
     }
 }
 
+// The log folder moved aside and made anew (the file itself sees nothing happen).
+TEST_F(ServiceLog, AReplacedLogFolderGetsANewFile) {
+    const std::filesystem::path logs = dir / "logs";
+    std::filesystem::create_directory(logs);
+    log().Configure(logs / "fenk.log", 1);
+    log().Write(1, "T", "before");
+    std::filesystem::rename(logs, logs.string() + ".old");
+    std::filesystem::create_directory(logs);
+    log().Write(1, "T", "after");
+    EXPECT_EQ(LogLines(logs / "fenk.log"), (std::vector<std::string>{"Created New Log File", "T - after"}));
+    EXPECT_EQ(LogLines(std::filesystem::path(logs.string() + ".old") / "fenk.log").back(), "T - before");
+}
+
 // Every line is in the file within milliseconds of its writing, also while
 // another thread keeps the file busy: no line waits for its call to end.
 TEST_F(ServiceLog, ALineIsInTheFileWhileOtherThreadsGoOnWriting) {
