@@ -681,6 +681,7 @@ struct TDatabaseConnection::Impl {
         odbcStatements.clear();
         retired.clear();
         rewritten.clear();
+        numbered.clear();
         resultColumns.clear();
         textWidths.clear();
     }

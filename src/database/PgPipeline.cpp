@@ -235,7 +235,7 @@ std::optional<TPipelineFailure> TPgPipeline::Send(PGconn* conn, bool lastAnswere
         }
     }
     if (!ReadToSync(conn) || PQexitPipelineMode(conn) != 1) {
-        if (!failure && queue.size() == answeredIndex + 1) failure = lost(queue.back());
+        if (!failure) failure = lost(queue.back());
     }
     return failure;
 }
