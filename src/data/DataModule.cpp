@@ -303,14 +303,24 @@ void TDataModule::ForgetSettings() {
 // A message reads many items of one section: the section's rows are read once
 // and kept open. Items are matched here only where the database's upper() and
 // ours agree (ASCII on both sides); any other read asks the database.
+namespace {
+
+const char* const kSettingsOfSection = "select * from TBINITIALISATIE where upper(DVSECTIE) = upper(:sectie)";
+
+}  // namespace
+
+void TDataModule::ReadSettingsAhead(const std::string& section) {
+    if (!IsAsciiText(section)) return;
+    ReadAhead(kSettingsOfSection, {{"sectie", section}}, "open " + QryInitialisatie.Name());
+}
+
 bool TDataModule::LocateCachedSetting(const std::string& section, const std::string& item) {
     if (!IsAsciiText(section) || !IsAsciiText(item)) return false;
     const std::string key = UpperCase(section);
     if (settingsSection_ != key) {
         QryInitialisatie.Close();
         settingsSection_.reset();
-        QryInitialisatie.SetCommandText(
-            "select * from TBINITIALISATIE where upper(DVSECTIE) = upper(:sectie)");
+        QryInitialisatie.SetCommandText(kSettingsOfSection);
         QryInitialisatie.ClearParams();
         QryInitialisatie.SetParam("sectie", section);
         QryInitialisatie.Open();

@@ -59,6 +59,9 @@ public:
                               const std::string& typeCode, TSettingValue passed = {});
     // Settings are read once per message: a new message forgets those read before.
     void ForgetSettings();
+    // The rows of a section, read ahead for the first ReadSetting of it after
+    // the next ForgetSettings (where the connection reads ahead).
+    void ReadSettingsAhead(const std::string& section);
     static long long VersionNumber(const std::string& version);
     bool IsDatabaseVersionAtLeast(const std::string& required);
 

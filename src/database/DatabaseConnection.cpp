@@ -545,6 +545,11 @@ struct TDatabaseConnection::Impl {
     bool Pipelining() const {
         return NativePostgreSql() && inTransaction && !savepointsOnEveryGuard && session;
     }
+    // Queries may be read ahead: on the fast path, and on a native PostgreSQL
+    // session outside a transaction (the reads before a message's transaction).
+    bool ReadAheadSession() const {
+        return NativePostgreSql() && session && (!inTransaction || !savepointsOnEveryGuard);
+    }
     PGconn* PgConnection() const {
         if (!NativePostgreSql() || !session) return nullptr;
         auto* backend = static_cast<soci::postgresql_session_backend*>(session->get_backend());
@@ -874,6 +879,25 @@ struct TDatabaseConnection::Impl {
         readRows.clear();
         pipeline.DropReadAheads(false);
     }
+    // Outside a transaction a query sent with reads ahead behind it: its rows,
+    // or nullopt when the pipeline failed it, so that it runs alone and meets
+    // (and reports) what it met as it always has. Reads outside a transaction
+    // change nothing, so running one again is no harm.
+    std::optional<TResultSet> QueryWithReadAheads(const std::string& sql, const TDbParams& params,
+                                                  const std::string& context) {
+        TPgResult answer;
+        try {
+            const TRewrittenStatement& rw = Numbered(sql);
+            const std::vector<TDbValue> values = ValuesForMarkers(rw, params, context);
+            answer = AnswerWithHeld(rw.text, values, context);
+        } catch (const EDatabaseError&) {
+            return std::nullopt;
+        }
+        std::size_t textBytes = 0;
+        TResultSet rs = PgResultSet(answer.get(), textBytes);
+        if (textBytes >= kLargeStatementValueBytes) buffersGrown = true;
+        return rs;
+    }
     void Control(const std::string& sql, const std::string& context) {
         ForgetAllReadRows();
         FlushPipeline();
@@ -1042,6 +1066,7 @@ void TDatabaseConnection::Close() {
     impl_->ClearStatements();
     impl_->pipeline.Discard();
     impl_->pipeline.ForgetPrepared();
+    impl_->readRows.clear();
     try {
         impl_->session->close();
     } catch (...) {
@@ -1104,7 +1129,7 @@ TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& p
     const std::string context = Context(step, sql);
     if (!IsReadingStatement(sql)) {
         impl_->ForgetReadRows();
-    } else if (impl_->Pipelining() && (!impl_->readRows.empty() || impl_->pipeline.HoldsReadAheads())) {
+    } else if (impl_->ReadAheadSession() && (!impl_->readRows.empty() || impl_->pipeline.HoldsReadAheads())) {
         const std::string key = impl_->ReadKey(sql, params, context);
         const auto found = impl_->readRows.find(key);
         if (found != impl_->readRows.end()) {
@@ -1122,6 +1147,9 @@ TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& p
             return rs;
         }
         impl_->pipeline.DropReadAhead(key);
+        if (!impl_->inTransaction && impl_->pipeline.HoldsReadAheads()) {
+            if (auto rs = impl_->QueryWithReadAheads(sql, params, context)) return std::move(*rs);
+        }
     }
     return impl_->RunStatement(
         sql, params, context,
@@ -1225,7 +1253,7 @@ std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& ta
 
 void TDatabaseConnection::ReadAhead(const std::string& sql, const TDbParams& params, const std::string& step,
                                     bool reference) {
-    if (!impl_->Pipelining() || impl_->processAgain || !IsReadingStatement(sql)) return;
+    if (!ReadsAhead() || !IsReadingStatement(sql)) return;
     const std::string context = Context(step, sql);
     TQueuedStatement statement;
     try {
@@ -1244,7 +1272,11 @@ void TDatabaseConnection::ReadAhead(const std::string& sql, const TDbParams& par
     impl_->pipeline.AddReadAhead(std::move(statement));
 }
 
-bool TDatabaseConnection::ReadsAhead() const { return impl_->Pipelining() && !impl_->processAgain; }
+bool TDatabaseConnection::ReadsAhead() const {
+    return impl_->ReadAheadSession() && !(impl_->inTransaction && impl_->processAgain);
+}
+
+void TDatabaseConnection::ForgetReadAheads() { impl_->ForgetAllReadRows(); }
 
 void TDatabaseConnection::Flush() { impl_->FlushPipeline(); }
 std::size_t TDatabaseConnection::HeldStatementCount() const { return impl_->pipeline.Size(); }

@@ -142,8 +142,13 @@ public:
     // message to be processed again (where every statement runs at once).
     void ReadAhead(const std::string& sql, const TDbParams& params, const std::string& step,
                    bool reference = false);
+    // Outside a transaction the same holds on a native PostgreSQL session: the
+    // query goes behind the next query, and its rows are forgotten at any
+    // write, at the next BEGIN and by ForgetReadAheads.
     // Whether ReadAhead does anything now (a reader may skip work it only does for it).
     bool ReadsAhead() const;
+    // Forgets every read ahead, sent or not: the work they were read for ended.
+    void ForgetReadAheads();
     // Sends what is held and reads the answers (one round trip); a failure
     // is raised as the failed statement's own. Every statement that needs an
     // answer, and the commit, does this first.

@@ -46,6 +46,11 @@ TDeliveryResult TDelivery::Run(std::string text, const std::string& dmsCode) {
         return {refusal->outcome, std::nullopt};
     }
     TakeChecked(dmsCode);
+    // What the checks read ahead for the route and it did not take is not kept for another message.
+    struct TForgetReadAheads {
+        TDataModule& dataModule;
+        ~TForgetReadAheads() { dataModule.Connection.ForgetReadAheads(); }
+    } forget{*dm_};
     try {
         OpenRecord();
         return {std::nullopt, Process()};

@@ -9,8 +9,10 @@
 #include "infrastructure/BoundedText.h"
 #include "infrastructure/ServiceLog.h"
 #include "infrastructure/TextHelpers.h"
+#include "intake/IntakeRegister.h"
 #include "intake/KeptText.h"
 #include "intake/MessageIdentity.h"
+#include "olo/OloReferenties.h"
 
 namespace fenk {
 
@@ -35,12 +37,26 @@ std::optional<std::string> MessageIdAsText(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+std::string RegisterDatabaseKey(const TWebService& service) {
+    return service.Section + " (" + service.Database + ")";
+}
+
+}  // namespace
+
+void ReadDeliveryAhead(TDataModule& dataModule, const TWebService* service, const TReceivedMessage& message) {
+    if (!dataModule.Connection.ReadsAhead()) return;
+    ReadReferenceSettingsAhead(dataModule);
+    if (service && message.Identity && IntakeRegisterKnownPresent(RegisterDatabaseKey(*service)))
+        TIntakeRegister(dataModule.Connection).ReadClaimAhead(*message.Identity);
+}
+
 std::optional<TDeliveryRecord> OpenDeliveryRecord(TDataModule& dataModule, const TWebService& service,
                                                   const TReceivedMessage& message, const std::string& dmsCode,
                                                   const std::string& identity, bool readTree) {
     platform::TDatabaseConnection& connection = dataModule.Connection;
-    if (!IntakeRegisterAvailable(connection, service.Section + " (" + service.Database + ")"))
-        return std::nullopt;
+    if (!IntakeRegisterAvailable(connection, RegisterDatabaseKey(service))) return std::nullopt;
     TDeliveryRow row;
     row.identity = identity;
     row.function = FunctionText(message.FunctionType);

@@ -23,6 +23,11 @@ std::optional<TDeliveryRecord> OpenDeliveryRecord(TDataModule& dataModule, const
                                                   const TReceivedMessage& message, const std::string& dmsCode,
                                                   const std::string& identity, bool readTree);
 
+// On a session that reads ahead, the reads of the delivery's first steps (its
+// claim in the register, the settings of the reference checks) go behind the
+// text checks' version check, in one round trip.
+void ReadDeliveryAhead(TDataModule& dataModule, const TWebService* service, const TReceivedMessage& message);
+
 // A delivery refused before processing gets its row in the register too, with
 // the reason, when the database and its register can be reached; a text that
 // is no well-formed document has no identity to register it under. A

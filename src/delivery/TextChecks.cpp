@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "database/DatabaseConnection.h"
+#include "delivery/DeliveryRegistration.h"
 #include "infrastructure/BoundedText.h"
 #include "infrastructure/ServiceLog.h"
 #include "infrastructure/TextHelpers.h"
@@ -12,6 +13,22 @@ namespace fenk {
 namespace {
 
 void Log(int level, const std::string& text) { LogWrite(level, kDeliveryLogSource, text); }
+
+// The reads ahead of a message's first steps, forgotten unless its checks passed.
+class TReadAheadsOfChecks {
+public:
+    explicit TReadAheadsOfChecks(TDataModule* dataModule) : dataModule_(dataModule) {}
+    ~TReadAheadsOfChecks() {
+        if (dataModule_ && !kept_) dataModule_->Connection.ForgetReadAheads();
+    }
+    TReadAheadsOfChecks(const TReadAheadsOfChecks&) = delete;
+    TReadAheadsOfChecks& operator=(const TReadAheadsOfChecks&) = delete;
+    void Keep() { kept_ = true; }
+
+private:
+    TDataModule* dataModule_;
+    bool kept_ = false;
+};
 
 std::optional<TRefusal> Checked(IDeliveryWorker& worker, TReceivedMessage& message) {
     Log(4, "TestInvoerberichtnb_olo_setolo");
@@ -42,6 +59,10 @@ std::optional<TRefusal> Checked(IDeliveryWorker& worker, TReceivedMessage& messa
         return TRefusal{TOutcome::UnknownFunction,
                         OutcomeLogLine(TOutcome::UnknownFunction, LoggedValue(message.SentFunction()))};
     }
+    // The reads of the first steps go behind the version check; a message
+    // refused here leaves none of them for a later one.
+    TReadAheadsOfChecks readAheads(dataModule);
+    if (dataModule) ReadDeliveryAhead(*dataModule, worker.Service(), message);
     bool recent = false;
     try {
         recent = dataModule && dataModule->IsDatabaseVersionAtLeast(kRequiredDatabaseVersion);
@@ -56,6 +77,7 @@ std::optional<TRefusal> Checked(IDeliveryWorker& worker, TReceivedMessage& messa
         return TRefusal{TOutcome::DatabaseTooOld,
                         std::string("Database ouder dan versie ") + kRequiredDatabaseVersion};
     }
+    readAheads.Keep();
     return std::nullopt;
 }
 

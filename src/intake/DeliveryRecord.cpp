@@ -21,32 +21,53 @@ std::string Shown(const std::string& identity) { return "'" + LoggedValue(identi
 
 }  // namespace
 
-bool IntakeRegisterAvailable(platform::TDatabaseConnection& connection, const std::string& databaseKey) {
+namespace {
+
+// What was found of the register, per database; shared by the processes' deliveries.
+struct TRegisterPresence {
     struct TKnown {
         bool present = false;
         std::chrono::steady_clock::time_point checked;
     };
-    static std::mutex lock;
-    static std::map<std::string, TKnown> known;
-    static bool absenceLogged = false;
+    std::mutex lock;
+    std::map<std::string, TKnown> known;
+    bool absenceLogged = false;
+};
+
+TRegisterPresence& RegisterPresence() {
+    static TRegisterPresence presence;
+    return presence;
+}
+
+}  // namespace
+
+bool IntakeRegisterAvailable(platform::TDatabaseConnection& connection, const std::string& databaseKey) {
+    TRegisterPresence& presence = RegisterPresence();
     const auto now = std::chrono::steady_clock::now();
     {
-        std::lock_guard guard(lock);
-        auto found = known.find(databaseKey);
-        if (found != known.end() &&
+        std::lock_guard guard(presence.lock);
+        auto found = presence.known.find(databaseKey);
+        if (found != presence.known.end() &&
             (found->second.present || now - found->second.checked < kRecheckAbsentTable))
             return found->second.present;
     }
     const bool present = TIntakeRegister(connection).TableExists();
-    std::lock_guard guard(lock);
-    known[databaseKey] = {present, now};
-    if (!present && !absenceLogged) {
-        absenceLogged = true;
+    std::lock_guard guard(presence.lock);
+    presence.known[databaseKey] = {present, now};
+    if (!present && !presence.absenceLogged) {
+        presence.absenceLogged = true;
         LogWrite(1, kSource,
                  "Tabel TBOLOONTVANGST ontbreekt in de database van " + databaseKey +
                      ": dubbele afleveringen worden niet herkend en mislukte berichten niet bewaard");
     }
     return present;
+}
+
+bool IntakeRegisterKnownPresent(const std::string& databaseKey) {
+    TRegisterPresence& presence = RegisterPresence();
+    std::lock_guard guard(presence.lock);
+    const auto found = presence.known.find(databaseKey);
+    return found != presence.known.end() && found->second.present;
 }
 
 TDeliveryRecord::TDeliveryRecord(platform::TDatabaseConnection& connection, TIntakeSettings settings,

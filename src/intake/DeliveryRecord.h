@@ -22,6 +22,8 @@ public:
 // Whether the database has the register; asked once per database and process
 // (again after a while when it had none), with one level-1 line when it has not.
 bool IntakeRegisterAvailable(platform::TDatabaseConnection& connection, const std::string& databaseKey);
+// Whether IntakeRegisterAvailable found the register already, without asking the database.
+bool IntakeRegisterKnownPresent(const std::string& databaseKey);
 
 // What one attempt at a message writes to the register inside the message's
 // transaction: the claim as its first write, the completed claim as its last.

@@ -70,11 +70,21 @@ bool TIntakeRegister::TableExists() {
     }
 }
 
+namespace {
+
+const char* const kClaimOfIdentity =
+    "select DNRESULTAAT, DVHASH, DNKEYOMGVERGUNNING, DVZAAKCODE, DVAANVRAAGNR from TBOLOONTVANGST"
+    " where DVIDENTITEIT = :identity and DLCLAIM = 'T'";
+
+}  // namespace
+
+void TIntakeRegister::ReadClaimAhead(const std::string& identity) {
+    connection_.ReadAhead(kClaimOfIdentity, {{"identity", identity}}, "intake register: read the claim");
+}
+
 std::optional<TClaimedDelivery> TIntakeRegister::FindClaim(const std::string& identity) {
-    const auto rows = connection_.Query(
-        "select DNRESULTAAT, DVHASH, DNKEYOMGVERGUNNING, DVZAAKCODE, DVAANVRAAGNR from TBOLOONTVANGST"
-        " where DVIDENTITEIT = :identity and DLCLAIM = 'T'",
-        {{"identity", identity}}, "intake register: read the claim");
+    const auto rows =
+        connection_.Query(kClaimOfIdentity, {{"identity", identity}}, "intake register: read the claim");
     if (rows.rows.empty()) return std::nullopt;
     const auto& row = rows.rows.front();
     return TClaimedDelivery{RegisterResult(row[0]).value_or(0), RegisterText(row[1]), RegisterNumber(row[2]),

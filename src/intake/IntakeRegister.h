@@ -49,6 +49,8 @@ public:
     // Whether the table is there; asked outside a transaction.
     bool TableExists();
     std::optional<TClaimedDelivery> FindClaim(const std::string& identity);
+    // The claim's row read ahead for FindClaim, where the connection reads ahead.
+    void ReadClaimAhead(const std::string& identity);
     // The claim, inside the message's transaction. A refusal (another delivery
     // of the identity committed first) throws EDatabaseError of kind Constraint.
     void InsertClaim(const TDeliveryRow& row);

@@ -186,6 +186,8 @@ std::optional<TMissingReference> LoadReferencesTogether(TDataModule& dataModule,
     return TMissingReference{};  // every reference present
 }
 
+void ReadReferenceSettingsAhead(TDataModule& dataModule) { dataModule.ReadSettingsAhead(kSection); }
+
 TMissingReference LoadReferences(TDataModule& dataModule, TOloReferenties& references) {
     dataModule.ForgetSettings();
     if (const auto missing = LoadReferencesTogether(dataModule, references)) return *missing;

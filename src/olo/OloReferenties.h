@@ -27,6 +27,8 @@ using TMissingReference = std::optional<TOutcome>;
 // One statement for all of them, or one by one when that statement cannot
 // run; both give the same answer for the same data.
 TMissingReference LoadReferences(TDataModule& dataModule, TOloReferenties& references);
+// The settings LoadReferences reads, read ahead (where the connection reads ahead).
+void ReadReferenceSettingsAhead(TDataModule& dataModule);
 // The two ways LoadReferences has: nullopt when the one statement cannot run.
 std::optional<TMissingReference> LoadReferencesTogether(TDataModule& dataModule, TOloReferenties& references);
 TMissingReference LoadReferencesOneByOne(TDataModule& dataModule, TOloReferenties& references);

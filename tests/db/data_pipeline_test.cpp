@@ -295,6 +295,65 @@ TEST_P(PipelineTest, AFailedReadAheadAsksForTheMessageToBeProcessedAgain) {
     EXPECT_EQ(Rows(), "");
 }
 
+// Outside a transaction (the reads before a message's transaction) queries
+// are read ahead too on a native PostgreSQL session: each gives the rows it
+// gives alone, once; a write or ForgetReadAheads forgets them; a query that
+// fails where it rides with reads ahead runs alone and fails as it does alone.
+TEST_P(PipelineTest, OutsideATransactionARowReadAheadIsTheRowTheQueryGivesAlone) {
+    const std::string own = "select count(*) from TBPIJPLIJN where DVTEKST = :text";
+    const std::string missing = "select DNKEY from TBBESTAATNIET where DNKEY = :key";
+    const auto first = [&](const std::string& sql, const platform::TDbParams& params) {
+        return test::ValueText(Connection().Query(sql, params, "lezen").rows.at(0).at(0));
+    };
+    const auto error = [&](const std::string& sql) {
+        try {
+            Connection().Query(sql, {{"key", 1LL}}, "lezen");
+        } catch (const EDatabaseError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    const std::string missingAlone = error(missing);
+    Exec("INSERT INTO TBPIJPLIJN (DNVOLGNR, DVTEKST) VALUES (1, 'a')");
+    EXPECT_EQ(Connection().ReadsAhead(), Holds());
+
+    Connection().ReadAhead(own, {{"text", std::string("a")}}, "vooruit lezen");
+    Connection().ReadAhead(missing, {{"key", 1LL}}, "vooruit lezen");  // fails: the reads behind it too
+    Connection().ReadAhead(own, {{"text", std::string("b")}}, "vooruit lezen");
+    EXPECT_EQ(first("select count(*) from TBPIJPLIJN", {}), "1");
+    Exec("INSERT INTO TBPIJPLIJN (DNVOLGNR, DVTEKST) VALUES (2, 'b')");
+    EXPECT_EQ(first(own, {{"text", std::string("a")}}), "1");
+    EXPECT_EQ(first(own, {{"text", std::string("b")}}), "1");  // not read: runs now
+    EXPECT_EQ(error(missing), missingAlone);
+
+    // Given once: the same query again runs, and sees what another session wrote since.
+    Connection().ReadAhead(own, {{"text", std::string("a")}}, "vooruit lezen");
+    EXPECT_EQ(first("select count(*) from TBPIJPLIJN", {}), "2");
+    EXPECT_EQ(first(own, {{"text", std::string("a")}}), "1");
+    Exec("INSERT INTO TBPIJPLIJN (DNVOLGNR, DVTEKST) VALUES (3, 'a')");
+    EXPECT_EQ(first(own, {{"text", std::string("a")}}), "2");
+
+    // Forgotten, sent or not; and at a write of this session.
+    Connection().ReadAhead(own, {{"text", std::string("a")}}, "vooruit lezen");
+    EXPECT_EQ(first("select count(*) from TBPIJPLIJN", {}), "3");
+    Connection().ReadAhead(own, {{"text", std::string("b")}}, "vooruit lezen");
+    Connection().ForgetReadAheads();
+    Exec("INSERT INTO TBPIJPLIJN (DNVOLGNR, DVTEKST) VALUES (4, 'a'), (5, 'b')");
+    EXPECT_EQ(first("select count(*) from TBPIJPLIJN", {}), "5");
+    EXPECT_EQ(first(own, {{"text", std::string("a")}}), "3");
+    EXPECT_EQ(first(own, {{"text", std::string("b")}}), "2");
+    Connection().ReadAhead(own, {{"text", std::string("a")}}, "vooruit lezen");
+    EXPECT_EQ(first("select count(*) from TBPIJPLIJN", {}), "5");
+    Insert(6, std::string("a"));
+    EXPECT_EQ(first(own, {{"text", std::string("a")}}), "4");
+
+    // The query waited for fails: it runs alone, and says what it says alone.
+    Connection().ReadAhead(own, {{"text", std::string("a")}}, "vooruit lezen");
+    EXPECT_EQ(error(missing), missingAlone);
+    EXPECT_EQ(first(own, {{"text", std::string("a")}}), "4");
+    EXPECT_TRUE(Connection().Usable());
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, PipelineTest, FENK_DB_BACKENDS_WITH_ODBC, test::BackendName);
 
 }  // namespace
