@@ -393,6 +393,8 @@ struct TSociStatement {
 // anew on its next use, so a large message's values do not stay in the
 // session for its life.
 constexpr std::size_t kLargeStatementValueBytes = 64 * 1024;
+// The step of a BEGIN, in its error text also when it was sent with other statements.
+constexpr const char* kBeginContext = "begin transaction";
 
 std::size_t TextBytes(const std::vector<TDbValue>& values) {
     std::size_t bytes = 0;
@@ -514,6 +516,10 @@ struct TDatabaseConnection::Impl {
     // caller's step each was sent in.
     TPgPipeline pipeline;
     std::string callerStep;
+    // The fast path's BEGIN is held and goes out with the next statements:
+    // held, not yet sent; or sent and refused (the transaction never began).
+    bool beginHeld = false;
+    bool beginFailed = false;
     // Rows read ahead, by statement text and values, for the query that wants them.
     struct TReadRows {
         bool reference = false;
@@ -550,6 +556,12 @@ struct TDatabaseConnection::Impl {
     bool ReadAheadSession() const {
         return NativePostgreSql() && session && (!inTransaction || !savepointsOnEveryGuard);
     }
+    // A pipeline went out: the BEGIN it carried began the transaction unless it failed itself.
+    void NoteSent(const std::optional<TPipelineFailure>& failed) {
+        if (!beginHeld) return;
+        beginHeld = false;
+        beginFailed = failed && failed->context == kBeginContext;
+    }
     PGconn* PgConnection() const {
         if (!NativePostgreSql() || !session) return nullptr;
         auto* backend = static_cast<soci::postgresql_session_backend*>(session->get_backend());
@@ -567,6 +579,7 @@ struct TDatabaseConnection::Impl {
         if (pipeline.Empty()) return;
         if (pipeline.LargestValue() >= kLargeStatementValueBytes) buffersGrown = true;
         const std::optional<TPipelineFailure> failed = pipeline.Flush(PgConnection());
+        NoteSent(failed);
         if (failed) RaiseHeldFailure(*failed);
     }
     // The statement that needs its answer, sent last in the pipeline of the
@@ -586,6 +599,7 @@ struct TDatabaseConnection::Impl {
         TPgResult answer;
         const std::optional<TPipelineFailure> failed =
             pipeline.FlushWith(PgConnection(), std::move(last), answer, true);
+        NoteSent(failed);
         for (TReadAheadAnswer& read : pipeline.TakeReadAheadAnswers())
             readRows[read.key] = TReadRows{read.reference, std::move(read.result)};
         if (!failed && pipeline.ReadAheadFailure() && inTransaction) {
@@ -1351,7 +1365,21 @@ void TDatabaseConnection::BeginTransaction() {
     if (impl_->inTransaction)
         throw EDatabaseError(Kind::Other, "begin transaction: a transaction is already open");
     const std::string begin = BeginTransactionSql(impl_->settings.dialect);
-    if (impl_->settings.transport == TTransport::Odbc) {
+    impl_->beginHeld = false;
+    impl_->beginFailed = false;
+    if (impl_->NativePostgreSql() && !impl_->savepointsOnEveryGuard && impl_->session) {
+        // The fast path: BEGIN goes out with the statements after it, in one round trip.
+        impl_->ForgetAllReadRows();
+        impl_->FlushPipeline();
+        TQueuedStatement statement;
+        statement.text = begin.empty() ? std::string("BEGIN") : begin;
+        statement.context = kBeginContext;
+        statement.callerStep = impl_->callerStep;
+        statement.unprepared = true;
+        impl_->pipeline.Discard();
+        impl_->pipeline.Add(std::move(statement));
+        impl_->beginHeld = true;
+    } else if (impl_->settings.transport == TTransport::Odbc) {
         impl_->Run("begin transaction", [&] {
             impl_->Session("begin transaction").begin();
             return 0;
@@ -1363,10 +1391,12 @@ void TDatabaseConnection::BeginTransaction() {
     impl_->failed = false;
     impl_->failure.reset();
     impl_->processAgain = false;
-    impl_->pipeline.Discard();
+    if (!impl_->beginHeld) impl_->pipeline.Discard();
     impl_->readRows.clear();
     impl_->guardDepth = 0;
 }
+
+bool TDatabaseConnection::TransactionBegun() const { return !impl_->beginHeld && !impl_->beginFailed; }
 
 void TDatabaseConnection::Commit() {
     if (!impl_->inTransaction) throw EDatabaseError(Kind::Other, "commit: no transaction is open");
@@ -1382,6 +1412,7 @@ void TDatabaseConnection::Commit() {
         TPgResult answer;
         const std::optional<TPipelineFailure> failed =
             impl_->pipeline.FlushWith(impl_->PgConnection(), std::move(commit), answer);
+        impl_->NoteSent(failed);
         if (!failed) {
             impl_->inTransaction = false;
             impl_->retired.clear();
@@ -1441,7 +1472,8 @@ void TDatabaseConnection::Rollback() {
     impl_->failed = false;
     impl_->failure.reset();
     impl_->guardDepth = 0;
-    if (!impl_->session) return;
+    // A BEGIN that never went out, or that failed, began nothing to roll back.
+    if (!impl_->session || !TransactionBegun()) return;
     impl_->Run("rollback", [&] {
         if (impl_->settings.transport == TTransport::Odbc) {
             impl_->session->rollback();

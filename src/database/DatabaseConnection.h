@@ -173,6 +173,11 @@ public:
     void Commit();  // refuses (rolls back and throws) after an uncontained failure
     void Rollback();
     bool InTransaction() const;
+    // The last transaction's BEGIN reached the server and succeeded. On the
+    // fast path of native PostgreSQL the BEGIN is held and sent with the
+    // statements after it: until then, and when it failed itself (also after
+    // the rollback), a failure is one before the transaction.
+    bool TransactionBegun() const;
     TDialect Dialect() const;
     // The first failure of the connection or server in the open transaction,
     // also one a caller tolerated (the commit will be refused for it); reset

@@ -190,14 +190,23 @@ TMessageOutcome TDelivery::Attempt(IDeliveryClaim* claim) {
         message.Begin(transaction);
         // Outside the message's steps: what the claim throws reaches the caller as it was thrown.
         message.SetStep("aflevering claimen");
-        if (claim) claim->Claim(*transaction);
+        if (claim) {
+            try {
+                claim->Claim(*transaction);
+            } catch (const platform::EDatabaseError& e) {
+                // The BEGIN went out with the claim and failed: the transaction never began.
+                if (!dm_->Connection.TransactionBegun()) message.RaiseBeginFailure(e);
+                throw;
+            }
+        }
         const TOutcome outcome = message.ReadAndStore();
         noteNumber();
         // A check that met a failed connection found nothing about the
         // message, even where the failure was tolerated on the way.
         if (const auto& lost = dm_->Connection.TransactionDatabaseFailure();
             lost && outcome != TOutcome::Processed) {
-            return TMessageOutcome::DatabaseFailure({FailedStep(*lost, message), lost->what(), true});
+            return TMessageOutcome::DatabaseFailure(
+                {FailedStep(*lost, message), lost->what(), dm_->Connection.TransactionBegun()});
         }
         if (outcome != TOutcome::Processed) {
             transaction->Rollback();
@@ -209,7 +218,9 @@ TMessageOutcome TDelivery::Attempt(IDeliveryClaim* claim) {
     } catch (const platform::EDatabaseError& e) {
         if (!e.IsDatabaseFailure()) throw;
         noteNumber();
-        return TMessageOutcome::DatabaseFailure({FailedStep(e, message), e.what(), transaction.has_value()});
+        return TMessageOutcome::DatabaseFailure(
+            {FailedStep(e, message), e.what(),
+             transaction.has_value() && dm_->Connection.TransactionBegun()});
     }
     caseCode_ = message.CaseCode();
     // Only a committed case gets its folders on disk.

@@ -161,6 +161,11 @@ void TAanvraagbericht::Begin(std::optional<TMessageTransaction>& transaction) {
     impl_->RunStep("", "transactie starten", [&] { transaction.emplace(impl_->Dm()); });
 }
 
+void TAanvraagbericht::RaiseBeginFailure(const platform::EDatabaseError& e) {
+    impl_->RunStep("", "transactie starten", [&] { throw e; });
+    throw e;  // not reached: the step raises it with its context
+}
+
 TOutcome TAanvraagbericht::ReadAndStore() {
     Impl& d = *impl_;
     if (IsApplication()) {

@@ -32,6 +32,8 @@ public:
     // message: the whole text, kept with a follow-up's records.
     void Prepare(const TMessageText& message);
     void Begin(std::optional<TMessageTransaction>& transaction);
+    // A BEGIN sent with later statements failed (e): raised as Begin raises its own failure.
+    [[noreturn]] void RaiseBeginFailure(const platform::EDatabaseError& e);
     // Reads, then stores in the open transaction: Processed when every row
     // is written (the caller commits), else what refused the message (the
     // caller rolls back).

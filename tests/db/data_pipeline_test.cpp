@@ -60,7 +60,7 @@ TEST_P(PipelineTest, HeldStatementsAreStoredInTheirOrderBeforeTheNextAnswer) {
     const auto key = Connection().InsertOrSend(
         "TBPIJPLIJN", {{"DNVOLGNR", 3LL}, {"DVTEKST", std::string("c")}}, "rij invoegen");
     EXPECT_EQ(key.has_value(), !Holds());  // the key where the insert runs at once
-    EXPECT_EQ(Connection().HeldStatementCount(), Holds() ? 4u : 0u);
+    EXPECT_EQ(Connection().HeldStatementCount(), Holds() ? 5u : 0u);  // the BEGIN too
     const auto read = Connection().Query("select count(*) from TBPIJPLIJN where DVTEKST = 'b'", {}, "lezen");
     EXPECT_EQ(test::ValueText(read.rows.at(0).at(0)), "1");
     EXPECT_EQ(Connection().HeldStatementCount(), 0u);
@@ -293,6 +293,42 @@ TEST_P(PipelineTest, AFailedReadAheadAsksForTheMessageToBeProcessedAgain) {
     EXPECT_THROW(Connection().Query("select count(*) from TBPIJPLIJN", {}, "lezen"), EDatabaseError);
     EXPECT_THROW(Connection().Commit(), EDatabaseError);
     EXPECT_EQ(Rows(), "");
+}
+
+// The fast path's BEGIN is held and goes out with the next statement; when
+// the session is gone by then, the failure is the BEGIN's, named with the
+// step that began the transaction, and nothing began that must be rolled back.
+TEST_P(PipelineTest, ABeginSentWithTheNextStatementFailsAsTheBeginItIs) {
+    if (!Holds()) GTEST_SKIP() << "only a native PostgreSQL session holds statements";
+    const std::string pid =
+        test::ValueText(Connection().Query("select pg_backend_pid()", {}, "lezen").rows.at(0).at(0));
+    BeginFastPath();
+    EXPECT_EQ(Connection().HeldStatementCount(), 1u);
+    EXPECT_FALSE(Connection().TransactionBegun());
+    Insert(1, std::string("a"));
+    EXPECT_EQ(
+        test::ValueText(Connection().Query("select count(*) from TBPIJPLIJN", {}, "lezen").rows.at(0).at(0)),
+        "1");
+    EXPECT_TRUE(Connection().TransactionBegun());
+    Connection().Commit();
+    EXPECT_EQ(Rows(), "1=a;");
+
+    Connection().SetCallerStep("transactie starten");
+    BeginFastPath();
+    Connection().SetCallerStep("lezen");
+    Exec("select pg_terminate_backend(" + pid + ")");
+    try {
+        Connection().Query("select count(*) from TBPIJPLIJN", {}, "lezen");
+        ADD_FAILURE() << "the lost session is raised";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.IsDatabaseFailure()) << e.what();
+        EXPECT_EQ(e.CallerStep(), "transactie starten") << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("begin transaction: ", 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(Connection().TransactionBegun());
+    EXPECT_NO_THROW(Connection().Rollback());
+    EXPECT_FALSE(Connection().TransactionBegun());
+    EXPECT_FALSE(Connection().Usable());
 }
 
 // Outside a transaction (the reads before a message's transaction) queries
