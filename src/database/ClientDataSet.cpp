@@ -1,9 +1,9 @@
 #include "database/ClientDataSet.h"
 
 #include <algorithm>
-#include <exception>
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <limits>
 
 #include "database/DbStatementText.h"

@@ -604,7 +604,7 @@ struct TDatabaseConnection::Impl {
             readRows[read.key] = TReadRows{read.reference, std::move(read.result)};
         if (!failed && pipeline.ReadAheadFailure() && inTransaction) {
             const std::string& reason = *pipeline.ReadAheadFailure();
-            if (reason.find("cached plan must not change result type") != std::string::npos) {
+            if (pipeline.ReadAheadPlanChanged()) {
                 RetireAllStatements();
                 pipeline.ForgetPrepared();
                 AskToProcessAgain(reason, TProcessAgainCause::PlanChanged);
@@ -621,7 +621,7 @@ struct TDatabaseConnection::Impl {
                 // other paths too: the run again prepares every one anew.
                 RetireAllStatements();
                 pipeline.ForgetPrepared();
-                AskToProcessAgain(context + ": the table changed under a prepared statement",
+                AskToProcessAgain(context + ": " + TPgPipeline::kPlanChangedText,
                                   TProcessAgainCause::PlanChanged);
             }
             throw EDatabaseError(

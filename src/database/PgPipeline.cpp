@@ -133,6 +133,7 @@ std::optional<TPipelineFailure> TPgPipeline::Send(PGconn* conn, bool lastAnswere
     DiscardHeld();
     readAheadAnswers_.clear();
     readAheadFailure_.reset();
+    readAheadPlanChanged_ = false;
     if (queue.empty()) return std::nullopt;
     const std::size_t answeredIndex = queue.size() - 1;
     for (auto& read : readAheads) queue.push_back(std::move(read));
@@ -207,8 +208,13 @@ std::optional<TPipelineFailure> TPgPipeline::Send(PGconn* conn, bool lastAnswere
             // A plan gone stale is prepared anew, under a name of its own, next time.
             if (IsStalePlan(reply.sqlState, reply.message)) prepared_.erase(statement.text);
             if (readAhead) {
-                if (!failure && !readAheadFailure_)
-                    readAheadFailure_ = statement.context + ": " + reply.message;
+                if (!failure && !readAheadFailure_) {
+                    // A changed table is reported as the query would report it, met alone.
+                    readAheadPlanChanged_ = IsStalePlan(reply.sqlState, reply.message);
+                    readAheadFailure_ =
+                        statement.context + ": " +
+                        (readAheadPlanChanged_ ? std::string(kPlanChangedText) : reply.message);
+                }
                 if (PQstatus(conn) == CONNECTION_BAD) return failure;
                 continue;
             }

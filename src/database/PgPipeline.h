@@ -96,6 +96,10 @@ public:
     // lost), or nullopt; set back by the next flush. A lost connection is
     // left for the next statement to meet, as it would have met it.
     const std::optional<std::string>& ReadAheadFailure() const { return readAheadFailure_; }
+    // That failure was a table changed under the read's prepared statement.
+    bool ReadAheadPlanChanged() const { return readAheadPlanChanged_; }
+    // How a table changed under a prepared statement is told, after the statement's step.
+    static constexpr const char* kPlanChangedText = "the table changed under a prepared statement";
     // The transaction ended without them: nothing is sent.
     void Discard();  // the reads ahead too
     // The session is new or gone: its prepared statements with it.
@@ -110,6 +114,7 @@ private:
     std::vector<TQueuedStatement> readAheads_;
     std::vector<TReadAheadAnswer> readAheadAnswers_;
     std::optional<std::string> readAheadFailure_;
+    bool readAheadPlanChanged_ = false;
     std::size_t bytes_ = 0;
     std::size_t countChecks_ = 0;
     std::size_t largestValue_ = 0;

@@ -50,6 +50,12 @@ bool TAangevraagdDoor::ReadFrom(const TXMLItem* object) {
     return true;
 }
 
+void TAangevraagdDoor::ReadFirstLookupAhead(const TXMLItem* object) {
+    const TXMLItem* relation = ChildPath(object, {"LVO:isAangevraagdDoor", "LVO:gerelateerde"});
+    if (relation == nullptr || ApplicantKind(relation) != TApplicantKind::Person) return;
+    TContactPersoon::ReadLookupAhead(DataModule(), Child(relation, "BG:persoon"));
+}
+
 // The insertion mark of a representative sits on LVO:heeftGemachtigde itself.
 void TAangevraagdDoor::ReadRepresentative(const TXMLItem* element) {
     if (!IsMarkedForInsert(element)) return;

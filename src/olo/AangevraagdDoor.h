@@ -12,6 +12,9 @@ public:
     void Init(TDataModule& dataModule) override;
     // False when LVO:isAangevraagdDoor / LVO:gerelateerde is absent.
     virtual bool ReadFrom(const TXMLItem* object);
+    // The first look-up StoreContacts makes (the applicant person's bsn), read
+    // ahead from the object (where the connection reads ahead).
+    void ReadFirstLookupAhead(const TXMLItem* object);
     // Stores the contacts read, stopping at the first that cannot be stored.
     bool StoreContacts();
 

@@ -42,6 +42,7 @@ struct TAanvraagbericht::Impl {
     std::unique_ptr<TAangevraagdDoor> applicants;
     std::vector<std::unique_ptr<TOloBericht>> storedMessages;
     std::vector<std::unique_ptr<TWerkzaamheid>> activities;
+    const TXMLItem* firstActivity = nullptr;  // of the tree: its location is the parcel
     int parcelKey = -1;
     std::string dmsCode;
     std::string messageId;
@@ -87,7 +88,9 @@ struct TAanvraagbericht::Impl {
     void CreatePermit();
     // Reading.
     bool ReadApplication();
-    void ReadActivities(const TXMLItem* object);
+    void ParseActivities(const TXMLItem* object);
+    void ReadActivities();
+    void ReadLookupsAhead(const TXMLItem* object);
     int ReadParcelKey(const TXMLItem* element);
     void AddMessagesFor(const TXMLItem* element, const char* name);
     void AddMessage(const TXMLItem* element);
@@ -200,6 +203,8 @@ void TAanvraagbericht::Impl::CreatePermit() {
 bool TAanvraagbericht::Impl::ReadApplication() {
     const TXMLItem* object = ChildPath(bodyItem, {"LVO:body", "LVO:update", "LVO:object"});
     if (object == nullptr) return false;
+    if (functionType == 0) ParseActivities(object);  // the tree only: their look-ups come below
+    ReadLookupsAhead(object);
     const int defaultKindKey =
         functionType == 1 ? references.preConsultationKindKey : references.defaultPermitKindKey;
     if (!permit->ReadApplicationData(Child(object, "LVO:aanvraagGegevens"), defaultKindKey, functionType)) {
@@ -207,7 +212,7 @@ bool TAanvraagbericht::Impl::ReadApplication() {
     }
     if (!applicants->ReadFrom(object)) return false;
     if (functionType == 0) {
-        ReadActivities(object);
+        ReadActivities();
     } else {
         parcelKey = ReadParcelKey(object);
     }
@@ -215,23 +220,53 @@ bool TAanvraagbericht::Impl::ReadApplication() {
     return true;
 }
 
-// The parcel of a submitted application is the location of its first activity.
-void TAanvraagbericht::Impl::ReadActivities(const TXMLItem* object) {
-    parcelKey = references.defaultParcelKey;
+namespace {
+
+std::vector<TOnderdeel*> PartsOf(const std::vector<std::unique_ptr<TWerkzaamheid>>& activities) {
+    std::vector<TOnderdeel*> parts;
+    for (const auto& activity : activities)
+        for (const auto& part : activity->Parts()) parts.push_back(part.get());
+    return parts;
+}
+
+}  // namespace
+
+void TAanvraagbericht::Impl::ParseActivities(const TXMLItem* object) {
+    firstActivity = nullptr;
     for (int i = 0; i < object->SubItemCount(); ++i) {
         const TXMLItem* child = object->SubItems(i);
         if (!SameText(child->Name(), "LVO:werkzaamheid")) continue;
-        if (activities.empty()) parcelKey = ReadParcelKey(child);
+        if (activities.empty()) firstActivity = child;
         auto activity = std::make_unique<TWerkzaamheid>();
         activity->Init(Dm());
         activity->ReadWithoutKinds(child);
         activities.push_back(std::move(activity));
     }
+}
+
+// The parcel of a submitted application is the location of its first activity.
+void TAanvraagbericht::Impl::ReadActivities() {
+    parcelKey = references.defaultParcelKey;
+    if (firstActivity) parcelKey = ReadParcelKey(firstActivity);
     // The kinds of all parts in one statement.
-    std::vector<TOnderdeel*> parts;
-    for (const auto& activity : activities)
-        for (const auto& part : activity->Parts()) parts.push_back(part.get());
-    TOnderdeel::LookUpPartKinds(Dm(), parts, references.defaultActivityKey);
+    TOnderdeel::LookUpPartKinds(Dm(), PartsOf(activities), references.defaultActivityKey);
+}
+
+// The look-ups of the parcel, the parts' kinds and the first contact do not
+// depend on each other's answers: on a session that reads ahead they go
+// behind the permit kind's, in one round trip. Nothing is written between
+// them and the look-ups that take their rows.
+void TAanvraagbericht::Impl::ReadLookupsAhead(const TXMLItem* object) {
+    if (!Dm().Connection.ReadsAhead()) return;
+    const TXMLItem* parcelOf = functionType == 0 ? firstActivity : object;
+    if (const TXMLItem* relation =
+            parcelOf ? ChildPath(parcelOf, {"LVO:isVoor", "LVO:gerelateerde"}) : nullptr) {
+        TPerceeladres address;
+        address.Init(Dm());
+        address.ReadLookupAhead(relation);
+    }
+    if (functionType == 0) TOnderdeel::ReadPartKindsAhead(Dm(), PartsOf(activities));
+    applicants->ReadFirstLookupAhead(object);
 }
 
 int TAanvraagbericht::Impl::ReadParcelKey(const TXMLItem* element) {

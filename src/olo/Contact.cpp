@@ -110,13 +110,25 @@ bool TContactPersoon::ReadFrom(const TXMLItem* element) {
 // contact takes the message's values. Without a bsn there is nothing to match
 // on: a search for the empty text would take over any contact whose bsn was
 // stored as an empty text rather than null.
+namespace {
+
+const char* const kContactByBsn = "select * from TBCONTACTADRESSEN where DVSOFINUMMER = :bsn";
+
+}  // namespace
+
+void TContactPersoon::ReadLookupAhead(TDataModule& dataModule, const TXMLItem* element) {
+    if (element == nullptr || !dataModule.Connection.ReadsAhead()) return;
+    const std::string bsn = GetItemText(element, "BG:bsn");
+    if (!bsn.empty())
+        dataModule.ReadAhead(kContactByBsn, {{"bsn", bsn}}, "open " + dataModule.TblTbWorker.Name());
+}
+
 bool TContactPersoon::Store() {
     if (bsn.empty()) {
         OpenForInsertOrThrow("select * from TBCONTACTADRESSEN where DnKey = -1",
                              "Contactpersoon zonder bsn openen");
     } else {
-        OpenOrThrow("select * from TBCONTACTADRESSEN where DVSOFINUMMER = :bsn", {{"bsn", bsn}},
-                    "Contactpersoon zoeken op bsn");
+        OpenOrThrow(kContactByBsn, {{"bsn", bsn}}, "Contactpersoon zoeken op bsn");
     }
     TClientDataSet& row = Worker();
     const bool isNew = row.IsEmpty();

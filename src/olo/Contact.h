@@ -42,6 +42,8 @@ class TContactPersoon : public TContact {
 public:
     bool ReadFrom(const TXMLItem* element) override;  // BG:persoon
     bool Store() override;
+    // The look-up by bsn of the person element's Store, read ahead (where the connection reads ahead).
+    static void ReadLookupAhead(TDataModule& dataModule, const TXMLItem* element);
 };
 
 class TContactBedrijf : public TContact {

@@ -103,13 +103,9 @@ int TOnderdeel::LookupPartKind(int defaultKindKey) {
         .value_or(defaultKindKey);
 }
 
-void TOnderdeel::LookUpPartKinds(TDataModule& dataModule, const std::vector<TOnderdeel*>& parts,
-                                 int defaultKindKey) {
-    std::vector<std::string> tags;  // distinct, in the parts' order
-    std::string sql;
-    TDbParams params;
-    for (TOnderdeel* part : parts) {
-        part->kindKey_ = -1;
+void TOnderdeel::PartKindsQuery(const std::vector<TOnderdeel*>& parts, std::vector<std::string>& tags,
+                                std::string& sql, TDbParams& params) {
+    for (const TOnderdeel* part : parts) {
         if (part->kindTag_.empty() || std::find(tags.begin(), tags.end(), part->kindTag_) != tags.end())
             continue;
         tags.push_back(part->kindTag_);
@@ -118,6 +114,24 @@ void TOnderdeel::LookUpPartKinds(TDataModule& dataModule, const std::vector<TOnd
                " as WHAT, DnKey from TbSrtToestemming where upper(DvLvoTag) like upper(:tag" + n + ")";
         params.push_back({"tag" + n, "%" + part->kindTag_ + "%"});
     }
+}
+
+void TOnderdeel::ReadPartKindsAhead(TDataModule& dataModule, const std::vector<TOnderdeel*>& parts) {
+    if (!dataModule.Connection.ReadsAhead()) return;
+    std::vector<std::string> tags;
+    std::string sql;
+    TDbParams params;
+    PartKindsQuery(parts, tags, sql, params);
+    if (!tags.empty()) dataModule.ReadAhead(sql, params, "open " + dataModule.TblTbWorker.Name());
+}
+
+void TOnderdeel::LookUpPartKinds(TDataModule& dataModule, const std::vector<TOnderdeel*>& parts,
+                                 int defaultKindKey) {
+    std::vector<std::string> tags;  // distinct, in the parts' order
+    std::string sql;
+    TDbParams params;
+    for (TOnderdeel* part : parts) part->kindKey_ = -1;
+    PartKindsQuery(parts, tags, sql, params);
     if (tags.empty()) return;
     std::vector<std::optional<int>> keys(tags.size());
     TClientDataSet& dataset = dataModule.TblTbWorker;

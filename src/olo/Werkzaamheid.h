@@ -20,6 +20,8 @@ public:
     // The kinds of many parts in one statement, each as LookupPartKind finds it.
     static void LookUpPartKinds(TDataModule& dataModule, const std::vector<TOnderdeel*>& parts,
                                 int defaultKindKey);
+    // That statement read ahead (where the connection reads ahead).
+    static void ReadPartKindsAhead(TDataModule& dataModule, const std::vector<TOnderdeel*>& parts);
 
     const std::string& Description() const { return description_; }
     const std::string& KindTag() const { return kindTag_; }
@@ -27,6 +29,9 @@ public:
 
 private:
     void ReadPartKind(const TXMLItem* element);
+    // The statement of LookUpPartKinds: one part per distinct tag, in the parts' order.
+    static void PartKindsQuery(const std::vector<TOnderdeel*>& parts, std::vector<std::string>& tags,
+                               std::string& sql, TDbParams& params);
 
     std::string soort_;
     std::string description_;
