@@ -35,6 +35,8 @@ void TCaseProcedures::RecalculateDeadlines(int permitKey, long long startNumber)
 void TCaseProcedures::WalkDeadlines(int permitKey, long long startNumber) {
     walkPermitKey_ = permitKey;
     permitRowRead_ = false;
+    // The permit row the walk reads goes behind the walk's selection (forgotten at a write before it).
+    dm_->ReadAhead(kPermitRow, {{"permit", static_cast<long long>(permitKey)}}, "open " + scratch_->Name());
     auto& walk = *walkView_;
     OpenOrRaise(walk,
                 "select * from TBTERMIJNBEWSTAPPEN where " + KeyColumn() + " = :permit and " +

@@ -89,14 +89,22 @@ void TCaseProcedures::AttachDataModule(TDataModule& dataModule) {
 
 std::string TCaseProcedures::KeyColumn() const { return TApplicationContext::Instance().ModuleKeyColumn(); }
 
-void TCaseProcedures::OpenCaseSteps(TClientDataSet& dataset, int permitKey, std::optional<int> procedureKey) {
-    std::string sql = "select * from " + std::string(kStepTable) + " where " + KeyColumn() + " = :permit";
-    TDbParams params = {{"permit", static_cast<long long>(permitKey)}};
+void TCaseProcedures::CaseStepsQuery(int permitKey, std::optional<int> procedureKey, std::string& sql,
+                                     TDbParams& params) const {
+    sql = "select * from " + std::string(kStepTable) + " where " + KeyColumn() + " = :permit";
+    params = {{"permit", static_cast<long long>(permitKey)}};
     if (procedureKey) {
         sql += " and DNKEYORGPROCEDURE = :proc";
         params.push_back({"proc", static_cast<long long>(*procedureKey)});
     }
-    OpenOrRaise(dataset, sql + " order by DNVOLGNR", params);
+    sql += " order by DNVOLGNR";
+}
+
+void TCaseProcedures::OpenCaseSteps(TClientDataSet& dataset, int permitKey, std::optional<int> procedureKey) {
+    std::string sql;
+    TDbParams params;
+    CaseStepsQuery(permitKey, procedureKey, sql, params);
+    OpenOrRaise(dataset, sql, params);
 }
 
 void TCaseProcedures::ReadProcedureListAhead(TDataModule& dataModule, int permitKindKey) {
@@ -142,6 +150,7 @@ void TCaseProcedures::CreateCaseProcedures(int permitKey, int permitKindKey, int
                                            TDateTime applicationDate) {
     permitKey_ = permitKey;
     fatalPeriod_ = fatalPeriod;
+    lastWithSteps_ = 0;
     dm_->CurrentCaseKey = permitKey;
     auto& list = *procedureList_;
     // A list that cannot be read creates no procedure.
@@ -162,7 +171,18 @@ void TCaseProcedures::CreateCaseProcedures(int permitKey, int permitKindKey, int
         const auto expiry = Date(list, "DDVERVALDATUM");
         if (expiry && expiry->DateOnly() <= applicationDate.DateOnly()) continue;
         // Read once per procedure, before it is added: only adding one changes them.
-        if (!caseProceduresCurrent_) LoadCaseProcedures();
+        if (!caseProceduresCurrent_) {
+            // The steps the link to the previous procedure reads, of the procedure
+            // that will be found there: the one copied last that gave steps (none
+            // before the first). Another key found there is simply read then.
+            if (dm_->Connection.ReadsAhead()) {
+                std::string sql;
+                TDbParams params;
+                CaseStepsQuery(permitKey_, lastWithSteps_, sql, params);
+                dm_->ReadAhead(sql, params, "open " + caseSteps_->Name());
+            }
+            LoadCaseProcedures();
+        }
         if (!checklistsAhead) ReadChecklistItemsAhead(copied);
         checklistsAhead = true;
         procedureKey_ = static_cast<int>(IntOr0(list, "DNKEY"));
@@ -204,6 +224,7 @@ void TCaseProcedures::InstantiateProcedure(int permitKey, int procedureKey, int 
         items.Close();
         return;
     }
+    lastWithSteps_ = procedureKey;
     items.First();
     const long long firstNumber = IntOr0(items, "DNVOLGNR");
     long long entryNumber = numberingBase + firstNumber;
@@ -237,6 +258,8 @@ void TCaseProcedures::InstantiateProcedure(int permitKey, int procedureKey, int 
         TConditionOutcomes& conditions;
         ~TConditionsRead() { conditions.End(); }
     } conditionsRead{*conditions_};
+    // The outcomes go behind the chain's selection: nothing is written between.
+    conditions_->ReadAhead(*dm_);
     const long long startNumber = MarkChainSteps();
     WalkDeadlines(permitKey, startNumber);
     caseProceduresCurrent_ = false;

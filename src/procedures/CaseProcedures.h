@@ -73,6 +73,8 @@ private:
     // The checklist copied for a procedure, when it has one that has not expired.
     std::optional<long long> ChecklistOf(int procedureKey);
     void OpenCaseSteps(TClientDataSet& dataset, int permitKey, std::optional<int> procedureKey);
+    void CaseStepsQuery(int permitKey, std::optional<int> procedureKey, std::string& sql,
+                        TDbParams& params) const;
     std::string KeyColumn() const;
 
     TDataModule* dm_ = nullptr;  // not owned
@@ -92,6 +94,7 @@ private:
     int procedureKey_ = 0;
     int numberingBase_ = 0;
     int previousProcedureKey_ = 0;
+    int lastWithSteps_ = 0;  // the procedure copied last that gave the case steps; 0 before one did
     int fatalPeriod_ = 0;
     int walkPermitKey_ = 0;
     bool permitRowRead_ = false;          // the walk left the permit row of walkPermitKey_ open on scratch_

@@ -37,14 +37,22 @@ std::optional<std::string> TConditionOutcomes::Outcome(TDataModule& dataModule, 
 }
 
 // The rows in key order: the order a look-up by number meets them in.
+std::string TConditionOutcomes::LoadSql() {
+    return "select DNVOLGNR, DNKEYORGPROCEDURE, DNVOORWAARDE, DVVOORWAARDEJN from "
+           "TBTERMIJNBEWSTAPPEN where " +
+           TApplicationContext::Instance().ModuleKeyColumn() + " = :kcase" + kOutcomeCondition +
+           " order by DNKEY";
+}
+
+void TConditionOutcomes::ReadAhead(TDataModule& dataModule) const {
+    if (!permitKey_ || rows_ || !dataModule.Connection.ReadsAhead()) return;
+    dataModule.ReadAhead(LoadSql(), {{"kcase", static_cast<long long>(*permitKey_)}},
+                         "open " + dataModule.ConditionLookupDataset.Name());
+}
+
 bool TConditionOutcomes::Load(TDataModule& dataModule) {
     auto& dataset = dataModule.ConditionLookupDataset;
-    const std::string sql =
-        "select DNVOLGNR, DNKEYORGPROCEDURE, DNVOORWAARDE, DVVOORWAARDEJN from "
-        "TBTERMIJNBEWSTAPPEN where " +
-        TApplicationContext::Instance().ModuleKeyColumn() + " = :kcase" + kOutcomeCondition +
-        " order by DNKEY";
-    const bool read = OpenLookup(dataset, sql, {{"kcase", static_cast<long long>(*permitKey_)}});
+    const bool read = OpenLookup(dataset, LoadSql(), {{"kcase", static_cast<long long>(*permitKey_)}});
     if (read) {
         rows_.emplace();
         for (dataset.First(); !dataset.Eof(); dataset.Next()) {

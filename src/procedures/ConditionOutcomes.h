@@ -15,6 +15,8 @@ public:
     // Looked up from here between Begin and End, for the case given to Begin.
     void Begin(int permitKey);
     void End();
+    // The rows the first Outcome after Begin reads, read ahead (where the connection reads ahead).
+    void ReadAhead(TDataModule& dataModule) const;
 
     // DVVOORWAARDEJN of the first condition step (DVVOORWAARDEJN neither null
     // nor 'N') of the case with that number; of that procedure when given, and
@@ -30,6 +32,7 @@ private:
         std::string outcome;
     };
     bool Load(TDataModule& dataModule);
+    static std::string LoadSql();
     static std::optional<std::string> Ask(TDataModule& dataModule, int permitKey, long long number,
                                           std::optional<long long> procedure, bool withoutCondition);
 
