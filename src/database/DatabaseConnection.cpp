@@ -1279,7 +1279,8 @@ void TDatabaseConnection::ReadAhead(const std::string& sql, const TDbParams& par
         return;  // the query itself will say what is wrong with it
     }
     statement.readAheadKey = impl_->ReadKey(sql, params, context);
-    statement.reference = reference;
+    // Outside a transaction nothing ends a kept read: every row is given once.
+    statement.reference = reference && impl_->inTransaction;
     statement.context = context;
     statement.callerStep = impl_->callerStep;
     impl_->readRows.erase(*statement.readAheadKey);

@@ -59,7 +59,7 @@ TEST_P(PipelineTest, HeldStatementsAreStoredInTheirOrderBeforeTheNextAnswer) {
     Insert(2, platform::TNull{});
     const auto key = Connection().InsertOrSend(
         "TBPIJPLIJN", {{"DNVOLGNR", 3LL}, {"DVTEKST", std::string("c")}}, "rij invoegen");
-    EXPECT_EQ(key.has_value(), !Holds());  // the key where the insert runs at once
+    EXPECT_EQ(key.has_value(), !Holds());                             // the key where the insert runs at once
     EXPECT_EQ(Connection().HeldStatementCount(), Holds() ? 5u : 0u);  // the BEGIN too
     const auto read = Connection().Query("select count(*) from TBPIJPLIJN where DVTEKST = 'b'", {}, "lezen");
     EXPECT_EQ(test::ValueText(read.rows.at(0).at(0)), "1");
@@ -382,6 +382,13 @@ TEST_P(PipelineTest, OutsideATransactionARowReadAheadIsTheRowTheQueryGivesAlone)
     EXPECT_EQ(first("select count(*) from TBPIJPLIJN", {}), "5");
     Insert(6, std::string("a"));
     EXPECT_EQ(first(own, {{"text", std::string("a")}}), "4");
+
+    // A read of reference data is given once too: no transaction ends its keeping.
+    Connection().ReadAhead(own, {{"text", std::string("b")}}, "vooruit lezen", true);
+    EXPECT_EQ(first("select count(*) from TBPIJPLIJN", {}), "6");
+    EXPECT_EQ(first(own, {{"text", std::string("b")}}), "2");
+    Exec("INSERT INTO TBPIJPLIJN (DNVOLGNR, DVTEKST) VALUES (7, 'b')");
+    EXPECT_EQ(first(own, {{"text", std::string("b")}}), "3");
 
     // The query waited for fails: it runs alone, and says what it says alone.
     Connection().ReadAhead(own, {{"text", std::string("a")}}, "vooruit lezen");
