@@ -152,24 +152,38 @@ std::string Context(const std::string& step, std::string_view sql) {
     return table.empty() ? step : step + " (table " + table + ")";
 }
 
+// The values bound to a statement's markers, in marker order: they point
+// into the caller's parameters, which outlive the run.
+using TBoundValues = std::vector<const TDbValue*>;
+
 // Values bound to the statement, looked up by marker name.
-std::vector<TDbValue> ValuesForMarkers(const TRewrittenStatement& rw, const TDbParams& params,
-                                       const std::string& context) {
-    std::vector<TDbValue> values;
+TBoundValues ValuesForMarkers(const TRewrittenStatement& rw, const TDbParams& params,
+                              const std::string& context) {
+    TBoundValues values;
     values.reserve(rw.names.size());
+    // Parameters given in marker order, one per marker (an insert's columns,
+    // a dataset's parameters set in the order of its statement), are taken
+    // as they stand.
+    bool inOrder = rw.distinctNames && params.size() == rw.names.size();
+    for (std::size_t i = 0; i < params.size() && inOrder; ++i)
+        inOrder = SameText(params[i].name, rw.names[i]);
     // A statement of many rows binds many values: looked up by name through
     // an index then, not by a search per marker. The first of a name counts.
     constexpr std::size_t kIndexedParams = 16;
+    const bool indexed = !inOrder && params.size() > kIndexedParams;
     std::unordered_map<std::string, const TDbParam*> byName;
-    if (params.size() > kIndexedParams) {
+    if (indexed) {
         byName.reserve(params.size());
         for (const TDbParam& p : params) byName.emplace(LowerCase(p.name), &p);
     }
-    for (const std::string& name : rw.names) {
+    for (std::size_t i = 0; i < rw.names.size(); ++i) {
+        const std::string& name = rw.names[i];
         const TDbParam* found = nullptr;
-        if (params.size() > kIndexedParams) {
-            const auto indexed = byName.find(name);
-            if (indexed != byName.end()) found = indexed->second;
+        if (inOrder) {
+            found = &params[i];
+        } else if (indexed) {
+            const auto entry = byName.find(name);
+            if (entry != byName.end()) found = entry->second;
         } else {
             const auto searched = std::find_if(params.begin(), params.end(),
                                                [&](const TDbParam& p) { return SameText(p.name, name); });
@@ -181,9 +195,17 @@ std::vector<TDbValue> ValuesForMarkers(const TRewrittenStatement& rw, const TDbP
             if (!reason.empty())
                 throw EDatabaseError(Kind::Other, context + ": parameter :" + name + ": " + reason, true);
         }
-        values.push_back(found->value);
+        values.push_back(&found->value);
     }
     return values;
+}
+
+// The bound values as copies, for the ODBC transport's interface.
+std::vector<TDbValue> CopiedValues(const TBoundValues& values) {
+    std::vector<TDbValue> copies;
+    copies.reserve(values.size());
+    for (const TDbValue* v : values) copies.push_back(*v);
+    return copies;
 }
 
 // Lvalue buffers for SOCI's use(): they live as long as the statement.
@@ -202,13 +224,12 @@ char BindingKind(const TDbValue& v) {
 }
 
 // Tells SOCI where each value will be; done once when the statement is prepared.
-void ExchangeSoci(soci::statement& st, const std::vector<TDbValue>& values,
-                  std::vector<TSociBinding>& buffers) {
+void ExchangeSoci(soci::statement& st, const TBoundValues& values, std::vector<TSociBinding>& buffers) {
     buffers.resize(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
         TSociBinding& b = buffers[i];
         const std::string name = "p" + std::to_string(i + 1);
-        switch (BindingKind(values[i])) {
+        switch (BindingKind(*values[i])) {
             case 'i':
                 st.exchange(soci::use(b.integer, b.indicator, name));
                 break;
@@ -223,10 +244,10 @@ void ExchangeSoci(soci::statement& st, const std::vector<TDbValue>& values,
 }
 
 // Puts this run's values into the buffers SOCI reads.
-void AssignSoci(const std::vector<TDbValue>& values, std::vector<TSociBinding>& buffers) {
+void AssignSoci(const TBoundValues& values, std::vector<TSociBinding>& buffers) {
     for (size_t i = 0; i < values.size(); ++i) {
         TSociBinding& b = buffers[i];
-        const TDbValue& v = values[i];
+        const TDbValue& v = *values[i];
         b.indicator = soci::i_ok;
         if (const auto* i64 = std::get_if<long long>(&v)) {
             b.integer = *i64;
@@ -394,10 +415,10 @@ struct TSociStatement {
 // session for its life.
 constexpr std::size_t kLargeStatementValueBytes = 64 * 1024;
 
-std::size_t TextBytes(const std::vector<TDbValue>& values) {
+std::size_t TextBytes(const TBoundValues& values) {
     std::size_t bytes = 0;
-    for (const TDbValue& v : values)
-        if (const auto* text = std::get_if<std::string>(&v)) bytes += text->size();
+    for (const TDbValue* v : values)
+        if (const auto* text = std::get_if<std::string>(v)) bytes += text->size();
     return bytes;
 }
 
@@ -567,12 +588,12 @@ struct TDatabaseConnection::Impl {
     // The statement that needs its answer, sent last in the pipeline of the
     // held ones: one round trip for all. Its own failure is raised as when it
     // runs alone; one of a held statement before it as that statement's.
-    TPgResult AnswerWithHeld(const std::string& text, const std::vector<TDbValue>& values,
+    TPgResult AnswerWithHeld(const std::string& text, const TBoundValues& values,
                              const std::string& context) {
         TQueuedStatement last;
         last.text = text;
         last.values.reserve(values.size());
-        for (const TDbValue& v : values) last.values.push_back(PipelineText(v));
+        for (const TDbValue* v : values) last.values.push_back(PipelineText(*v));
         last.context = context;
         last.callerStep = callerStep;
         if (pipeline.LargestValue() >= kLargeStatementValueBytes ||
@@ -694,14 +715,14 @@ struct TDatabaseConnection::Impl {
             .first->second;
     }
 
-    TSociStatement& SociStatement(const std::string& sql, const std::vector<TDbValue>& values,
-                                  TSociStatement::Use use, const std::string& context);
+    TSociStatement& SociStatement(const std::string& sql, const TBoundValues& values, TSociStatement::Use use,
+                                  const std::string& context);
     // Runs a cached statement. A plan that went stale outside a transaction is
     // prepared anew here, at once: such reads (settings, look-ups, the
     // register) have nothing to run again. Inside one the transaction is
     // lost; the connection reports it (PlanChanged) and its caller decides.
     template <class Fn>
-    auto RunCached(const std::string& sql, const std::vector<TDbValue>& values, TSociStatement::Use use,
+    auto RunCached(const std::string& sql, const TBoundValues& values, TSociStatement::Use use,
                    const std::string& context, Fn fn) -> decltype(fn(std::declval<TSociStatement&>())) {
         const bool largeValues = TextBytes(values) >= kLargeStatementValueBytes;
         for (int attempt = 0;; ++attempt) {
@@ -729,13 +750,13 @@ struct TDatabaseConnection::Impl {
             }
         }
     }
-    void Forget(const std::string& sql, const std::vector<TDbValue>& values, TSociStatement::Use use);
+    void Forget(const std::string& sql, const TBoundValues& values, TSociStatement::Use use);
     // At the end of a run, succeeded or failed: a statement that held large
     // values leaves the cache (freed at once outside a transaction).
     struct TDropWhenLarge {
         Impl& impl;
         const std::string& sql;
-        const std::vector<TDbValue>& values;
+        const TBoundValues& values;
         TSociStatement::Use use;
         TSociStatement& statement;
         bool largeValues;
@@ -751,10 +772,9 @@ struct TDatabaseConnection::Impl {
             }
         }
     };
-    std::string CacheKey(const std::string& sql, const std::vector<TDbValue>& values,
-                         TSociStatement::Use use) const {
+    std::string CacheKey(const std::string& sql, const TBoundValues& values, TSociStatement::Use use) const {
         std::string key(1, static_cast<char>('0' + static_cast<int>(use)));
-        for (const TDbValue& v : values) key.push_back(BindingKind(v));
+        for (const TDbValue* v : values) key.push_back(BindingKind(*v));
         return key + '\n' + sql;
     }
     // SQLite keeps a stepped statement (and with it the write lock) until it is reset.
@@ -789,11 +809,9 @@ struct TDatabaseConnection::Impl {
         return result;
     }
 
-    TResultSet SociQuery(const std::string& sql, const std::vector<TDbValue>& values,
-                         const std::string& context);
-    long long SociExecute(const std::string& sql, const std::vector<TDbValue>& values,
-                          const std::string& context);
-    std::optional<long long> SociKeyQuery(const std::string& sql, const std::vector<TDbValue>& values,
+    TResultSet SociQuery(const std::string& sql, const TBoundValues& values, const std::string& context);
+    long long SociExecute(const std::string& sql, const TBoundValues& values, const std::string& context);
+    std::optional<long long> SociKeyQuery(const std::string& sql, const TBoundValues& values,
                                           const std::string& context);
     // Runs one statement on the transport; errors become EDatabaseError.
     template <class Fn>
@@ -834,7 +852,7 @@ struct TDatabaseConnection::Impl {
         CheckNotAbandoned(context);
         return Run(context, [&] {
             const TRewrittenStatement& rw = Numbered(sql);
-            const std::vector<TDbValue> values = ValuesForMarkers(rw, params, context);
+            const TBoundValues values = ValuesForMarkers(rw, params, context);
             const TPgResult answer = AnswerWithHeld(rw.text, values, context);
             return onPipeline(answer.get());
         });
@@ -846,10 +864,11 @@ struct TDatabaseConnection::Impl {
         CheckNotAbandoned(context);
         return Run(context, [&] {
             const TRewrittenStatement& rw = Rewritten(sql);
-            const std::vector<TDbValue> values = ValuesForMarkers(rw, params, context);
+            const TBoundValues values = ValuesForMarkers(rw, params, context);
             if (settings.transport == TTransport::Odbc) {
-                return RunOdbc(rw.text, context,
-                               [&](odbc::TPreparedStatement& st) { return onOdbc(st, values); });
+                return RunOdbc(rw.text, context, [&](odbc::TPreparedStatement& st) {
+                    return onOdbc(st, CopiedValues(values));
+                });
             }
             return onSoci(rw.text, values);
         });
@@ -858,8 +877,8 @@ struct TDatabaseConnection::Impl {
     std::string ReadKey(const std::string& sql, const TDbParams& params, const std::string& context) {
         const TRewrittenStatement& rw = Numbered(sql);
         std::string key = rw.text;
-        for (const TDbValue& v : ValuesForMarkers(rw, params, context)) {
-            const std::optional<std::string> text = PipelineText(v);
+        for (const TDbValue* v : ValuesForMarkers(rw, params, context)) {
+            const std::optional<std::string> text = PipelineText(*v);
             key += text ? '\x01' + *text : std::string("\x02");
         }
         return key;
@@ -888,8 +907,7 @@ struct TDatabaseConnection::Impl {
     }
 };
 
-TSociStatement& TDatabaseConnection::Impl::SociStatement(const std::string& sql,
-                                                         const std::vector<TDbValue>& values,
+TSociStatement& TDatabaseConnection::Impl::SociStatement(const std::string& sql, const TBoundValues& values,
                                                          TSociStatement::Use use,
                                                          const std::string& context) {
     auto& entry = sociStatements[CacheKey(sql, values, use)];
@@ -913,7 +931,7 @@ TSociStatement& TDatabaseConnection::Impl::SociStatement(const std::string& sql,
     return *entry;
 }
 
-void TDatabaseConnection::Impl::Forget(const std::string& sql, const std::vector<TDbValue>& values,
+void TDatabaseConnection::Impl::Forget(const std::string& sql, const TBoundValues& values,
                                        TSociStatement::Use use) {
     const auto found = sociStatements.find(CacheKey(sql, values, use));
     if (found == sociStatements.end()) return;
@@ -921,7 +939,7 @@ void TDatabaseConnection::Impl::Forget(const std::string& sql, const std::vector
     sociStatements.erase(found);
 }
 
-TResultSet TDatabaseConnection::Impl::SociQuery(const std::string& sql, const std::vector<TDbValue>& values,
+TResultSet TDatabaseConnection::Impl::SociQuery(const std::string& sql, const TBoundValues& values,
                                                 const std::string& context) {
     return RunCached(sql, values, TSociStatement::Use::Rows, context, [&](TSociStatement& statement) {
         soci::statement& st = statement.st;
@@ -968,7 +986,7 @@ TResultSet TDatabaseConnection::Impl::SociQuery(const std::string& sql, const st
     });
 }
 
-long long TDatabaseConnection::Impl::SociExecute(const std::string& sql, const std::vector<TDbValue>& values,
+long long TDatabaseConnection::Impl::SociExecute(const std::string& sql, const TBoundValues& values,
                                                  const std::string& context) {
     return RunCached(sql, values, TSociStatement::Use::Count, context, [&](TSociStatement& statement) {
         statement.st.execute(true);
@@ -979,7 +997,7 @@ long long TDatabaseConnection::Impl::SociExecute(const std::string& sql, const s
 }
 
 std::optional<long long> TDatabaseConnection::Impl::SociKeyQuery(const std::string& sql,
-                                                                 const std::vector<TDbValue>& values,
+                                                                 const TBoundValues& values,
                                                                  const std::string& context) {
     // A static into(): on SQLite a RETURNING read through a dynamic row would
     // run the insert twice. Reset after the run, or SQLite keeps the write
@@ -1168,10 +1186,10 @@ void TDatabaseConnection::Send(const std::string& sql, const TDbParams& params, 
     TQueuedStatement statement;
     impl_->Run(context, [&] {
         const TRewrittenStatement& rw = impl_->Numbered(sql);
-        const std::vector<TDbValue> values = ValuesForMarkers(rw, params, context);
+        const TBoundValues values = ValuesForMarkers(rw, params, context);
         statement.text = rw.text;
         statement.values.reserve(values.size());
-        for (const TDbValue& v : values) statement.values.push_back(PipelineText(v));
+        for (const TDbValue* v : values) statement.values.push_back(PipelineText(*v));
         return 0;
     });
     statement.context = context;
@@ -1199,10 +1217,9 @@ void CheckInsertColumn(const TDbParam& column, const std::string& context) {
 
 }  // namespace
 
-std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& table,
-                                                           const TDbParams& columnValues,
+std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& table, TDbParams columnValues,
                                                            const std::string& step) {
-    if (!impl_->Pipelining()) return InsertReturningKey(table, columnValues, step);
+    if (!impl_->Pipelining()) return InsertReturningKey(table, std::move(columnValues), step);
     const std::string context = step + " (table " + table + ")";
     if (!IsPlainIdentifier(table)) throw EDatabaseError(Kind::Other, context + ": not a table name");
     std::string names;
@@ -1214,7 +1231,7 @@ std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& ta
         names += (i == 0 ? "" : ", ") + columnValues[i].name;
         const std::string marker = "c" + std::to_string(i + 1);
         markers += (i == 0 ? ":" : ", :") + marker;
-        params.push_back({marker, columnValues[i].value});
+        params.push_back({marker, std::move(columnValues[i].value)});
     }
     const std::string sql =
         "INSERT INTO " + table +
@@ -1230,8 +1247,8 @@ void TDatabaseConnection::ReadAhead(const std::string& sql, const TDbParams& par
     TQueuedStatement statement;
     try {
         const TRewrittenStatement& rw = impl_->Numbered(sql);
-        for (const TDbValue& v : ValuesForMarkers(rw, params, context))
-            statement.values.push_back(PipelineText(v));
+        for (const TDbValue* v : ValuesForMarkers(rw, params, context))
+            statement.values.push_back(PipelineText(*v));
         statement.text = rw.text;
     } catch (const EDatabaseError&) {
         return;  // the query itself will say what is wrong with it
@@ -1280,7 +1297,7 @@ void TDatabaseConnection::CheckTextWidth(const std::string& table, const std::st
     throw error;
 }
 
-long long TDatabaseConnection::InsertReturningKey(const std::string& table, const TDbParams& columnValues,
+long long TDatabaseConnection::InsertReturningKey(const std::string& table, TDbParams columnValues,
                                                   const std::string& step) {
     const std::string context = step + " (table " + table + ")";
     impl_->ForgetReadRows();
@@ -1291,7 +1308,7 @@ long long TDatabaseConnection::InsertReturningKey(const std::string& table, cons
         CheckInsertColumn(columnValues[i], context);
         CheckTextWidth(table, columnValues[i].name, columnValues[i].value, context);
         columns.push_back(columnValues[i].name);
-        params.push_back({"c" + std::to_string(i + 1), columnValues[i].value});
+        params.push_back({"c" + std::to_string(i + 1), std::move(columnValues[i].value)});
     }
     const TInsertStatement insert = InsertStatement(impl_->settings.dialect, table, columns);
     std::optional<long long> key;

@@ -63,6 +63,9 @@ TRewrittenStatement RewriteParamMarkers(std::string_view sql, TMarkerStyle style
             ++i;
         }
     }
+    for (size_t n = 0; n < out.names.size() && out.distinctNames; ++n) {
+        for (size_t m = 0; m < n && out.distinctNames; ++m) out.distinctNames = out.names[m] != out.names[n];
+    }
     return out;
 }
 
@@ -80,10 +83,10 @@ std::string StatementTable(std::string_view sql) {
         }
         size_t end = i;
         while (end < sql.size() && IsNameChar(sql[end])) ++end;
-        const std::string word = LowerCase(sql.substr(i, end - i));
+        const std::string_view word = sql.substr(i, end - i);
         i = end;
         for (std::string_view keyword : kKeywords) {
-            if (word != keyword) continue;
+            if (!SameText(word, keyword)) continue;
             while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
             size_t stop = i;
             while (stop < sql.size() && (IsNameChar(sql[stop]) || sql[stop] == '.' || sql[stop] == '"'))

@@ -23,6 +23,14 @@ using platform::EDatabaseError;
 
 class ConnectionTest : public test::DbTest {};
 
+// A bound integer as the transport read it back (a number, or its text).
+long long IntegerOf(const platform::TDbValue& v) {
+    if (const auto* i = std::get_if<long long>(&v)) return *i;
+    if (const auto* d = std::get_if<double>(&v)) return static_cast<long long>(*d);
+    if (const auto* s = std::get_if<std::string>(&v)) return std::stoll(*s);
+    return -1;
+}
+
 int ClosedLoopbackPort() {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -168,6 +176,29 @@ TEST_P(ConnectionTest, APasswordWithQuotesBracesAndSemicolonsWorksAndAddsNothing
     TDataModule wrong;
     service.Password = password.substr(0, 5);
     EXPECT_FALSE(wrong.ConnectDatabase(service));
+}
+
+// Every marker takes the value of its name: parameters in marker order, out
+// of it, one parameter at two markers, and two of one name (the first counts).
+TEST_P(ConnectionTest, EveryMarkerIsBoundToTheValueOfItsName) {
+    auto dm = NewDataModule();
+    auto& connection = dm->Connection;
+    const std::string sql = "SELECT :a AS A, :b AS B, :a AS C";
+    const std::vector<std::pair<platform::TDbParams, std::vector<long long>>> cases = {
+        {{{"a", 1LL}, {"b", 2LL}}, {1, 2, 1}},
+        {{{"B", 2LL}, {"A", 1LL}}, {1, 2, 1}},
+        {{{"a", 1LL}, {"b", 2LL}, {"a", 3LL}}, {1, 2, 1}},
+    };
+    for (const auto& [params, expected] : cases) {
+        const platform::TResultSet rs = connection.Query(sql, params, "test");
+        ASSERT_EQ(rs.rows.size(), 1u);
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(IntegerOf(rs.rows[0][i]), expected[i]) << i;
+    }
+    const platform::TResultSet ordered =
+        connection.Query("SELECT :x AS X, :y AS Y", {{"x", 5LL}, {"y", std::string("zes")}}, "test");
+    EXPECT_EQ(IntegerOf(ordered.rows.at(0).at(0)), 5);
+    EXPECT_EQ(std::get<std::string>(ordered.rows.at(0).at(1)), "zes");
 }
 
 TEST_P(ConnectionTest, InsertedKeysStayTheirOwnUnderConcurrentInserts) {
