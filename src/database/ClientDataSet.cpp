@@ -132,6 +132,7 @@ private:
 struct TClientDataSet::Impl {
     std::vector<TFieldDef> fixedDefs;  // DefineFields
     std::vector<std::unique_ptr<TField>> fields;
+    std::pair<std::string, std::string> tableOfStatement;  // a statement text and StatementTable of it
     // What the fields were made from: kept for the next open while it holds.
     enum class TFieldSource { None, FixedDefs, Columns } fieldSource = TFieldSource::None;
     // Fixed fields: the result columns they were last matched with, and for
@@ -773,7 +774,9 @@ int TClientDataSet::ApplyUpdates(int maxErrors) {
     impl_->lastInsertedKey.reset();
     impl_->lastInsertApplied = false;
     if (impl_->changeLog.empty()) return 0;
-    const std::string table = StatementTable(commandText_);
+    if (impl_->tableOfStatement.first != commandText_)
+        impl_->tableOfStatement = {commandText_, StatementTable(commandText_)};
+    const std::string& table = impl_->tableOfStatement.second;
     if (!IsPlainIdentifier(table)) throw EDataSetError(name_ + ": no table to apply the changes to");
     int errors = 0;
     auto log = impl_->changeLog;

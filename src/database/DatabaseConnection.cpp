@@ -147,8 +147,7 @@ bool IsReadingStatement(std::string_view sql) {
     return word == "select " || word == "select\n" || word == "select\t";
 }
 
-std::string Context(const std::string& step, std::string_view sql) {
-    const std::string table = StatementTable(sql);
+std::string Context(const std::string& step, const std::string& table) {
     return table.empty() ? step : step + " (table " + table + ")";
 }
 
@@ -542,6 +541,8 @@ struct TDatabaseConnection::Impl {
     };
     std::unordered_map<std::string, TReadRows> readRows;
     std::unordered_map<std::string, TRewrittenStatement> numbered;  // texts with $N markers
+    // The table of each statement text, for error texts (StatementTable).
+    std::unordered_map<std::string, std::string> tables;
 
     // Prepared once per session, keyed by the statement text and the kinds of its values.
     std::unordered_map<std::string, TRewrittenStatement> rewritten;
@@ -570,6 +571,11 @@ struct TDatabaseConnection::Impl {
         if (!NativePostgreSql() || !session) return nullptr;
         auto* backend = static_cast<soci::postgresql_session_backend*>(session->get_backend());
         return backend ? backend->conn_ : nullptr;
+    }
+    const std::string& TableOf(const std::string& sql) {
+        auto found = tables.find(sql);
+        if (found != tables.end()) return found->second;
+        return tables.emplace(sql, StatementTable(sql)).first->second;
     }
     const TRewrittenStatement& Numbered(const std::string& sql) {
         auto found = numbered.find(sql);
@@ -703,6 +709,7 @@ struct TDatabaseConnection::Impl {
         retired.clear();
         rewritten.clear();
         numbered.clear();
+        tables.clear();
         resultColumns.clear();
         textWidths.clear();
     }
@@ -1119,7 +1126,7 @@ std::optional<TProcessAgainCause> TDatabaseConnection::ProcessAgainCause() const
 
 TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& params,
                                       const std::string& step) {
-    const std::string context = Context(step, sql);
+    const std::string context = Context(step, impl_->TableOf(sql));
     if (!IsReadingStatement(sql)) {
         impl_->ForgetReadRows();
     } else if (impl_->Pipelining() && (!impl_->readRows.empty() || impl_->pipeline.HoldsReadAheads())) {
@@ -1164,7 +1171,7 @@ std::vector<TResultColumn> TDatabaseConnection::ResultColumns(const std::string&
 
 long long TDatabaseConnection::Execute(const std::string& sql, const TDbParams& params,
                                        const std::string& step) {
-    const std::string context = Context(step, sql);
+    const std::string context = Context(step, impl_->TableOf(sql));
     impl_->ForgetReadRows();
     return impl_->RunStatement(
         sql, params, context,
@@ -1180,7 +1187,7 @@ void TDatabaseConnection::Send(const std::string& sql, const TDbParams& params, 
         if (noRowError && rows == 0) throw EDatabaseError(Kind::Data, *noRowError);
         return;
     }
-    const std::string context = Context(step, sql);
+    const std::string context = Context(step, impl_->TableOf(sql));
     impl_->CheckNotAbandoned(context);
     impl_->ForgetReadRows();
     TQueuedStatement statement;
@@ -1243,7 +1250,7 @@ std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& ta
 void TDatabaseConnection::ReadAhead(const std::string& sql, const TDbParams& params, const std::string& step,
                                     bool reference) {
     if (!impl_->Pipelining() || impl_->processAgain || !IsReadingStatement(sql)) return;
-    const std::string context = Context(step, sql);
+    const std::string context = Context(step, impl_->TableOf(sql));
     TQueuedStatement statement;
     try {
         const TRewrittenStatement& rw = impl_->Numbered(sql);
