@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -459,25 +460,68 @@ TResultColumn::Type PgColumnType(Oid type) {
     }
 }
 
+// One "%d" as scanf reads it: white space, a sign, digits; false (p unmoved) without digits.
+bool ScanNumber(const char*& p, int& out) {
+    const char* s = p;
+    while (std::isspace(static_cast<unsigned char>(*s))) ++s;
+    const bool negative = *s == '-';
+    if (*s == '+' || *s == '-') ++s;
+    if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
+    long long value = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*s)); ++s) {
+        if (value < 1'000'000'000'000LL) value = value * 10 + (*s - '0');
+    }
+    out = static_cast<int>(negative ? -value : value);
+    p = s;
+    return true;
+}
+
+// A date or timestamp as PostgreSQL writes it ("2024-03-01 10:20:30", a
+// date alone, with fractions or a zone after it), to the second, read as
+// sscanf("%d-%d-%d %d:%d:%d") reads it: the fields up to the first that
+// does not fit, the others zero.
+TDateTime PgDateTime(const char* text) {
+    int field[6] = {0, 0, 0, 0, 0, 0};
+    static constexpr char kAfter[6] = {'-', '-', ' ', ':', ':', '\0'};
+    const char* p = text;
+    for (int i = 0; i < 6; ++i) {
+        if (!ScanNumber(p, field[i])) break;
+        if (kAfter[i] == ' ') {
+            while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+        } else if (kAfter[i] != '\0') {
+            if (*p != kAfter[i]) break;
+            ++p;
+        }
+    }
+    return TDateTime::FromDateTime(field[0], field[1], field[2], field[3], field[4], field[5]);
+}
+
+long long PgInteger(const char* text, std::size_t length) {
+    long long value = 0;
+    const auto result = std::from_chars(text, text + length, value);
+    if (result.ec == std::errc() && result.ptr == text + length) return value;
+    return std::strtoll(text, nullptr, 10);
+}
+
 TDbValue PgValue(const PGresult* result, int row, int column, TResultColumn::Type type, Oid oid) {
     if (PQgetisnull(result, row, column)) return TNull{};
     const char* text = PQgetvalue(result, row, column);
+    std::size_t length = static_cast<std::size_t>(PQgetlength(result, row, column));
     switch (type) {
         case TResultColumn::Type::Integer:
             if (oid == 16) return static_cast<long long>(text[0] == 't' ? 1 : 0);
-            return std::strtoll(text, nullptr, 10);
+            return PgInteger(text, length);
         case TResultColumn::Type::Float:
             return std::strtod(text, nullptr);
-        case TResultColumn::Type::DateTime: {
-            int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-            std::sscanf(text, "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second);
-            return TDateTime::FromDateTime(year, month, day, hour, minute, second);
-        }
+        case TResultColumn::Type::DateTime:
+            return PgDateTime(text);
         case TResultColumn::Type::String:
             break;
     }
-    std::string value(text, static_cast<std::size_t>(PQgetlength(result, row, column)));
-    return oid == kBpcharOid ? StripTrailing(value, ' ') : value;
+    if (oid == kBpcharOid) {
+        while (length > 0 && text[length - 1] == ' ') --length;
+    }
+    return std::string(text, length);
 }
 
 TResultSet PgResultSet(const PGresult* result, std::size_t& textBytes) {
