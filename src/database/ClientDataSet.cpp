@@ -113,10 +113,12 @@ struct TClientDataSet::Row {
     Status status = Status::Unchanged;
 
     const std::vector<TDbValue>& Original() const { return keptOriginal ? original : values; }
-    void KeepOriginal() {
-        if (keptOriginal) return;
+    // true when the values were copied aside now, so that they equal the values.
+    bool KeepOriginal() {
+        if (keptOriginal) return false;
         original = values;
         keptOriginal = true;
+        return true;
     }
     // The values are now what the database holds.
     void Stored() {
@@ -150,7 +152,8 @@ struct TClientDataSet::Impl {
     bool lastInsertApplied = false;
     std::string lastApplyError;
     std::shared_ptr<Row> editing;      // row in Edit or Insert state
-    std::vector<TDbValue> editBackup;  // its values before Edit
+    std::vector<TDbValue> editBackup;  // its values before Edit, unless restoreFromOriginal
+    bool restoreFromOriginal = false;  // the original values were copied at this Edit: they are the backup
     std::shared_ptr<Row> calcRow;      // row whose calculated fields are being computed
 
     Row* Current() {
@@ -567,8 +570,15 @@ void TClientDataSet::Edit() {
     Row* current = impl_->Current();
     if (!current) throw EDataSetError(name_ + ": cannot edit an empty dataset");
     impl_->editing = impl_->visible[impl_->cursor];
-    impl_->editing->KeepOriginal();
-    impl_->editBackup = current->values;
+    // A row edited for the first time since it was read or stored is
+    // restored by Cancel from the copy of its values taken now; another
+    // keeps a copy of its values before this edit.
+    impl_->restoreFromOriginal = impl_->editing->KeepOriginal();
+    if (impl_->restoreFromOriginal) {
+        impl_->editBackup.clear();
+    } else {
+        impl_->editBackup = current->values;
+    }
     state_ = TDataSetState::Edit;
 }
 
@@ -612,7 +622,7 @@ bool TClientDataSet::Written(const Row& row, size_t column) const {
 
 void TClientDataSet::Cancel() {
     if (state_ == TDataSetState::Edit && impl_->editing) {
-        impl_->editing->values = impl_->editBackup;
+        impl_->editing->values = impl_->restoreFromOriginal ? impl_->editing->Original() : impl_->editBackup;
         if (impl_->editing->status == Row::Status::Unchanged) impl_->editing->rewrite.clear();
     }
     impl_->editing.reset();

@@ -230,6 +230,22 @@ TEST_P(DataSetTest, AReopenedDatasetFollowsItsColumnsAndARowIsFoundByItsStoredVa
     qry.Delete();
     EXPECT_EQ(QueryInt("SELECT count(*) FROM TBADVIEZEN WHERE DVCODEADVIESINSTANTIES = 'GGD'"), 0);
     EXPECT_EQ(QueryInt("SELECT count(*) FROM TBADVIEZEN"), 3);
+
+    // Changes held until the apply: a second edit cancelled goes back to the
+    // first one's values, and the apply finds the row by the values as read.
+    platform::TClientDataSet own("Eigen", &dm->Connection);
+    own.SetCommandText("select * from TBADVIEZEN order by DNKEY");
+    own.Open();
+    auto& code = own.FieldByName("DVCODEADVIESINSTANTIES");
+    own.Edit();
+    code.SetAsString("EEN");
+    own.Post();
+    own.Edit();
+    code.SetAsString("TWEE");
+    own.Cancel();
+    EXPECT_EQ(code.AsString(), "EEN");
+    EXPECT_EQ(own.ApplyUpdates(0), 0);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM TBADVIEZEN WHERE DVCODEADVIESINSTANTIES = 'EEN'"), 1);
 }
 
 TEST_P(DataSetTest, TheParameterOfTblProcItemsIsBoundByValue) {
