@@ -285,7 +285,7 @@ TDateTime FromTm(const std::tm& tm) {
 }
 
 // The one accessor that turns a dynamic row's column into a value.
-TDbValue ValueOf(const soci::row& r, std::size_t i, bool trimRight) {
+TDbValue ValueOf(const soci::row& r, std::size_t i) {
     if (r.get_indicator(i) == soci::i_null) return TNull{};
     switch (r.get_properties(i).get_data_type()) {
         case soci::dt_integer:
@@ -298,10 +298,8 @@ TDbValue ValueOf(const soci::row& r, std::size_t i, bool trimRight) {
             return r.get<double>(i);
         case soci::dt_date:
             return FromTm(r.get<std::tm>(i));
-        case soci::dt_string: {
-            std::string s = r.get<std::string>(i);
-            return trimRight ? StripTrailing(s, ' ') : s;
-        }
+        case soci::dt_string:
+            return r.get<std::string>(i);
         default:
             return TNull{};
     }
@@ -997,13 +995,14 @@ TResultSet TDatabaseConnection::Impl::SociQuery(const std::string& sql, const TB
         const soci::row& r = statement.row;
         bool got = st.execute(true);
         TResultSet rs;
-        std::vector<bool> trim(r.size(), false);
         std::vector<std::string> declared;
         if (settings.transport == TTransport::PostgreSQL) {
             auto* backend = static_cast<soci::postgresql_statement_backend*>(st.get_backend());
-            const PGresult* res = backend->result_.get_result();
-            for (std::size_t i = 0; res && i < r.size(); ++i)
-                trim[i] = PQftype(res, static_cast<int>(i)) == kBpcharOid;
+            // The backend holds every row of the answer: they are taken from
+            // it as the pipeline takes its answers (typed as SOCI types them),
+            // not fetched row by row through SOCI's row.
+            if (const PGresult* res = backend->result_.get_result())
+                return PgResultSet(res, statement.fetchedTextBytes);
         } else {
             auto* backend = static_cast<soci::sqlite3_statement_backend*>(st.get_backend());
             if (SqliteColumnsChanged(backend->stmt_, r)) {
@@ -1024,7 +1023,7 @@ TResultSet TDatabaseConnection::Impl::SociQuery(const std::string& sql, const TB
             std::vector<TDbValue> row;
             row.reserve(r.size());
             for (std::size_t i = 0; i < r.size(); ++i) {
-                row.push_back(ValueOf(r, i, trim[i]));
+                row.push_back(ValueOf(r, i));
                 if (const auto* text = std::get_if<std::string>(&row.back()))
                     statement.fetchedTextBytes += text->size();
             }

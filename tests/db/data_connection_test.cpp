@@ -201,6 +201,40 @@ TEST_P(ConnectionTest, EveryMarkerIsBoundToTheValueOfItsName) {
     EXPECT_EQ(std::get<std::string>(ordered.rows.at(0).at(1)), "zes");
 }
 
+// A PostgreSQL query outside a pipeline gives its columns the types the
+// datasets expect: whole numbers and booleans as integers, numeric and
+// floating point as floats, dates and timestamps (to the second) as dates,
+// char(n) without its trailing spaces.
+TEST_P(ConnectionTest, PostgreSqlColumnsComeBackWithTheirTypes) {
+    if (Backend() != "postgresql") GTEST_SKIP() << "the column types of a native PostgreSQL session";
+    auto dm = NewDataModule();
+    using Type = platform::TResultColumn::Type;
+    const platform::TResultSet rs = dm->Connection.Query(
+        "select -7::integer as A, 3::smallint as B, 9007199254740993::bigint as C, true as D, "
+        "12.35::numeric(10,2) "
+        "as E, 0.5::double precision as F, 1.5::real as G, 'ab'::char(6) as H, 'x y '::varchar(9) as I, "
+        "''::text as J, date '2024-02-29' as K, timestamp '2024-01-31 23:59:58.75' as L, null::integer as M",
+        {}, "test");
+    const std::vector<Type> types = {Type::Integer, Type::Integer, Type::Integer,  Type::Integer,
+                                     Type::Float,   Type::Float,   Type::Float,    Type::String,
+                                     Type::String,  Type::String,  Type::DateTime, Type::DateTime,
+                                     Type::Integer};
+    ASSERT_EQ(rs.columns.size(), types.size());
+    for (std::size_t i = 0; i < types.size(); ++i)
+        EXPECT_EQ(rs.columns[i].type, types[i]) << rs.columns[i].name;
+    const auto& row = rs.rows.at(0);
+    EXPECT_EQ(std::get<long long>(row[0]), -7);
+    EXPECT_EQ(std::get<long long>(row[2]), 9007199254740993LL);
+    EXPECT_EQ(std::get<long long>(row[3]), 1);
+    EXPECT_DOUBLE_EQ(std::get<double>(row[4]), 12.35);
+    EXPECT_EQ(std::get<std::string>(row[7]), "ab");
+    EXPECT_EQ(std::get<std::string>(row[8]), "x y ");
+    EXPECT_EQ(std::get<std::string>(row[9]), "");
+    EXPECT_EQ(std::get<TDateTime>(row[10]), TDateTime::FromDate(2024, 2, 29));
+    EXPECT_EQ(std::get<TDateTime>(row[11]), TDateTime::FromDateTime(2024, 1, 31, 23, 59, 58));
+    EXPECT_TRUE(platform::IsNull(row[12]));
+}
+
 TEST_P(ConnectionTest, InsertedKeysStayTheirOwnUnderConcurrentInserts) {
     constexpr int kRows = 40;
     auto worker = [&](const std::string& tag, std::vector<std::pair<long long, std::string>>& keys) {
