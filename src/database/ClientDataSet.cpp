@@ -89,6 +89,21 @@ TDbValue Coerce(TDbValue value, TFieldType type) {
     return value;
 }
 
+// Field names equal but for the case of ASCII letters, as SameText compares
+// them: a look-up by name compares the names of the fields in turn, so this
+// takes a few instructions a character and none for a name of another length.
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i];
+        const char y = b[i];
+        if (x == y) continue;
+        const char folded = static_cast<char>(x | 0x20);
+        if (folded != static_cast<char>(y | 0x20) || folded < 'a' || folded > 'z') return false;
+    }
+    return true;
+}
+
 bool ValuesEqual(const TDbValue& a, const TDbValue& b) {
     if (IsNull(a) || IsNull(b)) return IsNull(a) && IsNull(b);
     const auto number = [](const TDbValue& v) -> std::optional<double> {
@@ -536,10 +551,8 @@ TField& TClientDataSet::Fields(int index) {
 }
 
 TField* TClientDataSet::FindField(std::string_view name) {
-    // Most names differ in length: those are passed over without comparing letters.
     for (auto& f : impl_->fields) {
-        const std::string& fieldName = f->FieldName();
-        if (fieldName.size() == name.size() && SameText(fieldName, name)) return f.get();
+        if (SameName(f->FieldName(), name)) return f.get();
     }
     return nullptr;
 }

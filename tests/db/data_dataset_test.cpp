@@ -195,6 +195,12 @@ TEST_P(DataSetTest, AReopenedDatasetFollowsItsColumnsAndARowIsFoundByItsStoredVa
     EXPECT_EQ(ds.FindField("DVCODEADVIESINSTANTIES"), nullptr);
     EXPECT_EQ(ds.FieldByName("DNKEYOMGVERGUNNINGEN").AsInteger(), 7);
     EXPECT_EQ(ds.FieldByName("DDAANVRAAGDATUM").DataType(), TFieldType::DateTime);
+    // Names are found without the case of their letters, and only of their letters.
+    ASSERT_TRUE(OpenQuery(ds, "select 1 as \"Veld@\", 2 as \"veld_\""));
+    EXPECT_EQ(ds.FieldByName("VELD@").AsInteger(), 1);
+    EXPECT_EQ(ds.FieldByName("VELD_").AsInteger(), 2);
+    EXPECT_EQ(ds.FindField("Veld`"), nullptr);     // '@' and '`' differ only as letters of two cases do
+    EXPECT_EQ(ds.FindField("veld\x7f"), nullptr);  // so do '_' and DEL
 
     // Fixed fields take their values by name, whatever the order of the columns.
     Exec(
