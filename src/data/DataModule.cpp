@@ -86,17 +86,29 @@ int TSettingValue::AsInteger() const {
     return static_cast<int>(t);
 }
 
+// Line breaks become spaces, and the word after the first "from" (in any
+// letter case, also inside a word) is written in lower case; done in place
+// on one copy of the text, as every dataset's open runs it.
 std::string ApplyPostgreSqlRule(const std::string& sql) {
-    if (sql.empty()) return sql;
-    std::string text = ReplaceAll(ReplaceAll(sql, "\r", " "), "\n", " ");
-    const std::string lower = LowerCase(text);
-    const size_t from = lower.find("from");
+    std::string text = sql;
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    size_t from = std::string::npos;
+    for (size_t i = 0; i + 4 <= text.size() && from == std::string::npos; ++i) {
+        if (lower(text[i]) == 'f' && lower(text[i + 1]) == 'r' && lower(text[i + 2]) == 'o' &&
+            lower(text[i + 3]) == 'm')
+            from = i;
+    }
     if (from == std::string::npos) return text;
     size_t start = from + 4;
     while (start < text.size() && text[start] == ' ') ++start;
     size_t end = text.find(' ', start);
     if (end == std::string::npos) end = text.size();
-    return text.substr(0, start) + LowerCase(text.substr(start, end - start)) + text.substr(end);
+    std::transform(text.begin() + static_cast<std::ptrdiff_t>(start),
+                   text.begin() + static_cast<std::ptrdiff_t>(end),
+                   text.begin() + static_cast<std::ptrdiff_t>(start), lower);
+    return text;
 }
 
 TDataModule::TDataModule()

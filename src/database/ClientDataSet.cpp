@@ -50,8 +50,9 @@ TFieldType FieldTypeOf(TResultColumn::Type type) {
 }
 
 // A value in the representation of its field's type; a value that cannot be
-// converted stays as it is (the accessors report it).
-TDbValue Coerce(const TDbValue& value, TFieldType type) {
+// converted stays as it is (the accessors report it). Taken by value: a value
+// moved in that needs no conversion is handed on without a copy.
+TDbValue Coerce(TDbValue value, TFieldType type) {
     if (IsNull(value)) return value;
     switch (type) {
         case TFieldType::Integer:
@@ -88,6 +89,21 @@ TDbValue Coerce(const TDbValue& value, TFieldType type) {
     return value;
 }
 
+// Field names equal but for the case of ASCII letters, as SameText compares
+// them: a look-up by name compares the names of the fields in turn, so this
+// takes a few instructions a character and none for a name of another length.
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i];
+        const char y = b[i];
+        if (x == y) continue;
+        const char folded = static_cast<char>(x | 0x20);
+        if (folded != static_cast<char>(y | 0x20) || folded < 'a' || folded > 'z') return false;
+    }
+    return true;
+}
+
 bool ValuesEqual(const TDbValue& a, const TDbValue& b) {
     if (IsNull(a) || IsNull(b)) return IsNull(a) && IsNull(b);
     const auto number = [](const TDbValue& v) -> std::optional<double> {
@@ -102,18 +118,44 @@ bool ValuesEqual(const TDbValue& a, const TDbValue& b) {
 
 }  // namespace
 
-// One cached row: the values as they are now and as they were read.
+// One cached row: the values as they are now and as they were read. Most
+// rows are only read: the values as read are copied aside only when the row
+// is first edited or deleted, until then they are the values themselves.
 struct TClientDataSet::Row {
     enum class Status { Unchanged, Inserted, Modified, Deleted };
     std::vector<TDbValue> values;
-    std::vector<TDbValue> original;
     std::vector<bool> rewrite;  // columns written by the next apply even when unchanged
     Status status = Status::Unchanged;
+
+    const std::vector<TDbValue>& Original() const { return keptOriginal ? original : values; }
+    // true when the values were copied aside now, so that they equal the values.
+    bool KeepOriginal() {
+        if (keptOriginal) return false;
+        original = values;
+        keptOriginal = true;
+        return true;
+    }
+    // The values are now what the database holds.
+    void Stored() {
+        original.clear();
+        keptOriginal = false;
+    }
+
+private:
+    std::vector<TDbValue> original;
+    bool keptOriginal = false;
 };
 
 struct TClientDataSet::Impl {
     std::vector<TFieldDef> fixedDefs;  // DefineFields
     std::vector<std::unique_ptr<TField>> fields;
+    std::pair<std::string, std::string> tableOfStatement;  // a statement text and StatementTable of it
+    // What the fields were made from: kept for the next open while it holds.
+    enum class TFieldSource { None, FixedDefs, Columns } fieldSource = TFieldSource::None;
+    // Fixed fields: the result columns they were last matched with, and for
+    // each field its column (-1 when absent).
+    std::vector<std::string> matchedColumns;
+    std::vector<int> source;
     std::vector<std::shared_ptr<Row>> rows;     // the cache, in statement order
     std::vector<std::shared_ptr<Row>> visible;  // rows passing the filter
     std::vector<std::shared_ptr<Row>> changeLog;
@@ -125,7 +167,8 @@ struct TClientDataSet::Impl {
     bool lastInsertApplied = false;
     std::string lastApplyError;
     std::shared_ptr<Row> editing;      // row in Edit or Insert state
-    std::vector<TDbValue> editBackup;  // its values before Edit
+    std::vector<TDbValue> editBackup;  // its values before Edit, unless restoreFromOriginal
+    bool restoreFromOriginal = false;  // the original values were copied at this Edit: they are the backup
     std::shared_ptr<Row> calcRow;      // row whose calculated fields are being computed
 
     Row* Current() {
@@ -271,14 +314,17 @@ void TClientDataSet::SetParam(const std::string& name, TDbValue value) {
 
 void TClientDataSet::ClearParams() { impl_->params.clear(); }
 
-void TClientDataSet::DefineFields(std::vector<TFieldDef> defs) { impl_->fixedDefs = std::move(defs); }
+void TClientDataSet::DefineFields(std::vector<TFieldDef> defs) {
+    impl_->fixedDefs = std::move(defs);
+    impl_->fieldSource = Impl::TFieldSource::None;
+}
 
 void TClientDataSet::Open() {
     if (Active()) return;
     if (!connection_) throw EDataSetError(name_ + ": no connection");
     if (BeforeOpen) BeforeOpen(*this);
     TResultSet rs = connection_->Query(commandText_, impl_->params, "open " + name_);
-    Fill(rs.columns, rs.rows);
+    Fill(rs.columns, std::move(rs.rows));
 }
 
 void TClientDataSet::OpenForInsert() {
@@ -289,40 +335,81 @@ void TClientDataSet::OpenForInsert() {
 }
 
 void TClientDataSet::Fill(const std::vector<TResultColumn>& columns,
-                          const std::vector<std::vector<TDbValue>>& rows) {
+                          std::vector<std::vector<TDbValue>> rows) {
     Impl& impl = *impl_;
-    impl.fields.clear();
     impl.rows.clear();
     impl.changeLog.clear();
     impl.editing.reset();
-    std::vector<int> source;  // field index -> result column, -1 when absent
+    bool fieldsMade = false;
     if (!impl.fixedDefs.empty()) {
-        for (const TFieldDef& def : impl.fixedDefs) {
-            int column = -1;
-            for (size_t c = 0; c < columns.size() && !def.calculated; ++c) {
-                if (SameText(columns[c].name, def.name)) {
-                    column = static_cast<int>(c);
-                    break;
+        // The fixed fields stay from one open to the next; where they come
+        // from is looked up again when the statement's columns changed.
+        if (impl.fieldSource != Impl::TFieldSource::FixedDefs) {
+            impl.fields.clear();
+            for (const TFieldDef& def : impl.fixedDefs)
+                impl.fields.push_back(
+                    std::make_unique<TField>(*this, static_cast<int>(impl.fields.size()), def));
+            impl.fieldSource = Impl::TFieldSource::FixedDefs;
+            fieldsMade = true;
+        }
+        bool sameColumns = !fieldsMade && impl.matchedColumns.size() == columns.size();
+        for (size_t c = 0; c < columns.size() && sameColumns; ++c)
+            sameColumns = impl.matchedColumns[c] == columns[c].name;
+        if (!sameColumns) {
+            impl.source.clear();
+            for (const TFieldDef& def : impl.fixedDefs) {
+                int column = -1;
+                for (size_t c = 0; c < columns.size() && !def.calculated; ++c) {
+                    if (SameText(columns[c].name, def.name)) {
+                        column = static_cast<int>(c);
+                        break;
+                    }
                 }
+                impl.source.push_back(column);
             }
-            source.push_back(column);
-            impl.fields.push_back(std::make_unique<TField>(*this, static_cast<int>(impl.fields.size()), def));
+            impl.matchedColumns.clear();
+            for (const TResultColumn& column : columns) impl.matchedColumns.push_back(column.name);
         }
     } else {
-        for (size_t c = 0; c < columns.size(); ++c) {
-            TFieldDef def{columns[c].name, FieldTypeOf(columns[c].type), 0, false};
-            source.push_back(static_cast<int>(c));
-            impl.fields.push_back(std::make_unique<TField>(*this, static_cast<int>(impl.fields.size()), def));
+        // A statement opened again gives the same columns: its fields are kept.
+        bool same = impl.fieldSource == Impl::TFieldSource::Columns && impl.fields.size() == columns.size();
+        for (size_t c = 0; c < columns.size() && same; ++c) {
+            const TField& f = *impl.fields[c];
+            same = f.FieldName() == columns[c].name && f.DataType() == FieldTypeOf(columns[c].type);
+        }
+        if (!same) {
+            impl.fields.clear();
+            for (size_t c = 0; c < columns.size(); ++c) {
+                TFieldDef def{columns[c].name, FieldTypeOf(columns[c].type), 0, false};
+                impl.fields.push_back(std::make_unique<TField>(*this, static_cast<int>(c), std::move(def)));
+            }
+            impl.fieldSource = Impl::TFieldSource::Columns;
+            impl.source.clear();
+            for (size_t c = 0; c < columns.size(); ++c) impl.source.push_back(static_cast<int>(c));
+            impl.matchedColumns.clear();
         }
     }
-    for (const auto& values : rows) {
+    const std::vector<int>& source = impl.source;
+    // A result column that feeds one field is moved into it, one that feeds
+    // several is copied.
+    std::vector<int> uses(columns.size(), 0);
+    for (int c : source) {
+        if (c >= 0) ++uses[static_cast<size_t>(c)];
+    }
+    impl.rows.reserve(rows.size());
+    for (auto& values : rows) {
         auto row = std::make_shared<Row>();
         row->values.reserve(impl.fields.size());
         for (size_t f = 0; f < impl.fields.size(); ++f) {
             const int c = source[f];
-            row->values.push_back(c < 0 ? TDbValue(TNull{}) : Coerce(values[c], impl.fields[f]->DataType()));
+            if (c < 0) {
+                row->values.emplace_back(TNull{});
+            } else if (uses[static_cast<size_t>(c)] == 1) {
+                row->values.push_back(Coerce(std::move(values[c]), impl.fields[f]->DataType()));
+            } else {
+                row->values.push_back(Coerce(values[c], impl.fields[f]->DataType()));
+            }
         }
-        row->original = row->values;
         impl.rows.push_back(std::move(row));
     }
     state_ = TDataSetState::Browse;
@@ -465,7 +552,7 @@ TField& TClientDataSet::Fields(int index) {
 
 TField* TClientDataSet::FindField(std::string_view name) {
     for (auto& f : impl_->fields) {
-        if (SameText(f->FieldName(), name)) return f.get();
+        if (SameName(f->FieldName(), name)) return f.get();
     }
     return nullptr;
 }
@@ -496,7 +583,15 @@ void TClientDataSet::Edit() {
     Row* current = impl_->Current();
     if (!current) throw EDataSetError(name_ + ": cannot edit an empty dataset");
     impl_->editing = impl_->visible[impl_->cursor];
-    impl_->editBackup = current->values;
+    // A row edited for the first time since it was read or stored is
+    // restored by Cancel from the copy of its values taken now; another
+    // keeps a copy of its values before this edit.
+    impl_->restoreFromOriginal = impl_->editing->KeepOriginal();
+    if (impl_->restoreFromOriginal) {
+        impl_->editBackup.clear();
+    } else {
+        impl_->editBackup = current->values;
+    }
     state_ = TDataSetState::Edit;
 }
 
@@ -535,12 +630,12 @@ void TClientDataSet::RewriteField(std::string_view name) {
 bool TClientDataSet::Written(const Row& row, size_t column) const {
     if (impl_->fields[column]->Calculated()) return false;
     const bool forced = column < row.rewrite.size() && row.rewrite[column];
-    return forced || !ValuesEqual(row.values[column], row.original[column]);
+    return forced || !ValuesEqual(row.values[column], row.Original()[column]);
 }
 
 void TClientDataSet::Cancel() {
     if (state_ == TDataSetState::Edit && impl_->editing) {
-        impl_->editing->values = impl_->editBackup;
+        impl_->editing->values = impl_->restoreFromOriginal ? impl_->editing->Original() : impl_->editBackup;
         if (impl_->editing->status == Row::Status::Unchanged) impl_->editing->rewrite.clear();
     }
     impl_->editing.reset();
@@ -562,6 +657,7 @@ void TClientDataSet::Delete() {
         log.erase(std::remove(log.begin(), log.end(), row), log.end());
     } else {
         if (row->status == Row::Status::Unchanged) log.push_back(row);
+        row->KeepOriginal();
         row->status = Row::Status::Deleted;
     }
     impl_->rows.erase(std::remove(impl_->rows.begin(), impl_->rows.end(), row), impl_->rows.end());
@@ -587,13 +683,14 @@ int TClientDataSet::KeyFieldIndex() const {
 // the written columns had, or by all its columns when there is no DNKEY.
 std::string TClientDataSet::RowCondition(const Row& row, const std::vector<int>& columns,
                                          TDbParams& params) const {
+    const std::vector<TDbValue>& original = row.Original();
     std::vector<int> where;
     const int key = KeyFieldIndex();
-    if (key >= 0 && !IsNull(row.original[key])) where.push_back(key);
+    if (key >= 0 && !IsNull(original[key])) where.push_back(key);
     for (int c : columns) {
         if (c != key) where.push_back(c);
     }
-    if (key < 0 || IsNull(row.original[key])) {
+    if (key < 0 || IsNull(original[key])) {
         where.clear();
         for (size_t i = 0; i < impl_->fields.size(); ++i) {
             if (!impl_->fields[i]->Calculated()) where.push_back(static_cast<int>(i));
@@ -603,12 +700,12 @@ std::string TClientDataSet::RowCondition(const Row& row, const std::vector<int>&
     for (int c : where) {
         const TField& f = *impl_->fields[c];
         if (!sql.empty()) sql += " AND ";
-        if (IsNull(row.original[c])) {
+        if (IsNull(original[c])) {
             sql += f.FieldName() + " IS NULL";
         } else {
             const std::string marker = "o" + std::to_string(params.size() + 1);
             sql += f.FieldName() + " = :" + marker;
-            params.push_back({marker, row.original[c]});
+            params.push_back({marker, original[c]});
         }
     }
     return sql;
@@ -620,7 +717,7 @@ std::string TClientDataSet::NonAsciiColumns(const Row& row) const {
     std::string names;
     for (size_t i = 0; i < impl_->fields.size(); ++i) {
         const auto* s = std::get_if<std::string>(&row.values[i]);
-        if (!s || (row.status != Row::Status::Inserted && ValuesEqual(row.values[i], row.original[i])))
+        if (!s || (row.status != Row::Status::Inserted && ValuesEqual(row.values[i], row.Original()[i])))
             continue;
         if (std::any_of(s->begin(), s->end(),
                         [](char c) { return static_cast<unsigned char>(c) >= 0x80 || c == 0; })) {
@@ -651,9 +748,9 @@ void TClientDataSet::WriteRow(Row& row, const std::string& table) {
             if (fields[i]->Calculated() || IsNull(row.values[i])) continue;
             values.push_back({fields[i]->FieldName(), row.values[i]});
         }
-        const std::optional<long long> key = InsertKeysWanted
-                                                 ? connection_->InsertReturningKey(table, values, step)
-                                                 : connection_->InsertOrSend(table, values, step);
+        const std::optional<long long> key =
+            InsertKeysWanted ? connection_->InsertReturningKey(table, std::move(values), step)
+                             : connection_->InsertOrSend(table, std::move(values), step);
         impl_->lastInsertApplied = true;
         if (!key) return;
         const int keyIndex = KeyFieldIndex();
@@ -700,7 +797,9 @@ int TClientDataSet::ApplyUpdates(int maxErrors) {
     impl_->lastInsertedKey.reset();
     impl_->lastInsertApplied = false;
     if (impl_->changeLog.empty()) return 0;
-    const std::string table = StatementTable(commandText_);
+    if (impl_->tableOfStatement.first != commandText_)
+        impl_->tableOfStatement = {commandText_, StatementTable(commandText_)};
+    const std::string& table = impl_->tableOfStatement.second;
     if (!IsPlainIdentifier(table)) throw EDataSetError(name_ + ": no table to apply the changes to");
     int errors = 0;
     auto log = impl_->changeLog;
@@ -717,7 +816,7 @@ int TClientDataSet::ApplyUpdates(int maxErrors) {
         impl_->changeLog.erase(std::remove(impl_->changeLog.begin(), impl_->changeLog.end(), row),
                                impl_->changeLog.end());
         row->status = Row::Status::Unchanged;
-        row->original = row->values;
+        row->Stored();
         row->rewrite.clear();
         if (errors > maxErrors && maxErrors >= 0) break;
     }

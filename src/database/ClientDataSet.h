@@ -165,7 +165,7 @@ private:
     friend class TField;
     struct Row;
     struct Impl;
-    void Fill(const std::vector<TResultColumn>& columns, const std::vector<std::vector<TDbValue>>& rows);
+    void Fill(const std::vector<TResultColumn>& columns, std::vector<std::vector<TDbValue>> rows);
     void CheckBrowse(const char* operation) const;
     void CalculateRow(const std::shared_ptr<Row>& row);
     void RebuildVisible(const std::shared_ptr<Row>& keep);

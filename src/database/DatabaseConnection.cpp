@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -147,29 +148,42 @@ bool IsReadingStatement(std::string_view sql) {
     return word == "select " || word == "select\n" || word == "select\t";
 }
 
-std::string Context(const std::string& step, std::string_view sql) {
-    const std::string table = StatementTable(sql);
+std::string Context(const std::string& step, const std::string& table) {
     return table.empty() ? step : step + " (table " + table + ")";
 }
 
+// The values bound to a statement's markers, in marker order: they point
+// into the caller's parameters, which outlive the run.
+using TBoundValues = std::vector<const TDbValue*>;
+
 // Values bound to the statement, looked up by marker name.
-std::vector<TDbValue> ValuesForMarkers(const TRewrittenStatement& rw, const TDbParams& params,
-                                       const std::string& context) {
-    std::vector<TDbValue> values;
+TBoundValues ValuesForMarkers(const TRewrittenStatement& rw, const TDbParams& params,
+                              const std::string& context) {
+    TBoundValues values;
     values.reserve(rw.names.size());
+    // Parameters given in marker order, one per marker (an insert's columns,
+    // a dataset's parameters set in the order of its statement), are taken
+    // as they stand.
+    bool inOrder = rw.distinctNames && params.size() == rw.names.size();
+    for (std::size_t i = 0; i < params.size() && inOrder; ++i)
+        inOrder = SameText(params[i].name, rw.names[i]);
     // A statement of many rows binds many values: looked up by name through
     // an index then, not by a search per marker. The first of a name counts.
     constexpr std::size_t kIndexedParams = 16;
+    const bool indexed = !inOrder && params.size() > kIndexedParams;
     std::unordered_map<std::string, const TDbParam*> byName;
-    if (params.size() > kIndexedParams) {
+    if (indexed) {
         byName.reserve(params.size());
         for (const TDbParam& p : params) byName.emplace(LowerCase(p.name), &p);
     }
-    for (const std::string& name : rw.names) {
+    for (std::size_t i = 0; i < rw.names.size(); ++i) {
+        const std::string& name = rw.names[i];
         const TDbParam* found = nullptr;
-        if (params.size() > kIndexedParams) {
-            const auto indexed = byName.find(name);
-            if (indexed != byName.end()) found = indexed->second;
+        if (inOrder) {
+            found = &params[i];
+        } else if (indexed) {
+            const auto entry = byName.find(name);
+            if (entry != byName.end()) found = entry->second;
         } else {
             const auto searched = std::find_if(params.begin(), params.end(),
                                                [&](const TDbParam& p) { return SameText(p.name, name); });
@@ -181,9 +195,17 @@ std::vector<TDbValue> ValuesForMarkers(const TRewrittenStatement& rw, const TDbP
             if (!reason.empty())
                 throw EDatabaseError(Kind::Other, context + ": parameter :" + name + ": " + reason, true);
         }
-        values.push_back(found->value);
+        values.push_back(&found->value);
     }
     return values;
+}
+
+// The bound values as copies, for the ODBC transport's interface.
+std::vector<TDbValue> CopiedValues(const TBoundValues& values) {
+    std::vector<TDbValue> copies;
+    copies.reserve(values.size());
+    for (const TDbValue* v : values) copies.push_back(*v);
+    return copies;
 }
 
 // Lvalue buffers for SOCI's use(): they live as long as the statement.
@@ -202,13 +224,12 @@ char BindingKind(const TDbValue& v) {
 }
 
 // Tells SOCI where each value will be; done once when the statement is prepared.
-void ExchangeSoci(soci::statement& st, const std::vector<TDbValue>& values,
-                  std::vector<TSociBinding>& buffers) {
+void ExchangeSoci(soci::statement& st, const TBoundValues& values, std::vector<TSociBinding>& buffers) {
     buffers.resize(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
         TSociBinding& b = buffers[i];
         const std::string name = "p" + std::to_string(i + 1);
-        switch (BindingKind(values[i])) {
+        switch (BindingKind(*values[i])) {
             case 'i':
                 st.exchange(soci::use(b.integer, b.indicator, name));
                 break;
@@ -223,10 +244,10 @@ void ExchangeSoci(soci::statement& st, const std::vector<TDbValue>& values,
 }
 
 // Puts this run's values into the buffers SOCI reads.
-void AssignSoci(const std::vector<TDbValue>& values, std::vector<TSociBinding>& buffers) {
+void AssignSoci(const TBoundValues& values, std::vector<TSociBinding>& buffers) {
     for (size_t i = 0; i < values.size(); ++i) {
         TSociBinding& b = buffers[i];
-        const TDbValue& v = values[i];
+        const TDbValue& v = *values[i];
         b.indicator = soci::i_ok;
         if (const auto* i64 = std::get_if<long long>(&v)) {
             b.integer = *i64;
@@ -264,7 +285,7 @@ TDateTime FromTm(const std::tm& tm) {
 }
 
 // The one accessor that turns a dynamic row's column into a value.
-TDbValue ValueOf(const soci::row& r, std::size_t i, bool trimRight) {
+TDbValue ValueOf(const soci::row& r, std::size_t i) {
     if (r.get_indicator(i) == soci::i_null) return TNull{};
     switch (r.get_properties(i).get_data_type()) {
         case soci::dt_integer:
@@ -277,10 +298,8 @@ TDbValue ValueOf(const soci::row& r, std::size_t i, bool trimRight) {
             return r.get<double>(i);
         case soci::dt_date:
             return FromTm(r.get<std::tm>(i));
-        case soci::dt_string: {
-            std::string s = r.get<std::string>(i);
-            return trimRight ? StripTrailing(s, ' ') : s;
-        }
+        case soci::dt_string:
+            return r.get<std::string>(i);
         default:
             return TNull{};
     }
@@ -396,10 +415,10 @@ constexpr std::size_t kLargeStatementValueBytes = 64 * 1024;
 // The step of a BEGIN, in its error text also when it was sent with other statements.
 constexpr const char* kBeginContext = "begin transaction";
 
-std::size_t TextBytes(const std::vector<TDbValue>& values) {
+std::size_t TextBytes(const TBoundValues& values) {
     std::size_t bytes = 0;
-    for (const TDbValue& v : values)
-        if (const auto* text = std::get_if<std::string>(&v)) bytes += text->size();
+    for (const TDbValue* v : values)
+        if (const auto* text = std::get_if<std::string>(v)) bytes += text->size();
     return bytes;
 }
 
@@ -441,25 +460,68 @@ TResultColumn::Type PgColumnType(Oid type) {
     }
 }
 
+// One "%d" as scanf reads it: white space, a sign, digits; false (p unmoved) without digits.
+bool ScanNumber(const char*& p, int& out) {
+    const char* s = p;
+    while (std::isspace(static_cast<unsigned char>(*s))) ++s;
+    const bool negative = *s == '-';
+    if (*s == '+' || *s == '-') ++s;
+    if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
+    long long value = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*s)); ++s) {
+        if (value < 1'000'000'000'000LL) value = value * 10 + (*s - '0');
+    }
+    out = static_cast<int>(negative ? -value : value);
+    p = s;
+    return true;
+}
+
+// A date or timestamp as PostgreSQL writes it ("2024-03-01 10:20:30", a
+// date alone, with fractions or a zone after it), to the second, read as
+// sscanf("%d-%d-%d %d:%d:%d") reads it: the fields up to the first that
+// does not fit, the others zero.
+TDateTime PgDateTime(const char* text) {
+    int field[6] = {0, 0, 0, 0, 0, 0};
+    static constexpr char kAfter[6] = {'-', '-', ' ', ':', ':', '\0'};
+    const char* p = text;
+    for (int i = 0; i < 6; ++i) {
+        if (!ScanNumber(p, field[i])) break;
+        if (kAfter[i] == ' ') {
+            while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+        } else if (kAfter[i] != '\0') {
+            if (*p != kAfter[i]) break;
+            ++p;
+        }
+    }
+    return TDateTime::FromDateTime(field[0], field[1], field[2], field[3], field[4], field[5]);
+}
+
+long long PgInteger(const char* text, std::size_t length) {
+    long long value = 0;
+    const auto result = std::from_chars(text, text + length, value);
+    if (result.ec == std::errc() && result.ptr == text + length) return value;
+    return std::strtoll(text, nullptr, 10);
+}
+
 TDbValue PgValue(const PGresult* result, int row, int column, TResultColumn::Type type, Oid oid) {
     if (PQgetisnull(result, row, column)) return TNull{};
     const char* text = PQgetvalue(result, row, column);
+    std::size_t length = static_cast<std::size_t>(PQgetlength(result, row, column));
     switch (type) {
         case TResultColumn::Type::Integer:
             if (oid == 16) return static_cast<long long>(text[0] == 't' ? 1 : 0);
-            return std::strtoll(text, nullptr, 10);
+            return PgInteger(text, length);
         case TResultColumn::Type::Float:
             return std::strtod(text, nullptr);
-        case TResultColumn::Type::DateTime: {
-            int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-            std::sscanf(text, "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second);
-            return TDateTime::FromDateTime(year, month, day, hour, minute, second);
-        }
+        case TResultColumn::Type::DateTime:
+            return PgDateTime(text);
         case TResultColumn::Type::String:
             break;
     }
-    std::string value(text, static_cast<std::size_t>(PQgetlength(result, row, column)));
-    return oid == kBpcharOid ? StripTrailing(value, ' ') : value;
+    if (oid == kBpcharOid) {
+        while (length > 0 && text[length - 1] == ' ') --length;
+    }
+    return std::string(text, length);
 }
 
 TResultSet PgResultSet(const PGresult* result, std::size_t& textBytes) {
@@ -527,6 +589,8 @@ struct TDatabaseConnection::Impl {
     };
     std::unordered_map<std::string, TReadRows> readRows;
     std::unordered_map<std::string, TRewrittenStatement> numbered;  // texts with $N markers
+    // The table of each statement text, for error texts (StatementTable).
+    std::unordered_map<std::string, std::string> tables;
 
     // Prepared once per session, keyed by the statement text and the kinds of its values.
     std::unordered_map<std::string, TRewrittenStatement> rewritten;
@@ -567,6 +631,11 @@ struct TDatabaseConnection::Impl {
         auto* backend = static_cast<soci::postgresql_session_backend*>(session->get_backend());
         return backend ? backend->conn_ : nullptr;
     }
+    const std::string& TableOf(const std::string& sql) {
+        auto found = tables.find(sql);
+        if (found != tables.end()) return found->second;
+        return tables.emplace(sql, StatementTable(sql)).first->second;
+    }
     const TRewrittenStatement& Numbered(const std::string& sql) {
         auto found = numbered.find(sql);
         if (found != numbered.end()) return found->second;
@@ -585,12 +654,12 @@ struct TDatabaseConnection::Impl {
     // The statement that needs its answer, sent last in the pipeline of the
     // held ones: one round trip for all. Its own failure is raised as when it
     // runs alone; one of a held statement before it as that statement's.
-    TPgResult AnswerWithHeld(const std::string& text, const std::vector<TDbValue>& values,
+    TPgResult AnswerWithHeld(const std::string& text, const TBoundValues& values,
                              const std::string& context) {
         TQueuedStatement last;
         last.text = text;
         last.values.reserve(values.size());
-        for (const TDbValue& v : values) last.values.push_back(PipelineText(v));
+        for (const TDbValue* v : values) last.values.push_back(PipelineText(*v));
         last.context = context;
         last.callerStep = callerStep;
         if (pipeline.LargestValue() >= kLargeStatementValueBytes ||
@@ -701,6 +770,7 @@ struct TDatabaseConnection::Impl {
         retired.clear();
         rewritten.clear();
         numbered.clear();
+        tables.clear();
         resultColumns.clear();
         textWidths.clear();
     }
@@ -713,14 +783,14 @@ struct TDatabaseConnection::Impl {
             .first->second;
     }
 
-    TSociStatement& SociStatement(const std::string& sql, const std::vector<TDbValue>& values,
-                                  TSociStatement::Use use, const std::string& context);
+    TSociStatement& SociStatement(const std::string& sql, const TBoundValues& values, TSociStatement::Use use,
+                                  const std::string& context);
     // Runs a cached statement. A plan that went stale outside a transaction is
     // prepared anew here, at once: such reads (settings, look-ups, the
     // register) have nothing to run again. Inside one the transaction is
     // lost; the connection reports it (PlanChanged) and its caller decides.
     template <class Fn>
-    auto RunCached(const std::string& sql, const std::vector<TDbValue>& values, TSociStatement::Use use,
+    auto RunCached(const std::string& sql, const TBoundValues& values, TSociStatement::Use use,
                    const std::string& context, Fn fn) -> decltype(fn(std::declval<TSociStatement&>())) {
         const bool largeValues = TextBytes(values) >= kLargeStatementValueBytes;
         for (int attempt = 0;; ++attempt) {
@@ -748,13 +818,13 @@ struct TDatabaseConnection::Impl {
             }
         }
     }
-    void Forget(const std::string& sql, const std::vector<TDbValue>& values, TSociStatement::Use use);
+    void Forget(const std::string& sql, const TBoundValues& values, TSociStatement::Use use);
     // At the end of a run, succeeded or failed: a statement that held large
     // values leaves the cache (freed at once outside a transaction).
     struct TDropWhenLarge {
         Impl& impl;
         const std::string& sql;
-        const std::vector<TDbValue>& values;
+        const TBoundValues& values;
         TSociStatement::Use use;
         TSociStatement& statement;
         bool largeValues;
@@ -770,10 +840,9 @@ struct TDatabaseConnection::Impl {
             }
         }
     };
-    std::string CacheKey(const std::string& sql, const std::vector<TDbValue>& values,
-                         TSociStatement::Use use) const {
+    std::string CacheKey(const std::string& sql, const TBoundValues& values, TSociStatement::Use use) const {
         std::string key(1, static_cast<char>('0' + static_cast<int>(use)));
-        for (const TDbValue& v : values) key.push_back(BindingKind(v));
+        for (const TDbValue* v : values) key.push_back(BindingKind(*v));
         return key + '\n' + sql;
     }
     // SQLite keeps a stepped statement (and with it the write lock) until it is reset.
@@ -808,11 +877,9 @@ struct TDatabaseConnection::Impl {
         return result;
     }
 
-    TResultSet SociQuery(const std::string& sql, const std::vector<TDbValue>& values,
-                         const std::string& context);
-    long long SociExecute(const std::string& sql, const std::vector<TDbValue>& values,
-                          const std::string& context);
-    std::optional<long long> SociKeyQuery(const std::string& sql, const std::vector<TDbValue>& values,
+    TResultSet SociQuery(const std::string& sql, const TBoundValues& values, const std::string& context);
+    long long SociExecute(const std::string& sql, const TBoundValues& values, const std::string& context);
+    std::optional<long long> SociKeyQuery(const std::string& sql, const TBoundValues& values,
                                           const std::string& context);
     // Runs one statement on the transport; errors become EDatabaseError.
     template <class Fn>
@@ -853,7 +920,7 @@ struct TDatabaseConnection::Impl {
         CheckNotAbandoned(context);
         return Run(context, [&] {
             const TRewrittenStatement& rw = Numbered(sql);
-            const std::vector<TDbValue> values = ValuesForMarkers(rw, params, context);
+            const TBoundValues values = ValuesForMarkers(rw, params, context);
             const TPgResult answer = AnswerWithHeld(rw.text, values, context);
             return onPipeline(answer.get());
         });
@@ -865,10 +932,11 @@ struct TDatabaseConnection::Impl {
         CheckNotAbandoned(context);
         return Run(context, [&] {
             const TRewrittenStatement& rw = Rewritten(sql);
-            const std::vector<TDbValue> values = ValuesForMarkers(rw, params, context);
+            const TBoundValues values = ValuesForMarkers(rw, params, context);
             if (settings.transport == TTransport::Odbc) {
-                return RunOdbc(rw.text, context,
-                               [&](odbc::TPreparedStatement& st) { return onOdbc(st, values); });
+                return RunOdbc(rw.text, context, [&](odbc::TPreparedStatement& st) {
+                    return onOdbc(st, CopiedValues(values));
+                });
             }
             return onSoci(rw.text, values);
         });
@@ -877,8 +945,8 @@ struct TDatabaseConnection::Impl {
     std::string ReadKey(const std::string& sql, const TDbParams& params, const std::string& context) {
         const TRewrittenStatement& rw = Numbered(sql);
         std::string key = rw.text;
-        for (const TDbValue& v : ValuesForMarkers(rw, params, context)) {
-            const std::optional<std::string> text = PipelineText(v);
+        for (const TDbValue* v : ValuesForMarkers(rw, params, context)) {
+            const std::optional<std::string> text = PipelineText(*v);
             key += text ? '\x01' + *text : std::string("\x02");
         }
         return key;
@@ -902,7 +970,7 @@ struct TDatabaseConnection::Impl {
         TPgResult answer;
         try {
             const TRewrittenStatement& rw = Numbered(sql);
-            const std::vector<TDbValue> values = ValuesForMarkers(rw, params, context);
+            const TBoundValues values = ValuesForMarkers(rw, params, context);
             answer = AnswerWithHeld(rw.text, values, context);
         } catch (const EDatabaseError&) {
             return std::nullopt;
@@ -926,8 +994,7 @@ struct TDatabaseConnection::Impl {
     }
 };
 
-TSociStatement& TDatabaseConnection::Impl::SociStatement(const std::string& sql,
-                                                         const std::vector<TDbValue>& values,
+TSociStatement& TDatabaseConnection::Impl::SociStatement(const std::string& sql, const TBoundValues& values,
                                                          TSociStatement::Use use,
                                                          const std::string& context) {
     auto& entry = sociStatements[CacheKey(sql, values, use)];
@@ -951,7 +1018,7 @@ TSociStatement& TDatabaseConnection::Impl::SociStatement(const std::string& sql,
     return *entry;
 }
 
-void TDatabaseConnection::Impl::Forget(const std::string& sql, const std::vector<TDbValue>& values,
+void TDatabaseConnection::Impl::Forget(const std::string& sql, const TBoundValues& values,
                                        TSociStatement::Use use) {
     const auto found = sociStatements.find(CacheKey(sql, values, use));
     if (found == sociStatements.end()) return;
@@ -959,20 +1026,21 @@ void TDatabaseConnection::Impl::Forget(const std::string& sql, const std::vector
     sociStatements.erase(found);
 }
 
-TResultSet TDatabaseConnection::Impl::SociQuery(const std::string& sql, const std::vector<TDbValue>& values,
+TResultSet TDatabaseConnection::Impl::SociQuery(const std::string& sql, const TBoundValues& values,
                                                 const std::string& context) {
     return RunCached(sql, values, TSociStatement::Use::Rows, context, [&](TSociStatement& statement) {
         soci::statement& st = statement.st;
         const soci::row& r = statement.row;
         bool got = st.execute(true);
         TResultSet rs;
-        std::vector<bool> trim(r.size(), false);
         std::vector<std::string> declared;
         if (settings.transport == TTransport::PostgreSQL) {
             auto* backend = static_cast<soci::postgresql_statement_backend*>(st.get_backend());
-            const PGresult* res = backend->result_.get_result();
-            for (std::size_t i = 0; res && i < r.size(); ++i)
-                trim[i] = PQftype(res, static_cast<int>(i)) == kBpcharOid;
+            // The backend holds every row of the answer: they are taken from
+            // it as the pipeline takes its answers (typed as SOCI types them),
+            // not fetched row by row through SOCI's row.
+            if (const PGresult* res = backend->result_.get_result())
+                return PgResultSet(res, statement.fetchedTextBytes);
         } else {
             auto* backend = static_cast<soci::sqlite3_statement_backend*>(st.get_backend());
             if (SqliteColumnsChanged(backend->stmt_, r)) {
@@ -993,7 +1061,7 @@ TResultSet TDatabaseConnection::Impl::SociQuery(const std::string& sql, const st
             std::vector<TDbValue> row;
             row.reserve(r.size());
             for (std::size_t i = 0; i < r.size(); ++i) {
-                row.push_back(ValueOf(r, i, trim[i]));
+                row.push_back(ValueOf(r, i));
                 if (const auto* text = std::get_if<std::string>(&row.back()))
                     statement.fetchedTextBytes += text->size();
             }
@@ -1006,7 +1074,7 @@ TResultSet TDatabaseConnection::Impl::SociQuery(const std::string& sql, const st
     });
 }
 
-long long TDatabaseConnection::Impl::SociExecute(const std::string& sql, const std::vector<TDbValue>& values,
+long long TDatabaseConnection::Impl::SociExecute(const std::string& sql, const TBoundValues& values,
                                                  const std::string& context) {
     return RunCached(sql, values, TSociStatement::Use::Count, context, [&](TSociStatement& statement) {
         statement.st.execute(true);
@@ -1017,7 +1085,7 @@ long long TDatabaseConnection::Impl::SociExecute(const std::string& sql, const s
 }
 
 std::optional<long long> TDatabaseConnection::Impl::SociKeyQuery(const std::string& sql,
-                                                                 const std::vector<TDbValue>& values,
+                                                                 const TBoundValues& values,
                                                                  const std::string& context) {
     // A static into(): on SQLite a RETURNING read through a dynamic row would
     // run the insert twice. Reset after the run, or SQLite keeps the write
@@ -1140,7 +1208,7 @@ std::optional<TProcessAgainCause> TDatabaseConnection::ProcessAgainCause() const
 
 TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& params,
                                       const std::string& step) {
-    const std::string context = Context(step, sql);
+    const std::string context = Context(step, impl_->TableOf(sql));
     if (!IsReadingStatement(sql)) {
         impl_->ForgetReadRows();
     } else if (impl_->ReadAheadSession() && (!impl_->readRows.empty() || impl_->pipeline.HoldsReadAheads())) {
@@ -1188,7 +1256,7 @@ std::vector<TResultColumn> TDatabaseConnection::ResultColumns(const std::string&
 
 long long TDatabaseConnection::Execute(const std::string& sql, const TDbParams& params,
                                        const std::string& step) {
-    const std::string context = Context(step, sql);
+    const std::string context = Context(step, impl_->TableOf(sql));
     impl_->ForgetReadRows();
     return impl_->RunStatement(
         sql, params, context,
@@ -1204,16 +1272,16 @@ void TDatabaseConnection::Send(const std::string& sql, const TDbParams& params, 
         if (noRowError && rows == 0) throw EDatabaseError(Kind::Data, *noRowError);
         return;
     }
-    const std::string context = Context(step, sql);
+    const std::string context = Context(step, impl_->TableOf(sql));
     impl_->CheckNotAbandoned(context);
     impl_->ForgetReadRows();
     TQueuedStatement statement;
     impl_->Run(context, [&] {
         const TRewrittenStatement& rw = impl_->Numbered(sql);
-        const std::vector<TDbValue> values = ValuesForMarkers(rw, params, context);
+        const TBoundValues values = ValuesForMarkers(rw, params, context);
         statement.text = rw.text;
         statement.values.reserve(values.size());
-        for (const TDbValue& v : values) statement.values.push_back(PipelineText(v));
+        for (const TDbValue* v : values) statement.values.push_back(PipelineText(*v));
         return 0;
     });
     statement.context = context;
@@ -1241,10 +1309,9 @@ void CheckInsertColumn(const TDbParam& column, const std::string& context) {
 
 }  // namespace
 
-std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& table,
-                                                           const TDbParams& columnValues,
+std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& table, TDbParams columnValues,
                                                            const std::string& step) {
-    if (!impl_->Pipelining()) return InsertReturningKey(table, columnValues, step);
+    if (!impl_->Pipelining()) return InsertReturningKey(table, std::move(columnValues), step);
     const std::string context = step + " (table " + table + ")";
     if (!IsPlainIdentifier(table)) throw EDatabaseError(Kind::Other, context + ": not a table name");
     std::string names;
@@ -1256,7 +1323,7 @@ std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& ta
         names += (i == 0 ? "" : ", ") + columnValues[i].name;
         const std::string marker = "c" + std::to_string(i + 1);
         markers += (i == 0 ? ":" : ", :") + marker;
-        params.push_back({marker, columnValues[i].value});
+        params.push_back({marker, std::move(columnValues[i].value)});
     }
     const std::string sql =
         "INSERT INTO " + table +
@@ -1268,12 +1335,12 @@ std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& ta
 void TDatabaseConnection::ReadAhead(const std::string& sql, const TDbParams& params, const std::string& step,
                                     bool reference) {
     if (!ReadsAhead() || !IsReadingStatement(sql)) return;
-    const std::string context = Context(step, sql);
+    const std::string context = Context(step, impl_->TableOf(sql));
     TQueuedStatement statement;
     try {
         const TRewrittenStatement& rw = impl_->Numbered(sql);
-        for (const TDbValue& v : ValuesForMarkers(rw, params, context))
-            statement.values.push_back(PipelineText(v));
+        for (const TDbValue* v : ValuesForMarkers(rw, params, context))
+            statement.values.push_back(PipelineText(*v));
         statement.text = rw.text;
     } catch (const EDatabaseError&) {
         return;  // the query itself will say what is wrong with it
@@ -1327,7 +1394,7 @@ void TDatabaseConnection::CheckTextWidth(const std::string& table, const std::st
     throw error;
 }
 
-long long TDatabaseConnection::InsertReturningKey(const std::string& table, const TDbParams& columnValues,
+long long TDatabaseConnection::InsertReturningKey(const std::string& table, TDbParams columnValues,
                                                   const std::string& step) {
     const std::string context = step + " (table " + table + ")";
     impl_->ForgetReadRows();
@@ -1338,7 +1405,7 @@ long long TDatabaseConnection::InsertReturningKey(const std::string& table, cons
         CheckInsertColumn(columnValues[i], context);
         CheckTextWidth(table, columnValues[i].name, columnValues[i].value, context);
         columns.push_back(columnValues[i].name);
-        params.push_back({"c" + std::to_string(i + 1), columnValues[i].value});
+        params.push_back({"c" + std::to_string(i + 1), std::move(columnValues[i].value)});
     }
     const TInsertStatement insert = InsertStatement(impl_->settings.dialect, table, columns);
     std::optional<long long> key;

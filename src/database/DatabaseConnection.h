@@ -130,7 +130,7 @@ public:
     // INSERT INTO table (columns) VALUES (params) without waiting for the key:
     // sent as Send does where it can be; where it runs at once, the key the
     // database gave the row is returned, as InsertReturningKey does.
-    std::optional<long long> InsertOrSend(const std::string& table, const TDbParams& columnValues,
+    std::optional<long long> InsertOrSend(const std::string& table, TDbParams columnValues,
                                           const std::string& step);
     // A query whose rows a later step will want: on the fast path of native
     // PostgreSQL it is sent behind the next statement that needs an answer,
@@ -165,8 +165,7 @@ public:
     void CheckTextWidth(const std::string& table, const std::string& column, const TDbValue& value,
                         const std::string& context);
     // INSERT INTO table (columns) VALUES (params), returning the DNKEY the database gave the row.
-    long long InsertReturningKey(const std::string& table, const TDbParams& columnValues,
-                                 const std::string& step);
+    long long InsertReturningKey(const std::string& table, TDbParams columnValues, const std::string& step);
 
     // One message, one transaction.
     void BeginTransaction();

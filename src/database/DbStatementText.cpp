@@ -9,8 +9,12 @@ namespace fenk::platform {
 
 namespace {
 
-bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+// ASCII letters and digits, as the C locale's isalpha and isalnum have them,
+// without a library call per character.
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsNameStart(char c) { return IsAsciiLetter(c) || c == '_'; }
+bool IsNameChar(char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_'; }
 
 // Index just past the quoted run starting at i (quote doubled = escaped).
 size_t SkipQuoted(std::string_view sql, size_t i) {
@@ -63,6 +67,9 @@ TRewrittenStatement RewriteParamMarkers(std::string_view sql, TMarkerStyle style
             ++i;
         }
     }
+    for (size_t n = 0; n < out.names.size() && out.distinctNames; ++n) {
+        for (size_t m = 0; m < n && out.distinctNames; ++m) out.distinctNames = out.names[m] != out.names[n];
+    }
     return out;
 }
 
@@ -80,10 +87,10 @@ std::string StatementTable(std::string_view sql) {
         }
         size_t end = i;
         while (end < sql.size() && IsNameChar(sql[end])) ++end;
-        const std::string word = LowerCase(sql.substr(i, end - i));
+        const std::string_view word = sql.substr(i, end - i);
         i = end;
         for (std::string_view keyword : kKeywords) {
-            if (word != keyword) continue;
+            if (!SameText(word, keyword)) continue;
             while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
             size_t stop = i;
             while (stop < sql.size() && (IsNameChar(sql[stop]) || sql[stop] == '.' || sql[stop] == '"'))
@@ -228,7 +235,7 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 }
 
 bool IsPlainIdentifier(std::string_view name) {
-    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+    if (name.empty() || IsAsciiDigit(name[0])) return false;
     for (char c : name) {
         if (!IsNameChar(c) && c != '$' && c != '.') return false;
     }

@@ -16,6 +16,7 @@ namespace fenk::platform {
 struct TRewrittenStatement {
     std::string text;
     std::vector<std::string> names;
+    bool distinctNames = true;  // no parameter has two markers
 };
 enum class TMarkerStyle { Named, Positional, Numbered };
 TRewrittenStatement RewriteParamMarkers(std::string_view sql, TMarkerStyle style);

@@ -23,6 +23,14 @@ using platform::EDatabaseError;
 
 class ConnectionTest : public test::DbTest {};
 
+// A bound integer as the transport read it back (a number, or its text).
+long long IntegerOf(const platform::TDbValue& v) {
+    if (const auto* i = std::get_if<long long>(&v)) return *i;
+    if (const auto* d = std::get_if<double>(&v)) return static_cast<long long>(*d);
+    if (const auto* s = std::get_if<std::string>(&v)) return std::stoll(*s);
+    return -1;
+}
+
 int ClosedLoopbackPort() {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -168,6 +176,63 @@ TEST_P(ConnectionTest, APasswordWithQuotesBracesAndSemicolonsWorksAndAddsNothing
     TDataModule wrong;
     service.Password = password.substr(0, 5);
     EXPECT_FALSE(wrong.ConnectDatabase(service));
+}
+
+// Every marker takes the value of its name: parameters in marker order, out
+// of it, one parameter at two markers, and two of one name (the first counts).
+TEST_P(ConnectionTest, EveryMarkerIsBoundToTheValueOfItsName) {
+    auto dm = NewDataModule();
+    auto& connection = dm->Connection;
+    const std::string sql = "SELECT :a AS A, :b AS B, :a AS C";
+    const std::vector<std::pair<platform::TDbParams, std::vector<long long>>> cases = {
+        {{{"a", 1LL}, {"b", 2LL}}, {1, 2, 1}},
+        {{{"B", 2LL}, {"A", 1LL}}, {1, 2, 1}},
+        {{{"a", 1LL}, {"b", 2LL}, {"a", 3LL}}, {1, 2, 1}},
+    };
+    for (const auto& [params, expected] : cases) {
+        const platform::TResultSet rs = connection.Query(sql, params, "test");
+        ASSERT_EQ(rs.rows.size(), 1u);
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(IntegerOf(rs.rows[0][i]), expected[i]) << i;
+    }
+    const platform::TResultSet ordered =
+        connection.Query("SELECT :x AS X, :y AS Y", {{"x", 5LL}, {"y", std::string("zes")}}, "test");
+    EXPECT_EQ(IntegerOf(ordered.rows.at(0).at(0)), 5);
+    EXPECT_EQ(std::get<std::string>(ordered.rows.at(0).at(1)), "zes");
+}
+
+// A PostgreSQL query outside a pipeline gives its columns the types the
+// datasets expect: whole numbers and booleans as integers, numeric and
+// floating point as floats, dates and timestamps (to the second) as dates,
+// char(n) without its trailing spaces.
+TEST_P(ConnectionTest, PostgreSqlColumnsComeBackWithTheirTypes) {
+    if (Backend() != "postgresql") GTEST_SKIP() << "the column types of a native PostgreSQL session";
+    auto dm = NewDataModule();
+    using Type = platform::TResultColumn::Type;
+    const platform::TResultSet rs = dm->Connection.Query(
+        "select -7::integer as A, 3::smallint as B, 9007199254740993::bigint as C, true as D, "
+        "12.35::numeric(10,2) "
+        "as E, 0.5::double precision as F, 1.5::real as G, 'ab'::char(6) as H, 'x y '::varchar(9) as I, "
+        "''::text as J, date '2024-02-29' as K, timestamp '2024-01-31 23:59:58.75' as L, null::integer as M",
+        {}, "test");
+    const std::vector<Type> types = {Type::Integer, Type::Integer, Type::Integer,  Type::Integer,
+                                     Type::Float,   Type::Float,   Type::Float,    Type::String,
+                                     Type::String,  Type::String,  Type::DateTime, Type::DateTime,
+                                     Type::Integer};
+    ASSERT_EQ(rs.columns.size(), types.size());
+    for (std::size_t i = 0; i < types.size(); ++i)
+        EXPECT_EQ(rs.columns[i].type, types[i]) << rs.columns[i].name;
+    const auto& row = rs.rows.at(0);
+    EXPECT_EQ(std::get<long long>(row[0]), -7);
+    EXPECT_EQ(std::get<long long>(row[2]), 9007199254740993LL);
+    EXPECT_EQ(std::get<long long>(row[3]), 1);
+    EXPECT_DOUBLE_EQ(std::get<double>(row[4]), 12.35);
+    EXPECT_EQ(std::get<std::string>(row[7]), "ab");
+    EXPECT_EQ(std::get<std::string>(row[8]), "x y ");
+    EXPECT_EQ(std::get<std::string>(row[9]), "");
+    EXPECT_EQ(std::get<TDateTime>(row[10]), TDateTime::FromDate(2024, 2, 29));
+    EXPECT_EQ(std::get<TDateTime>(row[11]), TDateTime::FromDateTime(2024, 1, 31, 23, 59, 58));
+    EXPECT_TRUE(platform::IsNull(row[12]));
 }
 
 TEST_P(ConnectionTest, InsertedKeysStayTheirOwnUnderConcurrentInserts) {

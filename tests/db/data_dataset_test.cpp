@@ -181,6 +181,79 @@ TEST_P(DataSetTest, FixedFieldsCalculatedFieldsAndFilters) {
     EXPECT_EQ(filtered.FieldByName("DNVOLGNR").AsInteger(), 1002);
 }
 
+// A dataset keeps its fields from one open to the next only while the
+// statement gives the same columns, and a row keeps the values it was read
+// with, or last stored, for the condition that finds it.
+TEST_P(DataSetTest, AReopenedDatasetFollowsItsColumnsAndARowIsFoundByItsStoredValues) {
+    SeedAdvice();
+    auto dm = NewDataModule();
+    auto& ds = dm->TblTbWorker;
+    ASSERT_TRUE(OpenQuery(ds, "select DNKEY, DVCODEADVIESINSTANTIES from TBADVIEZEN order by DNKEY"));
+    EXPECT_EQ(ds.FieldByName("DVCODEADVIESINSTANTIES").AsString(), "BRW");
+    // As many columns, other names and types.
+    ASSERT_TRUE(OpenQuery(ds, "select DNKEYOMGVERGUNNINGEN, DDAANVRAAGDATUM from TBADVIEZEN order by DNKEY"));
+    EXPECT_EQ(ds.FindField("DVCODEADVIESINSTANTIES"), nullptr);
+    EXPECT_EQ(ds.FieldByName("DNKEYOMGVERGUNNINGEN").AsInteger(), 7);
+    EXPECT_EQ(ds.FieldByName("DDAANVRAAGDATUM").DataType(), TFieldType::DateTime);
+    // Names are found without the case of their letters, and only of their letters.
+    ASSERT_TRUE(OpenQuery(ds, "select 1 as \"Veld@\", 2 as \"veld_\""));
+    EXPECT_EQ(ds.FieldByName("VELD@").AsInteger(), 1);
+    EXPECT_EQ(ds.FieldByName("VELD_").AsInteger(), 2);
+    EXPECT_EQ(ds.FindField("Veld`"), nullptr);     // '@' and '`' differ only as letters of two cases do
+    EXPECT_EQ(ds.FindField("veld\x7f"), nullptr);  // so do '_' and DEL
+
+    // Fixed fields take their values by name, whatever the order of the columns.
+    Exec(
+        "INSERT INTO TBTERMIJNBEWSTAPPEN (DNKEYOMGVERGUNNINGEN, DNVOLGNR, DNVOLGNRNEE) VALUES (9, 1001, "
+        "1002)");
+    auto& fixed = dm->QryTstappen;
+    for (const char* columns : {"DNVOLGNR, DNVOLGNRNEE", "DNVOLGNRNEE, DNVOLGNR"}) {
+        fixed.Close();
+        fixed.SetCommandText(std::string("select ") + columns + " from TBTERMIJNBEWSTAPPEN");
+        fixed.Open();
+        EXPECT_EQ(fixed.FieldByName("DNVOLGNR").AsInteger(), 1001) << columns;
+        EXPECT_EQ(fixed.FieldByName("DNVOLGNRNEE").AsInteger(), 1002) << columns;
+    }
+
+    // Edited twice, each change applied: the second finds the row by what the first stored.
+    auto& qry = dm->QryTst;
+    qry.SetCommandText("select * from TBADVIEZEN order by DNKEY");
+    qry.Open();
+    for (const char* code : {"AAA", "BBB"}) {
+        qry.Edit();
+        qry.FieldByName("DVCODEADVIESINSTANTIES").SetAsString(code);
+        qry.Post();
+        EXPECT_EQ(QueryInt(std::string("SELECT count(*) FROM TBADVIEZEN WHERE DVCODEADVIESINSTANTIES = '") +
+                           code + "'"),
+                  1)
+            << code;
+    }
+    // A row only read is deleted by its values as read; an edit cancelled leaves them.
+    qry.Next();
+    qry.Edit();
+    qry.FieldByName("DVCODEADVIESINSTANTIES").SetAsString("XXX");
+    qry.Cancel();
+    qry.Delete();
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM TBADVIEZEN WHERE DVCODEADVIESINSTANTIES = 'GGD'"), 0);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM TBADVIEZEN"), 3);
+
+    // Changes held until the apply: a second edit cancelled goes back to the
+    // first one's values, and the apply finds the row by the values as read.
+    platform::TClientDataSet own("Eigen", &dm->Connection);
+    own.SetCommandText("select * from TBADVIEZEN order by DNKEY");
+    own.Open();
+    auto& code = own.FieldByName("DVCODEADVIESINSTANTIES");
+    own.Edit();
+    code.SetAsString("EEN");
+    own.Post();
+    own.Edit();
+    code.SetAsString("TWEE");
+    own.Cancel();
+    EXPECT_EQ(code.AsString(), "EEN");
+    EXPECT_EQ(own.ApplyUpdates(0), 0);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM TBADVIEZEN WHERE DVCODEADVIESINSTANTIES = 'EEN'"), 1);
+}
+
 TEST_P(DataSetTest, TheParameterOfTblProcItemsIsBoundByValue) {
     Exec("INSERT INTO TBPROCITEMS (DNKEYPROCEDURES, DNVOLGNR, DVVOORWAARDEJN) VALUES (5, 2, 'N')");
     Exec("INSERT INTO TBPROCITEMS (DNKEYPROCEDURES, DNVOLGNR, DVVOORWAARDEJN) VALUES (5, 1, 'T')");

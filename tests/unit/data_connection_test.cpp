@@ -209,8 +209,10 @@ TEST(StatementTextTest, EveryMarkerIsBoundOnItsOwnAndQuotedTextIsLeftAlone) {
     EXPECT_EQ(named.text,
               "select ':x', \":y\" from t where a = :p1 or b = :p2 and c::text = :p3 -- :nope\n and d = :p4");
     EXPECT_EQ(named.names, (std::vector<std::string>{"naam", "naam", "c", "d2"}));
-    EXPECT_EQ(RewriteParamMarkers("x = :a and y = 'it''s :b'", TMarkerStyle::Positional).text,
-              "x = ? and y = 'it''s :b'");
+    EXPECT_FALSE(named.distinctNames);  // :Naam and :naam are one parameter
+    const auto positional = RewriteParamMarkers("x = :a and y = 'it''s :b'", TMarkerStyle::Positional);
+    EXPECT_EQ(positional.text, "x = ? and y = 'it''s :b'");
+    EXPECT_TRUE(positional.distinctNames);
 }
 
 TEST(StatementTextTest, TableAndServerMessageForErrorTexts) {
