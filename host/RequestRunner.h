@@ -7,8 +7,9 @@
 // WorkerThreads; the server runs one I/O context of two threads per inline
 // slot and at most one inline call per context, so accepting, reading and
 // the body timers go on while every slot is busy.
-// Large bodies stay off the I/O threads, and the I/O threads stay few: with
-// 8 of them a 5 MB body took 0.8-0.9 s to read instead of 0.15 s with 4.
+// Large bodies stay off the I/O threads, and the threads of one scheduler
+// stay few: with 8 on one a 5 MB body took 0.8-0.9 s to read instead of
+// 0.15 s with 4 (four contexts of two threads read it in 0.16 s).
 // Four slots (6 I/O threads) against two: getversie with 32 connections went
 // from 33-36k to 41-43k calls per second at the same CPU per call, and the
 // 5 MB applications took as long as before (0.32 s and 0.84 s).
