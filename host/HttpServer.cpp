@@ -9,6 +9,7 @@
 
 #include "FileLimit.h"
 #include "HttpSession.h"
+#include "IoContextPool.h"
 #include "ServiceManager.h"
 #include "infrastructure/Configuration.h"
 #include "infrastructure/ServiceLog.h"
@@ -17,7 +18,11 @@ namespace fenk::host {
 namespace {
 
 // Reading and writing, and small module calls in TRequestRunner's inline slots.
-constexpr int kIoThreads = static_cast<int>(TRequestRunner::kInlineSlots) + 2;
+// Two threads share each I/O context, so that while one runs a small module
+// call inline the other serves the context's connections. One context per
+// inline slot: every slot can be used, and WorkerThreads calls run at once.
+constexpr std::size_t kIoContexts = TRequestRunner::kInlineSlots;
+constexpr std::size_t kThreadsPerIoContext = 2;
 // After a failed accept (out of file descriptors, say) wait before the next.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 // Connections answered with 503 at once; past it a new one is closed unanswered.
@@ -77,9 +82,9 @@ struct THttpServer::Impl {
                   idle} {}
 
     void Accept();
-    void OnAccept(beast::error_code ec, TSessionSocket socket);
+    void OnAccept(TInlineLane* lane, beast::error_code ec, TSessionSocket socket);
     void RetryAccept(const beast::error_code& ec);
-    void Serve(TSessionSocket socket);
+    void Serve(TSessionSocket socket, TInlineLane& lane);
     void WaitForSignal();
     void OnSignal(beast::error_code ec, int signal);
     void ReloadTls();
@@ -90,15 +95,14 @@ struct THttpServer::Impl {
     TTrafficGate gate;
     TIdleConnections idle;
     TTlsEndpointStore tls;
-    // Outlives the I/O context: a session still queued there removes itself on destruction.
+    // Outlives the I/O contexts: a session still queued there removes itself on destruction.
     TSessionRegistry registry;
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor{io};
-    asio::steady_timer acceptRetry{io};
-    asio::signal_set signals{io, SIGINT, SIGTERM, SIGHUP};
+    TIoContextPool io{kIoContexts, kThreadsPerIoContext};
+    asio::ip::tcp::acceptor acceptor{io.First()};
+    asio::steady_timer acceptRetry{io.First()};
+    asio::signal_set signals{io.First(), SIGINT, SIGTERM, SIGHUP};
     TRequestRunner runner;
     TSessionContext context;
-    std::vector<std::thread> ioThreads;
     std::function<void()> onStopRequested;
     unsigned acceptFailures = 0;  // in a row, on the acceptor's own strand
 
@@ -108,10 +112,12 @@ struct THttpServer::Impl {
 };
 
 void THttpServer::Impl::Accept() {
-    acceptor.async_accept(asio::make_strand(io), beast::bind_front_handler(&Impl::OnAccept, this));
+    const TIoContextPool::TPlace place = io.Next();
+    acceptor.async_accept(asio::make_strand(place.io),
+                          beast::bind_front_handler(&Impl::OnAccept, this, &place.lane));
 }
 
-void THttpServer::Impl::OnAccept(beast::error_code ec, TSessionSocket socket) {
+void THttpServer::Impl::OnAccept(TInlineLane* lane, beast::error_code ec, TSessionSocket socket) {
     if (!acceptor.is_open() || ec == asio::error::operation_aborted) return;
     if (ec) return RetryAccept(ec);
     if (acceptFailures > 0) {
@@ -119,7 +125,7 @@ void THttpServer::Impl::OnAccept(beast::error_code ec, TSessionSocket socket) {
                   << " failed attempts\n";
         acceptFailures = 0;
     }
-    Serve(std::move(socket));
+    Serve(std::move(socket), *lane);
     Accept();
 }
 
@@ -135,7 +141,7 @@ void THttpServer::Impl::RetryAccept(const beast::error_code& ec) {
 }
 
 // A trusted proxy carries many clients: its connections count only against MaxConnections.
-void THttpServer::Impl::Serve(TSessionSocket socket) {
+void THttpServer::Impl::Serve(TSessionSocket socket, TInlineLane& lane) {
     std::string address = PeerAddressText(socket);
     if (settings.trustedProxies.Contains(address)) address.clear();
     auto slot = gate.Admit(address);
@@ -145,11 +151,12 @@ void THttpServer::Impl::Serve(TSessionSocket socket) {
         return;
     }
     if (auto endpoint = tls.Current()) {
-        std::make_shared<THttpSession<TTlsStream>>(std::move(socket), context, std::move(*slot),
+        std::make_shared<THttpSession<TTlsStream>>(std::move(socket), context, lane, std::move(*slot),
                                                    std::move(endpoint))
             ->Start();
     } else {
-        std::make_shared<THttpSession<TPlainStream>>(std::move(socket), context, std::move(*slot), nullptr)
+        std::make_shared<THttpSession<TPlainStream>>(std::move(socket), context, lane, std::move(*slot),
+                                                     nullptr)
             ->Start();
     }
 }
@@ -207,8 +214,7 @@ THttpServer::THttpServer(const THostSettings& settings, std::function<THostRespo
     : impl_(std::make_unique<Impl>(settings, std::move(handler))) {}
 
 THttpServer::~THttpServer() {
-    impl_->io.stop();
-    for (auto& thread : impl_->ioThreads) thread.join();
+    impl_->io.Stop();
     impl_->runner.Join();
 }
 
@@ -255,14 +261,12 @@ THttpServer::TStopResult THttpServer::Run() {
     Impl& impl = *impl_;
     impl.WaitForSignal();
     impl.Accept();
-    for (int i = 0; i < kIoThreads; ++i) impl.ioThreads.emplace_back([&impl] { impl.io.run(); });
+    impl.io.Start();
     impl.WaitUntilStopRequested();
     if (!impl.registry.WaitUntilEmpty(impl.settings.shutdownTimeout))
         return TStopResult::RequestsStillRunning;
     impl.signals.cancel();
-    impl.io.stop();
-    for (auto& thread : impl.ioThreads) thread.join();
-    impl.ioThreads.clear();
+    impl.io.Stop();
     impl.runner.Join();
     return TStopResult::Finished;
 }

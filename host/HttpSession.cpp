@@ -113,9 +113,10 @@ Stream THttpSession<Stream>::MakeStream(TSessionSocket socket, TTlsEndpoint* tls
 }
 
 template <class Stream>
-THttpSession<Stream>::THttpSession(TSessionSocket socket, const TSessionContext& context,
+THttpSession<Stream>::THttpSession(TSessionSocket socket, const TSessionContext& context, TInlineLane& lane,
                                    TConnectionSlot slot, std::shared_ptr<TTlsEndpoint> tls)
     : context_(context),
+      lane_(lane),
       slot_(std::move(slot)),
       tls_(std::move(tls)),
       stream_(MakeStream(std::move(socket), tls_.get())),
@@ -335,6 +336,7 @@ void THttpSession<Stream>::SendContinue() {
 
 template <class Stream>
 void THttpSession<Stream>::ReadBody() {
+    if (ParseBufferedBody()) return;
     const auto& limits = context_.limits;
     pace_.emplace(TBodyPace::TClock::now(), limits.bodyGrace, limits.minBodyBytesPerSecond,
                   limits.bodyTimeout);
@@ -342,6 +344,32 @@ void THttpSession<Stream>::ReadBody() {
     Lowest().expires_never();
     WatchBodyPace();
     ReadBodyPart();
+}
+
+// A small request comes in one piece with its header: a body that the buffer
+// already holds whole is parsed here, with no read, pace timer or hand-off
+// through the scheduler. False when more has to be read.
+template <class Stream>
+bool THttpSession<Stream>::ParseBufferedBody() {
+    const auto remaining = parser_->content_length_remaining();
+    if (!remaining || buffer_.size() < *remaining) return false;
+    beast::error_code ec;
+    while (!parser_->is_done() && buffer_.size() > 0) {
+        const std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec || used == 0) break;
+    }
+    if (ec == http::error::need_more) ec = {};  // read on as usual, from where the parser stands
+    if (ec == TBudgetedBody::OverBudget()) {
+        Respond(OverBudget(), true);
+    } else if (ec) {
+        OnReadFailure(ec);
+    } else if (parser_->is_done()) {
+        Dispatch();
+    } else {
+        return false;
+    }
+    return true;
 }
 
 template <class Stream>
@@ -431,7 +459,9 @@ void THttpSession<Stream>::Dispatch() {
     THostRequest request = TakeRequest();
     const std::uint64_t bodyBytes = request.body.size();
     // A small call run inline has its answer dispatched on the session's
-    // strand, which this thread holds: written at once, no thread woken.
+    // strand, which this thread holds: written at once, no thread woken. One
+    // at a time per I/O context, whose other thread serves its connections.
+    const TInlineLane::TGuard inlineLane(lane_);
     context_.runner.Run(
         [self = Self(), request = std::move(request), ticket = std::move(*ticket),
          reservation = std::move(reservation)]() mutable {
@@ -445,7 +475,7 @@ void THttpSession<Stream>::Dispatch() {
                 self->Respond(std::move(answer), false);
             });
         },
-        bodyBytes);
+        inlineLane ? bodyBytes : TRequestRunner::kNeverInline);
 }
 
 template <class Stream>

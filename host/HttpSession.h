@@ -23,6 +23,7 @@
 #include "BudgetedBody.h"
 #include "HostMessages.h"
 #include "IdleConnections.h"
+#include "InlineLane.h"
 #include "RequestRunner.h"
 #include "Session.h"
 #include "TlsContext.h"
@@ -96,9 +97,10 @@ template <class Stream>
 class THttpSession : public TSession, public std::enable_shared_from_this<THttpSession<Stream>> {
 public:
     // tls: the endpoint of a TLS listener (nullptr for a plain one). A slot of
-    // kind Refuse answers 503 without reading a request.
-    THttpSession(TSessionSocket socket, const TSessionContext& context, TConnectionSlot slot,
-                 std::shared_ptr<TTlsEndpoint> tls);
+    // kind Refuse answers 503 without reading a request. lane: that of the
+    // I/O context of the socket, which a small call runs inline in.
+    THttpSession(TSessionSocket socket, const TSessionContext& context, TInlineLane& lane,
+                 TConnectionSlot slot, std::shared_ptr<TTlsEndpoint> tls);
     ~THttpSession() override;
 
     void Start();
@@ -126,6 +128,7 @@ private:
     THostResponse OverBudget() const;
     void SendContinue();
     void ReadBody();
+    bool ParseBufferedBody();
     void ReadBodyPart();
     void OnBodyPart(beast::error_code ec, std::size_t bytes);
     void WatchBodyPace();
@@ -141,6 +144,7 @@ private:
     void CloseSocket();
 
     const TSessionContext& context_;
+    TInlineLane& lane_;
     TConnectionSlot slot_;
     std::shared_ptr<TTlsEndpoint> tls_;  // before stream_, which refers to its context
     Stream stream_;

@@ -1,12 +1,12 @@
 #include "RequestRouter.h"
 
-#include <cctype>
 #include <exception>
 #include <iostream>
 #include <string_view>
 #include <vector>
 
 #include "ForwardedHeaders.h"
+#include "infrastructure/TextHelpers.h"
 
 namespace fenk::host {
 
@@ -49,13 +49,7 @@ const char* OrNull(const std::optional<std::string>& value) { return value ? val
 // Signs that a proxy stands between the client and us: Forwarded (RFC 7239),
 // the X-Forwarded-* family and X-Real-IP, letter case ignored.
 bool IsForwardingHeader(std::string_view name) {
-    auto lower = [](std::string_view text) {
-        std::string out(text);
-        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return out;
-    };
-    const std::string n = lower(name);
-    return n == "forwarded" || n.rfind("x-forwarded-", 0) == 0 || n == "x-real-ip";
+    return SameText(name, "forwarded") || StartsText("x-forwarded-", name) || SameText(name, "x-real-ip");
 }
 
 // A request target with an authority of its own (absolute form,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <pugixml.hpp>
-#include <sstream>
 #include <unordered_map>
 
 #include "infrastructure/TextHelpers.h"
@@ -85,9 +84,21 @@ void CheckCharacterReferences(std::string_view body) {
 
 class TCallReader {
 public:
+    // Every element below the Body with an id, in document order (the first
+    // of an id counts); a walk, as an XPath query is compiled anew each call.
     explicit TCallReader(pugi::xml_node body) {
-        for (auto node : body.select_nodes(".//*[@id]"))
-            ids_.emplace(node.node().attribute("id").value(), node.node());
+        pugi::xml_node node = body.first_child();
+        while (node && node != body) {
+            if (node.type() == pugi::node_element) {
+                if (auto id = node.attribute("id")) ids_.emplace(id.value(), node);
+            }
+            if (node.first_child()) {
+                node = node.first_child();
+                continue;
+            }
+            while (node != body && !node.next_sibling()) node = node.parent();
+            if (node != body) node = node.next_sibling();
+        }
     }
 
     // The accessor's text, following href="#id" to the element it names.
@@ -152,10 +163,23 @@ pugi::xml_node DocumentElement(const pugi::xml_document& doc) {
     return found;
 }
 
+// pugixml's output straight into a string, without a stream between.
+class TStringWriter : public pugi::xml_writer {
+public:
+    explicit TStringWriter(std::string& out) : out_(out) {}
+    void write(const void* data, std::size_t size) override {
+        out_.append(static_cast<const char*>(data), size);
+    }
+
+private:
+    std::string& out_;
+};
+
 std::string Save(const pugi::xml_document& doc) {
-    std::ostringstream out;
-    doc.save(out, "", pugi::format_raw);
-    return out.str();
+    std::string text;
+    TStringWriter writer(text);
+    doc.save(writer, "", pugi::format_raw);
+    return text;
 }
 
 pugi::xml_node AppendEnvelope(pugi::xml_document& doc) {

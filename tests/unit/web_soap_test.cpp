@@ -49,6 +49,12 @@ const ClientStyle kStyles[] = {
         <multiRef id="m" e:root="0" xmlns:e="http://schemas.xmlsoap.org/soap/encoding/">D1</multiRef>
         <q:nb_olo_setolo xmlns:q="urn:OloServiceIntf-IOloService"><PcsDMScode href="#m"/>
         <PcsXmlBericht>&lt;a>&amp;amp;&lt;/a></PcsXmlBericht></q:nb_olo_setolo></e:Body></e:Envelope>)"},
+    {"href to elements deeper down, the first of an id counts",
+     R"(<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body>
+        <ns1:nb_olo_setolo xmlns:ns1="urn:OloServiceIntf-IOloService"><PcsXmlBericht href="#a"/>
+        <PcsDMScode href="#b"/></ns1:nb_olo_setolo>
+        <w root="0"><x><multiRef id="a">&lt;a&gt;&amp;amp;&lt;/a&gt;</multiRef></x><multiRef id="b">D1</multiRef></w>
+        <multiRef id="b" root="0">D2</multiRef></soap:Body></soap:Envelope>)"},
 };
 
 TEST(SoapCall, EveryClientStyleReadsTheSameCall) {
