@@ -1,10 +1,11 @@
 #include "infrastructure/ElementTree.h"
 
 #include <algorithm>
-#include <exception>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <pugixml.hpp>
@@ -31,6 +32,9 @@ public:
     std::string_view Run() {
         std::size_t i = 0;
         while (i < text_.size()) {
+            // Runs of ordinary characters are passed over in one go.
+            while (i < text_.size() && !kMayMatter[static_cast<unsigned char>(text_[i])]) ++i;
+            if (i == text_.size()) break;
             const char c = text_[i];
             if (c == '<' && text_.compare(i, 9, "<![CDATA[") == 0) {
                 i = SkipCdata(i);
@@ -66,6 +70,16 @@ public:
     bool SawLiterals() const { return sawLiterals_; }
 
 private:
+    // The characters Run looks at: markup, references and control characters XML forbids.
+    static constexpr std::array<bool, 256> kMayMatter = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0; c < 0x20; ++c)
+            table[static_cast<std::size_t>(c)] = c != '\t' && c != '\r' && c != '\n';
+        table['<'] = true;
+        table['&'] = true;
+        return table;
+    }();
+
     void NoteProblem(const char* what, std::size_t at) {
         if (problem_.empty()) problem_ = std::string(what) + " bij teken " + std::to_string(at);
     }
@@ -254,13 +268,38 @@ std::string WholeTextOf(const pugi::xml_node& node) {
 
 using TBeforeText = std::function<void(const TXMLItem&, const pugi::xml_node&)>;
 
-void FillItem(TXMLItem& item, const pugi::xml_node& node, const TBeforeText& beforeText) {
-    if (beforeText) beforeText(item, node);
-    std::vector<std::string> params;
+// Whether the element's attributes are the name=value lines, in their order.
+bool SameParams(const pugi::xml_node& node, const std::vector<std::string>& lines) {
+    std::size_t i = 0;
     for (const pugi::xml_attribute& attribute : node.attributes()) {
-        params.push_back(std::string(attribute.name()) + "=" + attribute.value());
+        if (i == lines.size()) return false;
+        const std::string_view line = lines[i++];
+        const std::string_view name = attribute.name();
+        const std::string_view value = attribute.value();
+        if (line.size() != name.size() + 1 + value.size() || line.compare(0, name.size(), name) != 0 ||
+            line[name.size()] != '=' || line.compare(name.size() + 1, value.size(), value) != 0)
+            return false;
     }
-    item.SetParams(std::move(params));
+    return i == lines.size();
+}
+
+// lastWithParams: the item last given attributes; elements in a row mostly
+// repeat them (StUF:entiteittype), and then share its lines unbuilt.
+void FillItem(TXMLItem& item, const pugi::xml_node& node, const TBeforeText& beforeText,
+              const TXMLItem*& lastWithParams) {
+    if (beforeText) beforeText(item, node);
+    if (node.first_attribute()) {
+        if (lastWithParams != nullptr && SameParams(node, lastWithParams->Params())) {
+            item.ShareParams(*lastWithParams);
+        } else {
+            std::vector<std::string> params;
+            for (const pugi::xml_attribute& attribute : node.attributes()) {
+                params.push_back(std::string(attribute.name()) + "=" + attribute.value());
+            }
+            item.SetParams(std::move(params));
+            lastWithParams = &item;
+        }
+    }
     SetElementText(item, node);
 }
 
@@ -281,8 +320,9 @@ void RemoveNonElements(pugi::xml_node& node) {
 void BuildTree(TXMLItem& root, pugi::xml_node documentElement, const TBeforeText& beforeText) {
     pugi::xml_node node = documentElement;
     TXMLItem* item = &root;
+    const TXMLItem* lastWithParams = nullptr;
     item->SetName(node.name());
-    FillItem(*item, node, beforeText);
+    FillItem(*item, node, beforeText, lastWithParams);
     RemoveNonElements(node);
     while (item != nullptr) {
         // Only unread child elements are left below node.
@@ -290,7 +330,7 @@ void BuildTree(TXMLItem& root, pugi::xml_node documentElement, const TBeforeText
         if (child) {
             item = item->AddChild(child.name());
             node = child;
-            FillItem(*item, node, beforeText);
+            FillItem(*item, node, beforeText, lastWithParams);
             RemoveNonElements(node);
             continue;
         }
@@ -372,6 +412,8 @@ void TXMLItem::AddParam(std::string line) {
     lines.push_back(std::move(line));
     SetParams(std::move(lines));
 }
+
+void TXMLItem::ShareParams(const TXMLItem& other) { params_ = other.params_; }
 
 void TXMLItem::SetParams(std::vector<std::string> lines) {
     params_ = lines.empty() ? nullptr : Store().Params(std::move(lines));

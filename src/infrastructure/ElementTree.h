@@ -43,6 +43,8 @@ public:
     void SetTextView(std::string_view text);
     void AddParam(std::string line);
     void SetParams(std::vector<std::string> lines);
+    // The attributes of an item of the same tree.
+    void ShareParams(const TXMLItem& other);
     // Gives back the room kept for children still to come.
     void FitChildren() {
         if (children_ != nullptr) children_->shrink_to_fit();

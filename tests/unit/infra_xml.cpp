@@ -121,6 +121,21 @@ TEST(KelParser, TextIsUtf8WhateverTheDeclarationSays) {
     EXPECT_EQ(TextOf("\xEF\xBB\xBF<a>b</a>"), "b");
 }
 
+// Elements in a row with the same attributes share them; each still has its own.
+TEST(KelParser, EachElementKeepsItsOwnAttributes) {
+    TElementTreeParser parser;
+    parser.Parse(
+        "<r><a k=\"1\"/><a k=\"1\"/><a k=\"2\"/><a k=\"1\" l=\"x\"/><a k=\"1\"/><a/>"
+        "<a l=\"1\"/><a k=\"1=\"/><a kk=\"1\"/><a k=\"1\"><a k=\"1\"/></a></r>");
+    const std::vector<std::vector<std::string>> expected = {
+        {"k=1"}, {"k=1"}, {"k=2"}, {"k=1", "l=x"}, {"k=1"}, {}, {"l=1"}, {"k=1="}, {"kk=1"}, {"k=1"}};
+    ASSERT_EQ(parser.Root().SubItemCount(), static_cast<int>(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(parser.Root().SubItems(static_cast<int>(i))->Params(), expected[i]) << "element " << i;
+    EXPECT_EQ(parser.Root().SubItems(9)->SubItems(0)->Params(), std::vector<std::string>{"k=1"});
+    EXPECT_TRUE(parser.Root().Params().empty());
+}
+
 TEST(KelParser, MalformedInputKeepsWhatWasRead) {
     TElementTreeParser parser;
     parser.Parse("<a><b>text</c></a>");
