@@ -2,8 +2,8 @@
 // Rows sent to one table of a native PostgreSQL session with COPY ... FROM
 // STDIN in COPY's text form: the server takes them as one statement, without
 // parsing, planning and answering an INSERT per row. The rows are sent in
-// pieces of at most kPieceBytes as they are written, so what is held stays
-// small beside the rows.
+// pieces of about kPieceBytes as they are written, so what is held stays
+// small beside the rows, and libpq's send buffer no larger than a pipeline's.
 #include <libpq-fe.h>
 
 #include <cstddef>
@@ -22,7 +22,7 @@ struct TPgCopyFailure {
 
 class TPgCopy {
 public:
-    static constexpr std::size_t kPieceBytes = 64 * 1024;
+    static constexpr std::size_t kPieceBytes = 32 * 1024;
 
     TPgCopy() = default;
     TPgCopy(const TPgCopy&) = delete;
