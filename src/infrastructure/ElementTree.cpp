@@ -356,6 +356,9 @@ public:
         return &*(found != names_.end() ? found : names_.emplace(name).first);
     }
     std::string_view Text(std::string text) { return texts_.emplace_back(std::move(text)); }
+    void ForEach(const std::function<void(TXMLItem&)>& visit) {
+        for (TXMLItem& item : items_) visit(item);
+    }
     // Attributes too are mostly the same few sets, held once each.
     const std::vector<std::string>* Params(std::vector<std::string> lines) {
         return &*params_.insert(std::move(lines)).first;
@@ -414,6 +417,10 @@ void TXMLItem::AddParam(std::string line) {
 }
 
 void TXMLItem::ShareParams(const TXMLItem& other) { params_ = other.params_; }
+
+void TXMLItem::ForEachBelow(const std::function<void(TXMLItem&)>& visit) {
+    if (ownStore_) ownStore_->ForEach(visit);
+}
 
 void TXMLItem::SetParams(std::vector<std::string> lines) {
     params_ = lines.empty() ? nullptr : Store().Params(std::move(lines));
@@ -622,15 +629,12 @@ void TElementTreeParser::CompactTexts() {
     });
 }
 
-// Every item of the tree, without recursion.
+// Every item of the tree in document order: the root, then its store's
+// items in the order they were made, which is the document's (a child a
+// failure left unlinked has no text and counts for nothing here).
 void TElementTreeParser::ForEachItem(TXMLItem& root, const std::function<void(TXMLItem&)>& visit) {
-    std::vector<TXMLItem*> pending{&root};
-    while (!pending.empty()) {
-        TXMLItem* item = pending.back();
-        pending.pop_back();
-        visit(*item);
-        for (int i = item->SubItemCount() - 1; i >= 0; --i) pending.push_back(item->SubItems(i));
-    }
+    visit(root);
+    root.ForEachBelow(visit);
 }
 
 }  // namespace fenk

@@ -45,6 +45,8 @@ public:
     void SetParams(std::vector<std::string> lines);
     // The attributes of an item of the same tree.
     void ShareParams(const TXMLItem& other);
+    // In a root: every item below it, in the order they were made.
+    void ForEachBelow(const std::function<void(TXMLItem&)>& visit);
     // Gives back the room kept for children still to come.
     void FitChildren() {
         if (children_ != nullptr) children_->shrink_to_fit();
