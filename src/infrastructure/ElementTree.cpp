@@ -151,7 +151,7 @@ private:
 };
 
 // What the XML reader leaves alone but XML forbids: more than one root
-// element, text beside it, an attribute given twice.
+// element, text beside it (an attribute given twice the tree's builder finds).
 std::string DocumentProblem(const pugi::xml_document& document) {
     int roots = 0;
     for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling()) {
@@ -161,19 +161,15 @@ std::string DocumentProblem(const pugi::xml_document& document) {
         if (child.type() == pugi::node_cdata) return "CDATA buiten het hoofdelement";
     }
     if (roots != 1) return roots == 0 ? "geen hoofdelement" : "meer dan een hoofdelement";
-    for (pugi::xml_node node = document.document_element(); node;) {
-        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-            for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
-                if (std::string_view(a.name()) == b.name())
-                    return std::string("attribuut '") + a.name() + "' dubbel in <" + node.name() + ">";
-        // Depth first without recursion.
-        if (node.first_child()) {
-            node = node.first_child();
-            continue;
-        }
-        while (node && !node.next_sibling()) node = node.parent();
-        if (node) node = node.next_sibling();
-    }
+    return std::string();
+}
+
+// The problem of an element whose attribute is given twice; "" when none is.
+std::string DoubleAttribute(const pugi::xml_node& node) {
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+        for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
+            if (std::string_view(a.name()) == b.name())
+                return std::string("attribuut '") + a.name() + "' dubbel in <" + node.name() + ">";
     return std::string();
 }
 
@@ -284,14 +280,17 @@ bool SameParams(const pugi::xml_node& node, const std::vector<std::string>& line
 }
 
 // lastWithParams: the item last given attributes; elements in a row mostly
-// repeat them (StUF:entiteittype), and then share its lines unbuilt.
+// repeat them (StUF:entiteittype), and then share its lines unbuilt (and
+// what holds for them). problem: the first thing found that XML forbids, in
+// document order; "" while none was.
 void FillItem(TXMLItem& item, const pugi::xml_node& node, const TBeforeText& beforeText,
-              const TXMLItem*& lastWithParams) {
+              const TXMLItem*& lastWithParams, std::string& problem) {
     if (beforeText) beforeText(item, node);
     if (node.first_attribute()) {
         if (lastWithParams != nullptr && SameParams(node, lastWithParams->Params())) {
             item.ShareParams(*lastWithParams);
         } else {
+            if (problem.empty()) problem = DoubleAttribute(node);
             std::vector<std::string> params;
             for (const pugi::xml_attribute& attribute : node.attributes()) {
                 params.push_back(std::string(attribute.name()) + "=" + attribute.value());
@@ -317,12 +316,13 @@ void RemoveNonElements(pugi::xml_node& node) {
 // leaves the document as soon as its item is made, so the document's node
 // pages are handed back while the tree grows and the two never both hold a
 // large message whole.
-void BuildTree(TXMLItem& root, pugi::xml_node documentElement, const TBeforeText& beforeText) {
+void BuildTree(TXMLItem& root, pugi::xml_node documentElement, const TBeforeText& beforeText,
+               std::string& problem) {
     pugi::xml_node node = documentElement;
     TXMLItem* item = &root;
     const TXMLItem* lastWithParams = nullptr;
     item->SetName(node.name());
-    FillItem(*item, node, beforeText, lastWithParams);
+    FillItem(*item, node, beforeText, lastWithParams, problem);
     RemoveNonElements(node);
     while (item != nullptr) {
         // Only unread child elements are left below node.
@@ -330,7 +330,7 @@ void BuildTree(TXMLItem& root, pugi::xml_node documentElement, const TBeforeText
         if (child) {
             item = item->AddChild(child.name());
             node = child;
-            FillItem(*item, node, beforeText, lastWithParams);
+            FillItem(*item, node, beforeText, lastWithParams, problem);
             RemoveNonElements(node);
             continue;
         }
@@ -586,7 +586,7 @@ void TElementTreeParser::ParseDocument(std::string_view text, std::string* owner
         };
     }
     if (pugi::xml_node documentElement = document.document_element())
-        BuildTree(root_, documentElement, keepWhole);
+        BuildTree(root_, documentElement, keepWhole, problem_);
 }
 
 // The tree keeps only its texts of the parse buffer, not the markup around

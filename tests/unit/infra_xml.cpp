@@ -326,6 +326,27 @@ TEST(XmlHelpers, GetEnvelopePrefix) {
 namespace fenk {
 namespace {
 
+// Found at any depth, also beside neighbours with the same attribute once;
+// the first in document order is named.
+TEST(KelParserWellFormed, AnAttributeGivenTwiceIsNamedWhereverItIs) {
+    struct Case {
+        const char* text;
+        const char* problem;  // "" for a well-formed text
+    };
+    const Case cases[] = {
+        {"<r><a k=\"1\"/><a k=\"1\"/></r>", ""},
+        {"<r><a><b k=\"1\" k=\"2\"/></a></r>", "attribuut 'k' dubbel in <b>"},
+        {"<r><a k=\"1\"/><a k=\"1\" k=\"1\"/></r>", "attribuut 'k' dubbel in <a>"},
+        {"<r><a j=\"1\" k=\"1\" j=\"2\"/><b k=\"1\" k=\"1\"/></r>", "attribuut 'j' dubbel in <a>"},
+        {"<r k=\"1\" k=\"1\"/><s/>", "meer dan een hoofdelement"},
+    };
+    for (const Case& c : cases) {
+        TElementTreeParser parser;
+        parser.Parse(c.text);
+        EXPECT_EQ(parser.ParseProblem(), c.problem) << c.text;
+    }
+}
+
 TEST(KelParserWellFormed, LiteralTextStaysLegalAndBrokenTextIsNamed) {
     const char* legal[] = {
         "<a>&amp;&lt;&gt;&quot;&apos;&#65;&#x42;</a>",
