@@ -19,6 +19,7 @@
 #include "database/DbDialect.h"
 #include "database/DbStatementText.h"
 #include "database/OdbcStatement.h"
+#include "database/PgCopy.h"
 #include "database/PgPipeline.h"
 #include "infrastructure/TextHelpers.h"
 
@@ -1359,6 +1360,82 @@ bool TDatabaseConnection::ReadsAhead() const {
 }
 
 void TDatabaseConnection::ForgetReadAheads() { impl_->ForgetAllReadRows(); }
+
+bool TDatabaseConnection::CopiesRows() const { return impl_->Pipelining(); }
+
+void TDatabaseConnection::CopyRows(const std::string& table, const std::vector<std::string>& columns,
+                                   const TRowSource& next, const std::string& step) {
+    const std::string context = step + " (table " + table + ")";
+    if (!impl_->Pipelining())
+        throw EDatabaseError(Kind::Other, context + ": rows are copied only in a PostgreSQL transaction");
+    if (!IsPlainIdentifier(table)) throw EDatabaseError(Kind::Other, context + ": not a table name");
+    std::string statement = "COPY " + table + " (";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (!IsPlainIdentifier(columns[i]))
+            throw EDatabaseError(Kind::Other, context + ": not a column name: " + columns[i]);
+        statement += (i == 0 ? "" : ", ") + columns[i];
+    }
+    statement += ") FROM STDIN";
+    impl_->CheckNotAbandoned(context);
+    impl_->ForgetReadRows();
+    // In order: what is held was sent before the rows.
+    impl_->FlushPipeline();
+    const auto raise = [&](const TPgCopyFailure& f) {
+        impl_->RaiseHeldFailure(TPipelineFailure{context, impl_->callerStep, f.sqlState, f.message,
+                                                 f.connectionLost, std::nullopt, false});
+    };
+    TPgCopy copy;
+    if (const auto failed = copy.Start(impl_->PgConnection(), statement)) raise(*failed);
+    // A text the database cannot store ends the copy, as it ends a statement before it is sent.
+    std::optional<EDatabaseError> unstorable;
+    std::vector<TDbValue> values;
+    std::vector<TDbValue> lastValues(columns.size());
+    std::vector<std::string> lastTexts(columns.size());
+    // Whatever leaves the loop early leaves the copy ended as failed, and
+    // the transaction with it.
+    const auto nextRow = [&] {
+        try {
+            return next(values);
+        } catch (...) {
+            impl_->failed = true;
+            throw;
+        }
+    };
+    while (!unstorable && nextRow()) {
+        if (values.size() != columns.size()) {
+            unstorable.emplace(Kind::Other, context + ": a row of " + std::to_string(values.size()) +
+                                                " values for " + std::to_string(columns.size()) + " columns");
+            break;
+        }
+        for (std::size_t i = 0; i < values.size() && !unstorable; ++i) {
+            if (const auto* text = std::get_if<std::string>(&values[i])) {
+                const std::string reason = UnstorableTextReason(*text);
+                if (reason.empty()) {
+                    copy.AddText(*text);
+                } else {
+                    unstorable.emplace(Kind::Other, context + ": column " + columns[i] + ": " + reason, true);
+                }
+            } else if (IsNull(values[i])) {
+                copy.AddNull();
+            } else {
+                // Numbers and dates mostly repeat down a column: written once.
+                if (!(lastValues[i] == values[i])) {
+                    lastValues[i] = values[i];
+                    lastTexts[i] = PipelineText(values[i]).value_or(std::string());
+                }
+                copy.AddText(lastTexts[i]);
+            }
+        }
+        copy.EndRow();
+    }
+    const std::optional<TPgCopyFailure> ended =
+        copy.End(unstorable ? std::optional<std::string>(unstorable->what()) : std::nullopt);
+    if (ended && (ended->connectionLost || !unstorable)) raise(*ended);
+    if (unstorable) {
+        impl_->NoteFailure(*unstorable);
+        throw *unstorable;
+    }
+}
 
 void TDatabaseConnection::Flush() { impl_->FlushPipeline(); }
 std::size_t TDatabaseConnection::HeldStatementCount() const { return impl_->pipeline.Size(); }

@@ -132,6 +132,19 @@ public:
     // database gave the row is returned, as InsertReturningKey does.
     std::optional<long long> InsertOrSend(const std::string& table, TDbParams columnValues,
                                           const std::string& step);
+    // Whether CopyRows can run now: on the fast path of native PostgreSQL.
+    bool CopiesRows() const;
+    // Next fills values with the next row's values, one per column, and says
+    // false when there are no more rows.
+    using TRowSource = std::function<bool(std::vector<TDbValue>& values)>;
+    // Rows inserted into table with COPY (CopiesRows only): the held
+    // statements go first, then the rows as one statement, in order. A row
+    // the server refuses fails them all and asks for the message to be
+    // processed again, as a held statement's failure does; a failure of the
+    // connection or server stays one. A text the database cannot store ends
+    // the copy before the server stores any of it.
+    void CopyRows(const std::string& table, const std::vector<std::string>& columns, const TRowSource& next,
+                  const std::string& step);
     // A query whose rows a later step will want: on the fast path of native
     // PostgreSQL it is sent behind the next statement that needs an answer,
     // and the later Query of the same text and values takes its rows without

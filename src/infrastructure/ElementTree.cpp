@@ -1,10 +1,11 @@
 #include "infrastructure/ElementTree.h"
 
 #include <algorithm>
-#include <exception>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <pugixml.hpp>
@@ -31,6 +32,9 @@ public:
     std::string_view Run() {
         std::size_t i = 0;
         while (i < text_.size()) {
+            // Runs of ordinary characters are passed over in one go.
+            while (i < text_.size() && !kMayMatter[static_cast<unsigned char>(text_[i])]) ++i;
+            if (i == text_.size()) break;
             const char c = text_[i];
             if (c == '<' && text_.compare(i, 9, "<![CDATA[") == 0) {
                 i = SkipCdata(i);
@@ -66,6 +70,16 @@ public:
     bool SawLiterals() const { return sawLiterals_; }
 
 private:
+    // The characters Run looks at: markup, references and control characters XML forbids.
+    static constexpr std::array<bool, 256> kMayMatter = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0; c < 0x20; ++c)
+            table[static_cast<std::size_t>(c)] = c != '\t' && c != '\r' && c != '\n';
+        table['<'] = true;
+        table['&'] = true;
+        return table;
+    }();
+
     void NoteProblem(const char* what, std::size_t at) {
         if (problem_.empty()) problem_ = std::string(what) + " bij teken " + std::to_string(at);
     }
@@ -137,7 +151,7 @@ private:
 };
 
 // What the XML reader leaves alone but XML forbids: more than one root
-// element, text beside it, an attribute given twice.
+// element, text beside it (an attribute given twice the tree's builder finds).
 std::string DocumentProblem(const pugi::xml_document& document) {
     int roots = 0;
     for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling()) {
@@ -147,19 +161,15 @@ std::string DocumentProblem(const pugi::xml_document& document) {
         if (child.type() == pugi::node_cdata) return "CDATA buiten het hoofdelement";
     }
     if (roots != 1) return roots == 0 ? "geen hoofdelement" : "meer dan een hoofdelement";
-    for (pugi::xml_node node = document.document_element(); node;) {
-        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-            for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
-                if (std::string_view(a.name()) == b.name())
-                    return std::string("attribuut '") + a.name() + "' dubbel in <" + node.name() + ">";
-        // Depth first without recursion.
-        if (node.first_child()) {
-            node = node.first_child();
-            continue;
-        }
-        while (node && !node.next_sibling()) node = node.parent();
-        if (node) node = node.next_sibling();
-    }
+    return std::string();
+}
+
+// The problem of an element whose attribute is given twice; "" when none is.
+std::string DoubleAttribute(const pugi::xml_node& node) {
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+        for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
+            if (std::string_view(a.name()) == b.name())
+                return std::string("attribuut '") + a.name() + "' dubbel in <" + node.name() + ">";
     return std::string();
 }
 
@@ -254,13 +264,41 @@ std::string WholeTextOf(const pugi::xml_node& node) {
 
 using TBeforeText = std::function<void(const TXMLItem&, const pugi::xml_node&)>;
 
-void FillItem(TXMLItem& item, const pugi::xml_node& node, const TBeforeText& beforeText) {
-    if (beforeText) beforeText(item, node);
-    std::vector<std::string> params;
+// Whether the element's attributes are the name=value lines, in their order.
+bool SameParams(const pugi::xml_node& node, const std::vector<std::string>& lines) {
+    std::size_t i = 0;
     for (const pugi::xml_attribute& attribute : node.attributes()) {
-        params.push_back(std::string(attribute.name()) + "=" + attribute.value());
+        if (i == lines.size()) return false;
+        const std::string_view line = lines[i++];
+        const std::string_view name = attribute.name();
+        const std::string_view value = attribute.value();
+        if (line.size() != name.size() + 1 + value.size() || line.compare(0, name.size(), name) != 0 ||
+            line[name.size()] != '=' || line.compare(name.size() + 1, value.size(), value) != 0)
+            return false;
     }
-    item.SetParams(std::move(params));
+    return i == lines.size();
+}
+
+// lastWithParams: the item last given attributes; elements in a row mostly
+// repeat them (StUF:entiteittype), and then share its lines unbuilt (and
+// what holds for them). problem: the first thing found that XML forbids, in
+// document order; "" while none was.
+void FillItem(TXMLItem& item, const pugi::xml_node& node, const TBeforeText& beforeText,
+              const TXMLItem*& lastWithParams, std::string& problem) {
+    if (beforeText) beforeText(item, node);
+    if (node.first_attribute()) {
+        if (lastWithParams != nullptr && SameParams(node, lastWithParams->Params())) {
+            item.ShareParams(*lastWithParams);
+        } else {
+            if (problem.empty()) problem = DoubleAttribute(node);
+            std::vector<std::string> params;
+            for (const pugi::xml_attribute& attribute : node.attributes()) {
+                params.push_back(std::string(attribute.name()) + "=" + attribute.value());
+            }
+            item.SetParams(std::move(params));
+            lastWithParams = &item;
+        }
+    }
     SetElementText(item, node);
 }
 
@@ -278,11 +316,13 @@ void RemoveNonElements(pugi::xml_node& node) {
 // leaves the document as soon as its item is made, so the document's node
 // pages are handed back while the tree grows and the two never both hold a
 // large message whole.
-void BuildTree(TXMLItem& root, pugi::xml_node documentElement, const TBeforeText& beforeText) {
+void BuildTree(TXMLItem& root, pugi::xml_node documentElement, const TBeforeText& beforeText,
+               std::string& problem) {
     pugi::xml_node node = documentElement;
     TXMLItem* item = &root;
+    const TXMLItem* lastWithParams = nullptr;
     item->SetName(node.name());
-    FillItem(*item, node, beforeText);
+    FillItem(*item, node, beforeText, lastWithParams, problem);
     RemoveNonElements(node);
     while (item != nullptr) {
         // Only unread child elements are left below node.
@@ -290,7 +330,7 @@ void BuildTree(TXMLItem& root, pugi::xml_node documentElement, const TBeforeText
         if (child) {
             item = item->AddChild(child.name());
             node = child;
-            FillItem(*item, node, beforeText);
+            FillItem(*item, node, beforeText, lastWithParams, problem);
             RemoveNonElements(node);
             continue;
         }
@@ -316,6 +356,9 @@ public:
         return &*(found != names_.end() ? found : names_.emplace(name).first);
     }
     std::string_view Text(std::string text) { return texts_.emplace_back(std::move(text)); }
+    void ForEach(const std::function<void(TXMLItem&)>& visit) {
+        for (TXMLItem& item : items_) visit(item);
+    }
     // Attributes too are mostly the same few sets, held once each.
     const std::vector<std::string>* Params(std::vector<std::string> lines) {
         return &*params_.insert(std::move(lines)).first;
@@ -371,6 +414,12 @@ void TXMLItem::AddParam(std::string line) {
     std::vector<std::string> lines = Params();
     lines.push_back(std::move(line));
     SetParams(std::move(lines));
+}
+
+void TXMLItem::ShareParams(const TXMLItem& other) { params_ = other.params_; }
+
+void TXMLItem::ForEachBelow(const std::function<void(TXMLItem&)>& visit) {
+    if (ownStore_) ownStore_->ForEach(visit);
 }
 
 void TXMLItem::SetParams(std::vector<std::string> lines) {
@@ -537,7 +586,7 @@ void TElementTreeParser::ParseDocument(std::string_view text, std::string* owner
         };
     }
     if (pugi::xml_node documentElement = document.document_element())
-        BuildTree(root_, documentElement, keepWhole);
+        BuildTree(root_, documentElement, keepWhole, problem_);
 }
 
 // The tree keeps only its texts of the parse buffer, not the markup around
@@ -580,15 +629,12 @@ void TElementTreeParser::CompactTexts() {
     });
 }
 
-// Every item of the tree, without recursion.
+// Every item of the tree in document order: the root, then its store's
+// items in the order they were made, which is the document's (a child a
+// failure left unlinked has no text and counts for nothing here).
 void TElementTreeParser::ForEachItem(TXMLItem& root, const std::function<void(TXMLItem&)>& visit) {
-    std::vector<TXMLItem*> pending{&root};
-    while (!pending.empty()) {
-        TXMLItem* item = pending.back();
-        pending.pop_back();
-        visit(*item);
-        for (int i = item->SubItemCount() - 1; i >= 0; --i) pending.push_back(item->SubItems(i));
-    }
+    visit(root);
+    root.ForEachBelow(visit);
 }
 
 }  // namespace fenk

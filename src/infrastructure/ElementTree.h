@@ -43,6 +43,10 @@ public:
     void SetTextView(std::string_view text);
     void AddParam(std::string line);
     void SetParams(std::vector<std::string> lines);
+    // The attributes of an item of the same tree.
+    void ShareParams(const TXMLItem& other);
+    // In a root: every item below it, in the order they were made.
+    void ForEachBelow(const std::function<void(TXMLItem&)>& visit);
     // Gives back the room kept for children still to come.
     void FitChildren() {
         if (children_ != nullptr) children_->shrink_to_fit();

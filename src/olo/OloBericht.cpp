@@ -18,6 +18,10 @@ const std::string kNoText;
 // bound-value limits of every database kind (SQL Server: 2,100 per statement).
 constexpr std::size_t kRowsPerStatement = 32;
 
+// From this many records on, a PostgreSQL transaction takes them with COPY:
+// its two round trips then cost less than the server's work on the INSERTs.
+constexpr std::size_t kCopyFromRecords = 100;
+
 // Oracle takes no multi-row VALUES list.
 std::size_t RowsPerStatement() {
     const DatabaseVendor vendor = CurrentVendor();
@@ -96,9 +100,42 @@ void TOloBericht::InsertRows(const std::vector<const TOloBericht*>& rows, int ca
 
 void TOloBericht::InsertMessage(int caseKey) { InsertRows({this}, caseKey); }
 
-// Runs of one message go kRowsPerStatement rows at a time; what remains goes
-// row by row, so the database sees only two statement texts.
+// The columns and values of InsertText, in its order.
+void TOloBericht::CopyRows(const std::vector<std::unique_ptr<TOloBericht>>& records, int caseKey) {
+    TClientDataSet& worker = records.front()->Worker();
+    const TDbValue created = TDateTime::Today();
+    std::size_t next = 0;
+    worker.Connection()->CopyRows(
+        "TBOMGOLOBERICHTEN",
+        {"DNKEYOMGVERGUNNINGEN", "DVLVOBESTANDSNAAM", "DVOLOFUNCTIE", "DVOMSCHRIJVING", "DVOLOMESSAGEID",
+         "DVXMLBERICHT", "DDAANMAAKDATUM"},
+        [&](std::vector<TDbValue>& values) {
+            if (next == records.size()) return false;
+            const TOloBericht& record = *records[next++];
+            values.resize(7);
+            values[0] = Key(caseKey);
+            values[1] = record.FileName();
+            values[2] = record.FunctionText();
+            values[3] = record.Kind();
+            values[4] = record.MessageId();
+            values[5] = record.PackedMessageXml();
+            values[6] = created;
+            return true;
+        },
+        "execute " + worker.Name());
+}
+
+// Many records go with COPY where the database takes that. Otherwise runs of
+// one message go kRowsPerStatement rows at a time; what remains goes row by
+// row, so the database sees only two statement texts.
 void TOloBericht::InsertMessages(const std::vector<std::unique_ptr<TOloBericht>>& records, int caseKey) {
+    if (records.size() >= kCopyFromRecords) {
+        const platform::TDatabaseConnection* connection = records.front()->Worker().Connection();
+        if (connection != nullptr && connection->CopiesRows()) {
+            CopyRows(records, caseKey);
+            return;
+        }
+    }
     const std::size_t perStatement = RowsPerStatement();
     std::size_t i = 0;
     while (i < records.size()) {

@@ -59,6 +59,7 @@ public:
 
 private:
     static void InsertRows(const std::vector<const TOloBericht*>& rows, int caseKey);
+    static void CopyRows(const std::vector<std::unique_ptr<TOloBericht>>& records, int caseKey);
 
     std::string fileName_;
     std::string kind_;

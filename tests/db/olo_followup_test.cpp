@@ -152,6 +152,43 @@ TEST_P(OloFollowUpTest, ManyAttachmentsShareOnePackedText) {
     }
 }
 
+// A record the database refuses ends the follow-up with nothing stored, the
+// same whether its records go as INSERTs (70) or, on PostgreSQL, as a COPY
+// (150): the attempt with savepoints meets the refusal again and reports it.
+TEST_P(OloFollowUpTest, ARefusedRecordAmongManyStoresNoneOfThem) {
+    if (!OnPostgreSql()) GTEST_SKIP() << "SQLite adds no constraint to a table";
+    StoreCase();
+    Exec(
+        "ALTER TABLE TBOMGOLOBERICHTEN ADD CONSTRAINT CK_TEST_BIJLAGE CHECK (DVLVOBESTANDSNAAM <> "
+        "'bijlage_42.pdf')");
+    const std::string base =
+        ReplaceAll(ReadFixture("olo_toevoegen_bescheiden.xml"), ">1234567<", ">OLO-ab12<");
+    const std::size_t start = base.find("<LVO:bijlage ");
+    const std::string closing = "</LVO:bijlage>";
+    const std::size_t end = base.find(closing) + closing.size();
+    const std::string attachment = base.substr(start, end - start);
+    std::vector<std::string> answers;
+    for (const int count : {70, 150}) {
+        SCOPED_TRACE(count);
+        std::string attachments;
+        for (int i = 0; i < count; ++i)
+            attachments +=
+                Replaced(attachment, "constructie_v2.pdf", "bijlage_" + std::to_string(i) + ".pdf");
+        const long long rowsBefore = CaseRows();
+        try {
+            answers.push_back(RunOutcome(base.substr(0, start) + attachments + base.substr(end), 4).Text());
+        } catch (const platform::EDatabaseError& e) {
+            EXPECT_TRUE(e.IsRefusal()) << e.what();
+            EXPECT_FALSE(e.IsDatabaseFailure()) << e.what();
+            answers.push_back(std::string("error: ") + e.what());
+        }
+        EXPECT_EQ(CaseRows(), rowsBefore);
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_NE(answers[0].find("TBOMGOLOBERICHTEN"), std::string::npos) << answers[0];
+}
+
 // Applications of one permit kind from several data modules at once: each gets
 // its own case code and its applicant link points at its own contact.
 TEST_P(OloFollowUpTest, ConcurrentApplicationsGetDistinctCodesAndTheirOwnContacts) {

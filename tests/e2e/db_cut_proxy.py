@@ -27,7 +27,9 @@ class DbCutProxy:
     cuts the connection at the n-th point from now where the client waits for
     the server's answer (a simple query or a Sync, which ends a pipeline),
     without passing it on; a Sync that ends a pipeline with a COMMIT in it
-    comes after the commit ran, and `cut_after_commit` then says so. Each arm
+    comes after the commit ran, and `cut_after_commit` then says so.
+    arm_copy_data(n) cuts the connection at the n-th piece of rows a COPY
+    sends from now (a CopyData message), without passing it on. Each arm
     cuts once; `cuts` counts the cuts made."""
 
     def __init__(self, server_host, server_port):
@@ -63,6 +65,12 @@ class DbCutProxy:
         with self._lock:
             self._statements_left = n
             self._cut_kinds = (b"Q", b"S")
+
+    def arm_copy_data(self, n):
+        assert n >= 1
+        with self._lock:
+            self._statements_left = n
+            self._cut_kinds = (b"d",)
 
     def disarm(self):
         """Ends a statement cut that has not happened; True when it had."""

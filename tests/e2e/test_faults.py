@@ -282,6 +282,54 @@ class TestConnectionCutAtEveryStatement(CutProxyService, unittest.TestCase):
         return self.db.execute(f"select count(*) from TBOMGVERGUNNING where DVLVOAANVRAAGNR = '{number}'")[0][0]
 
 
+class TestConnectionCutDuringACopy(CutProxyService, unittest.TestCase):
+    """An application with so many attachments that their records go to
+    PostgreSQL as a COPY: the connection cut while the rows are on their way
+    is a fault naming the step, nothing of the case stays, and the same
+    message sent again is stored whole."""
+
+    log_level = 1
+    attachments = 300
+
+    def message(self, number):
+        text = application(number)
+        marker = '<LVO:bijlage StUF:entiteittype="BIJ">'
+        extra = "".join(
+            f'{marker}<LVO:soort>Bouwtekening</LVO:soort><LVO:bestandsnaam>blad_{i:04d}.pdf'
+            f'</LVO:bestandsnaam><LVO:documentnummer>D-{i:06d}</LVO:documentnummer></LVO:bijlage>'
+            for i in range(self.attachments - 2))
+        assert marker in text
+        return text.replace(marker, extra + marker, 1)
+
+    def call(self, number):
+        envelope = fh.setolo_envelope(self.message(number), "DMS-" + number)
+        response = fh.post_soap(self.server.soap_url, envelope, fh.soap_action("nb_olo_setolo"), timeout=60)
+        if response.status == 500 and "Fault" in response.text:
+            return "fault", response.text
+        self.assertEqual(response.status, 200, response.text[:500])
+        return fh.return_text(response), ""
+
+    def records(self, number):
+        return self.db.execute(
+            "select count(*) from TBOMGOLOBERICHTEN m join TBOMGVERGUNNING v on v.DNKEY = m.DNKEYOMGVERGUNNINGEN"
+            f" where v.DVLVOAANVRAAGNR = '{number}'")[0][0]
+
+    def test_a_cut_copy_is_a_fault_and_stores_nothing(self):
+        number = "760001"
+        self.proxy.arm_copy_data(1)
+        answer, fault = self.call(number)
+        self.assertTrue(self.proxy.disarm(), "no COPY was sent")
+        self.assertEqual(answer, "fault", self.home.read_log()[-1500:])
+        self.assertIn("Databasefout bij 'OLO-berichten opslaan'", fault)
+        self.assertEqual(self.db.execute(
+            f"select count(*) from TBOMGVERGUNNING where DVLVOAANVRAAGNR = '{number}'")[0][0], "0")
+        self.assertEqual(self.db.execute("select count(*) from TBOMGOLOBERICHTEN")[0][0], "0")
+        self.assertEqual(half_written_cases(self.db), [])
+        # Sent again, the message is stored whole: every record, once.
+        self.assertEqual(self.call(number)[0], "0", self.home.read_log()[-1500:])
+        self.assertEqual(self.records(number), str(self.attachments))
+
+
 if __name__ == "__main__":
     fh.main(TestHostKilledDuringMessages, TestDatabaseRestartedUnderLoad, TestConnectionCutAtTheCommit,
-            TestConnectionCutAtEveryStatement)
+            TestConnectionCutAtEveryStatement, TestConnectionCutDuringACopy)

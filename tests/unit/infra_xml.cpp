@@ -121,6 +121,21 @@ TEST(KelParser, TextIsUtf8WhateverTheDeclarationSays) {
     EXPECT_EQ(TextOf("\xEF\xBB\xBF<a>b</a>"), "b");
 }
 
+// Elements in a row with the same attributes share them; each still has its own.
+TEST(KelParser, EachElementKeepsItsOwnAttributes) {
+    TElementTreeParser parser;
+    parser.Parse(
+        "<r><a k=\"1\"/><a k=\"1\"/><a k=\"2\"/><a k=\"1\" l=\"x\"/><a k=\"1\"/><a/>"
+        "<a l=\"1\"/><a k=\"1=\"/><a kk=\"1\"/><a k=\"1\"><a k=\"1\"/></a></r>");
+    const std::vector<std::vector<std::string>> expected = {
+        {"k=1"}, {"k=1"}, {"k=2"}, {"k=1", "l=x"}, {"k=1"}, {}, {"l=1"}, {"k=1="}, {"kk=1"}, {"k=1"}};
+    ASSERT_EQ(parser.Root().SubItemCount(), static_cast<int>(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(parser.Root().SubItems(static_cast<int>(i))->Params(), expected[i]) << "element " << i;
+    EXPECT_EQ(parser.Root().SubItems(9)->SubItems(0)->Params(), std::vector<std::string>{"k=1"});
+    EXPECT_TRUE(parser.Root().Params().empty());
+}
+
 TEST(KelParser, MalformedInputKeepsWhatWasRead) {
     TElementTreeParser parser;
     parser.Parse("<a><b>text</c></a>");
@@ -310,6 +325,27 @@ TEST(XmlHelpers, GetEnvelopePrefix) {
 
 namespace fenk {
 namespace {
+
+// Found at any depth, also beside neighbours with the same attribute once;
+// the first in document order is named.
+TEST(KelParserWellFormed, AnAttributeGivenTwiceIsNamedWhereverItIs) {
+    struct Case {
+        const char* text;
+        const char* problem;  // "" for a well-formed text
+    };
+    const Case cases[] = {
+        {"<r><a k=\"1\"/><a k=\"1\"/></r>", ""},
+        {"<r><a><b k=\"1\" k=\"2\"/></a></r>", "attribuut 'k' dubbel in <b>"},
+        {"<r><a k=\"1\"/><a k=\"1\" k=\"1\"/></r>", "attribuut 'k' dubbel in <a>"},
+        {"<r><a j=\"1\" k=\"1\" j=\"2\"/><b k=\"1\" k=\"1\"/></r>", "attribuut 'j' dubbel in <a>"},
+        {"<r k=\"1\" k=\"1\"/><s/>", "meer dan een hoofdelement"},
+    };
+    for (const Case& c : cases) {
+        TElementTreeParser parser;
+        parser.Parse(c.text);
+        EXPECT_EQ(parser.ParseProblem(), c.problem) << c.text;
+    }
+}
 
 TEST(KelParserWellFormed, LiteralTextStaysLegalAndBrokenTextIsNamed) {
     const char* legal[] = {
