@@ -71,7 +71,6 @@ struct THttpServer::Impl {
           fileLimit(RaiseFileLimit()),
           gate(GateLimits(hostSettings, fileLimit)),
           idle(gate.Limits().maxWaiting),
-          runner(static_cast<std::size_t>(hostSettings.workerThreads)),
           context{{hostSettings.maxRequestBytes, hostSettings.headerTimeout, hostSettings.firstHeaderTimeout,
                    hostSettings.bodyTimeout, hostSettings.writeTimeout, hostSettings.bodyGrace,
                    hostSettings.minBodyBytesPerSecond},
@@ -79,7 +78,8 @@ struct THttpServer::Impl {
                   runner,
                   registry,
                   gate,
-                  idle} {}
+                  idle},
+          runner(static_cast<std::size_t>(hostSettings.workerThreads)) {}
 
     void Accept();
     void OnAccept(TInlineLane* lane, beast::error_code ec, TSessionSocket socket);
@@ -97,12 +97,15 @@ struct THttpServer::Impl {
     TTlsEndpointStore tls;
     // Outlives the I/O contexts: a session still queued there removes itself on destruction.
     TSessionRegistry registry;
+    // Outlives the I/O contexts too: a session destroyed with them reads its registry through it.
+    // The runner it names is made after it and goes before the I/O contexts, so that no job
+    // of a worker is left to reach a context that is gone.
+    TSessionContext context;
     TIoContextPool io{kIoContexts, kThreadsPerIoContext};
     asio::ip::tcp::acceptor acceptor{io.First()};
     asio::steady_timer acceptRetry{io.First()};
     asio::signal_set signals{io.First(), SIGINT, SIGTERM, SIGHUP};
     TRequestRunner runner;
-    TSessionContext context;
     std::function<void()> onStopRequested;
     unsigned acceptFailures = 0;  // in a row, on the acceptor's own strand
 
