@@ -27,6 +27,20 @@ protected:
             "SELECT DNKEYOMGVERGUNNINGEN, coalesce(DVLVOBESTANDSNAAM, ''), DVOLOFUNCTIE,"
             " coalesce(DVOMSCHRIJVING, ''), DVOLOMESSAGEID FROM TBOMGOLOBERICHTEN ORDER BY DNKEY");
     }
+    // The follow-up with count attachments in place of its one, named bijlage_0.pdf, bijlage_1.pdf, ...
+    static std::string WithAttachments(int count) {
+        const std::string base =
+            ReplaceAll(ReadFixture("olo_toevoegen_bescheiden.xml"), ">1234567<", ">OLO-ab12<");
+        const std::size_t start = base.find("<LVO:bijlage ");
+        const std::string closing = "</LVO:bijlage>";
+        const std::size_t end = base.find(closing) + closing.size();
+        const std::string attachment = base.substr(start, end - start);
+        std::string attachments;
+        for (int i = 0; i < count; ++i)
+            attachments +=
+                Replaced(attachment, "constructie_v2.pdf", "bijlage_" + std::to_string(i) + ".pdf");
+        return base.substr(0, start) + attachments + base.substr(end);
+    }
 };
 
 TEST_P(OloFollowUpTest, EachFunctionStoresItsRecordsWithThePackedMessage) {
@@ -115,20 +129,10 @@ TEST_P(OloFollowUpTest, LongFollowUpIsStoredWithoutItsPackedText) {
 // packed once. Both counts leave rows over after the full multi-row statements.
 TEST_P(OloFollowUpTest, ManyAttachmentsShareOnePackedText) {
     const long long caseKey = StoreCase();
-    const std::string base =
-        ReplaceAll(ReadFixture("olo_toevoegen_bescheiden.xml"), ">1234567<", ">OLO-ab12<");
-    const std::size_t start = base.find("<LVO:bijlage ");
-    const std::string closing = "</LVO:bijlage>";
-    const std::size_t end = base.find(closing) + closing.size();
-    const std::string attachment = base.substr(start, end - start);
     for (const int count : {2003, 70}) {
         SCOPED_TRACE(count);
         Exec("DELETE FROM TBOMGOLOBERICHTEN");
-        std::string attachments;
-        for (int i = 0; i < count; ++i)
-            attachments +=
-                Replaced(attachment, "constructie_v2.pdf", "bijlage_" + std::to_string(i) + ".pdf");
-        const std::string text = base.substr(0, start) + attachments + base.substr(end);
+        const std::string text = WithAttachments(count);
         const std::size_t packsBefore = TOloBerichtBron::PackCount();
         ASSERT_EQ(Run(text, 4), 0);
         EXPECT_EQ(TOloBerichtBron::PackCount(), packsBefore + 1);
@@ -161,22 +165,12 @@ TEST_P(OloFollowUpTest, ARefusedRecordAmongManyStoresNoneOfThem) {
     Exec(
         "ALTER TABLE TBOMGOLOBERICHTEN ADD CONSTRAINT CK_TEST_BIJLAGE CHECK (DVLVOBESTANDSNAAM <> "
         "'bijlage_42.pdf')");
-    const std::string base =
-        ReplaceAll(ReadFixture("olo_toevoegen_bescheiden.xml"), ">1234567<", ">OLO-ab12<");
-    const std::size_t start = base.find("<LVO:bijlage ");
-    const std::string closing = "</LVO:bijlage>";
-    const std::size_t end = base.find(closing) + closing.size();
-    const std::string attachment = base.substr(start, end - start);
     std::vector<std::string> answers;
     for (const int count : {70, 150}) {
         SCOPED_TRACE(count);
-        std::string attachments;
-        for (int i = 0; i < count; ++i)
-            attachments +=
-                Replaced(attachment, "constructie_v2.pdf", "bijlage_" + std::to_string(i) + ".pdf");
         const long long rowsBefore = CaseRows();
         try {
-            answers.push_back(RunOutcome(base.substr(0, start) + attachments + base.substr(end), 4).Text());
+            answers.push_back(RunOutcome(WithAttachments(count), 4).Text());
         } catch (const platform::EDatabaseError& e) {
             EXPECT_TRUE(e.IsRefusal()) << e.what();
             EXPECT_FALSE(e.IsDatabaseFailure()) << e.what();
