@@ -343,14 +343,15 @@ bool TDataModule::LocateCachedSetting(const std::string& section, const std::str
         QryInitialisatie.Open();
         settingsSection_ = key;
         settingsAscii_ = true;
+        const platform::TField& items = QryInitialisatie.FieldByName("DVITEM");
         for (QryInitialisatie.First(); !QryInitialisatie.Eof(); QryInitialisatie.Next())
-            settingsAscii_ = settingsAscii_ && IsAsciiText(QryInitialisatie.FieldByName("DVITEM").AsString());
+            settingsAscii_ = settingsAscii_ && IsAsciiText(items.AsString());
     }
     if (!settingsAscii_) return false;
-    const std::string wanted = UpperCase(item);
+    // Item and items are ASCII here: SameText compares them as upper case would.
+    const platform::TField& field = QryInitialisatie.FieldByName("DVITEM");
     for (QryInitialisatie.First(); !QryInitialisatie.Eof(); QryInitialisatie.Next()) {
-        const platform::TField& field = QryInitialisatie.FieldByName("DVITEM");
-        if (!field.IsNull() && UpperCase(field.AsString()) == wanted) return true;
+        if (!field.IsNull() && SameText(field.AsString(), item)) return true;
     }
     return true;
 }
