@@ -951,11 +951,22 @@ struct TDatabaseConnection::Impl {
     std::string ReadKey(const std::string& sql, const TDbParams& params, const std::string& context) {
         const TRewrittenStatement& rw = Numbered(sql);
         std::string key = rw.text;
-        for (const TDbValue* v : ValuesForMarkers(rw, params, context)) {
-            const std::optional<std::string> text = PipelineText(*v);
-            key += text ? '\x01' + *text : std::string("\x02");
-        }
+        for (const TDbValue* v : ValuesForMarkers(rw, params, context)) AppendKeyValue(key, PipelineText(*v));
         return key;
+    }
+    // The key of a statement already written out for the pipeline.
+    static std::string ReadKey(const TQueuedStatement& statement) {
+        std::string key = statement.text;
+        for (const auto& value : statement.values) AppendKeyValue(key, value);
+        return key;
+    }
+    static void AppendKeyValue(std::string& key, const std::optional<std::string>& value) {
+        if (value) {
+            key += '\x01';
+            key += *value;
+        } else {
+            key += '\x02';
+        }
     }
     // A statement that may write: rows read ahead of what it changes are no longer the rows.
     void ForgetReadRows() {
@@ -1360,7 +1371,7 @@ void TDatabaseConnection::ReadAhead(const std::string& sql, const TDbParams& par
     } catch (const EDatabaseError&) {
         return;  // the query itself will say what is wrong with it
     }
-    statement.readAheadKey = impl_->ReadKey(sql, params, context);
+    statement.readAheadKey = Impl::ReadKey(statement);
     // Outside a transaction nothing ends a kept read: every row is given once.
     statement.reference = reference && impl_->inTransaction;
     statement.context = context;
