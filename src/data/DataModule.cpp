@@ -88,17 +88,22 @@ int TSettingValue::AsInteger() const {
 
 // Line breaks become spaces, and the word after the first "from" (in any
 // letter case, also inside a word) is written in lower case; done in place
-// on one copy of the text, as every dataset's open runs it.
+// on one copy of the text, as every dataset's open runs it: the line breaks
+// are found by memchr, and "from" by its first letter before the rest.
 std::string ApplyPostgreSqlRule(const std::string& sql) {
     std::string text = sql;
-    std::replace_if(
-        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    for (const char lineBreak : {'\r', '\n'}) {
+        for (size_t at = text.find(lineBreak); at != std::string::npos; at = text.find(lineBreak, at + 1))
+            text[at] = ' ';
+    }
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     size_t from = std::string::npos;
-    for (size_t i = 0; i + 4 <= text.size() && from == std::string::npos; ++i) {
-        if (lower(text[i]) == 'f' && lower(text[i + 1]) == 'r' && lower(text[i + 2]) == 'o' &&
-            lower(text[i + 3]) == 'm')
+    for (size_t i = 0; i + 4 <= text.size(); ++i) {
+        if ((text[i] | 0x20) == 'f' && lower(text[i + 1]) == 'r' && lower(text[i + 2]) == 'o' &&
+            lower(text[i + 3]) == 'm') {
             from = i;
+            break;
+        }
     }
     if (from == std::string::npos) return text;
     size_t start = from + 4;
@@ -338,14 +343,15 @@ bool TDataModule::LocateCachedSetting(const std::string& section, const std::str
         QryInitialisatie.Open();
         settingsSection_ = key;
         settingsAscii_ = true;
+        const platform::TField& items = QryInitialisatie.FieldByName("DVITEM");
         for (QryInitialisatie.First(); !QryInitialisatie.Eof(); QryInitialisatie.Next())
-            settingsAscii_ = settingsAscii_ && IsAsciiText(QryInitialisatie.FieldByName("DVITEM").AsString());
+            settingsAscii_ = settingsAscii_ && IsAsciiText(items.AsString());
     }
     if (!settingsAscii_) return false;
-    const std::string wanted = UpperCase(item);
+    // Item and items are ASCII here: SameText compares them as upper case would.
+    const platform::TField& field = QryInitialisatie.FieldByName("DVITEM");
     for (QryInitialisatie.First(); !QryInitialisatie.Eof(); QryInitialisatie.Next()) {
-        const platform::TField& field = QryInitialisatie.FieldByName("DVITEM");
-        if (!field.IsNull() && UpperCase(field.AsString()) == wanted) return true;
+        if (!field.IsNull() && SameText(field.AsString(), item)) return true;
     }
     return true;
 }

@@ -436,6 +436,11 @@ std::optional<std::string> PipelineText(const TDbValue& value) {
     return std::nullopt;
 }
 
+std::optional<std::string> PipelineText(TDbValue&& value) {
+    if (auto* text = std::get_if<std::string>(&value)) return std::move(*text);
+    return PipelineText(static_cast<const TDbValue&>(value));
+}
+
 // The rows of a statement answered in a pipeline, typed as the SOCI backend
 // types them: integers (int2, int4, int8, oid, bool), floating point
 // (float4, float8, numeric), dates (date, timestamp, timestamptz, to the
@@ -946,11 +951,22 @@ struct TDatabaseConnection::Impl {
     std::string ReadKey(const std::string& sql, const TDbParams& params, const std::string& context) {
         const TRewrittenStatement& rw = Numbered(sql);
         std::string key = rw.text;
-        for (const TDbValue* v : ValuesForMarkers(rw, params, context)) {
-            const std::optional<std::string> text = PipelineText(*v);
-            key += text ? '\x01' + *text : std::string("\x02");
-        }
+        for (const TDbValue* v : ValuesForMarkers(rw, params, context)) AppendKeyValue(key, PipelineText(*v));
         return key;
+    }
+    // The key of a statement already written out for the pipeline.
+    static std::string ReadKey(const TQueuedStatement& statement) {
+        std::string key = statement.text;
+        for (const auto& value : statement.values) AppendKeyValue(key, value);
+        return key;
+    }
+    static void AppendKeyValue(std::string& key, const std::optional<std::string>& value) {
+        if (value) {
+            key += '\x01';
+            key += *value;
+        } else {
+            key += '\x02';
+        }
     }
     // A statement that may write: rows read ahead of what it changes are no longer the rows.
     void ForgetReadRows() {
@@ -1315,21 +1331,30 @@ std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& ta
     if (!impl_->Pipelining()) return InsertReturningKey(table, std::move(columnValues), step);
     const std::string context = step + " (table " + table + ")";
     if (!IsPlainIdentifier(table)) throw EDatabaseError(Kind::Other, context + ": not a table name");
-    std::string names;
-    std::string markers;
-    TDbParams params;
-    params.reserve(columnValues.size());
-    for (size_t i = 0; i < columnValues.size(); ++i) {
-        CheckInsertColumn(columnValues[i], context);
-        names += (i == 0 ? "" : ", ") + columnValues[i].name;
-        const std::string marker = "c" + std::to_string(i + 1);
-        markers += (i == 0 ? ":" : ", :") + marker;
-        params.push_back({marker, std::move(columnValues[i].value)});
+    for (const TDbParam& column : columnValues) CheckInsertColumn(column, context);
+    impl_->CheckNotAbandoned(context);
+    impl_->ForgetReadRows();
+    // Written with numbered markers at once, its values taken in column order.
+    TQueuedStatement statement;
+    statement.text = "INSERT INTO " + table;
+    if (columnValues.empty()) {
+        statement.text += " DEFAULT VALUES";
+    } else {
+        std::string markers;
+        for (std::size_t i = 0; i < columnValues.size(); ++i) {
+            statement.text += (i == 0 ? " (" : ", ");
+            statement.text += columnValues[i].name;
+            markers += (i == 0 ? "$" : ", $");
+            markers += std::to_string(i + 1);
+        }
+        statement.text += ") VALUES (" + markers + ")";
     }
-    const std::string sql =
-        "INSERT INTO " + table +
-        (columnValues.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + markers + ")");
-    Send(sql, params, step);
+    statement.values.reserve(columnValues.size());
+    for (TDbParam& column : columnValues) statement.values.push_back(PipelineText(std::move(column.value)));
+    statement.context = context;
+    statement.callerStep = impl_->callerStep;
+    impl_->pipeline.Add(std::move(statement));
+    if (impl_->pipeline.Full()) impl_->FlushPipeline();
     return std::nullopt;
 }
 
@@ -1346,7 +1371,7 @@ void TDatabaseConnection::ReadAhead(const std::string& sql, const TDbParams& par
     } catch (const EDatabaseError&) {
         return;  // the query itself will say what is wrong with it
     }
-    statement.readAheadKey = impl_->ReadKey(sql, params, context);
+    statement.readAheadKey = Impl::ReadKey(statement);
     // Outside a transaction nothing ends a kept read: every row is given once.
     statement.reference = reference && impl_->inTransaction;
     statement.context = context;

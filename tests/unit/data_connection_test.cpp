@@ -239,6 +239,7 @@ TEST(PostgreSqlRuleTest, TheTableAfterTheFirstFromIsWrittenInLowerCase) {
         {"SELECT * FROM TBOMGVERGUNNING WHERE DNKEY = 5", "SELECT * FROM tbomgvergunning WHERE DNKEY = 5"},
         {"select a\r\nFrom   TbX\nwhere b", "select a  From   tbx where b"},
         {"select DVFROMAGE, X from TBY", "select DVFROMage, X from TBY"},  // "from" inside a word counts
+        {"select F, FROX, fRoM\rTbZ\r\n", "select F, FROX, fRoM tbz  "},   // a partial "from" is passed over
         {"select 1", "select 1"},
         {"", ""},
         {"select max(DnKey) Sleutel from TBADVIEZEN", "select max(DnKey) Sleutel from tbadviezen"},
