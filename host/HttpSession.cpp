@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "ClientCertificate.h"
+#include "ContinuedHandler.h"
 #include "MessageFraming.h"
 
 namespace fenk::host {
@@ -277,7 +278,7 @@ void THttpSession<Stream>::ReadHeader() {
     else
         Lowest().expires_at(firstHeaderDeadline_);
     http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&THttpSession::OnHeader, Self()));
+                            Continued(beast::bind_front_handler(&THttpSession::OnHeader, Self())));
 }
 
 template <class Stream>
@@ -397,7 +398,7 @@ bool THttpSession<Stream>::ParseBufferedBody() {
 template <class Stream>
 void THttpSession<Stream>::ReadBodyPart() {
     http::async_read_some(stream_, buffer_, *parser_,
-                          beast::bind_front_handler(&THttpSession::OnBodyPart, Self()));
+                          Continued(beast::bind_front_handler(&THttpSession::OnBodyPart, Self())));
 }
 
 template <class Stream>
@@ -547,7 +548,8 @@ void THttpSession<Stream>::Respond(THostResponse answer, bool bodyUnread) {
     if (isHead_) response_.body().clear();  // Content-Length stays that of the full answer
     lingerAfterWrite_ = bodyUnread;
     Lowest().expires_after(context_.limits.writeTimeout);
-    http::async_write(stream_, response_, beast::bind_front_handler(&THttpSession::OnWritten, Self()));
+    http::async_write(stream_, response_,
+                      Continued(beast::bind_front_handler(&THttpSession::OnWritten, Self())));
 }
 
 template <class Stream>
