@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "ClientCertificate.h"
+#include "ContinuedHandler.h"
 #include "MessageFraming.h"
 
 namespace fenk::host {
@@ -20,6 +21,16 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::chrono::seconds kLingerTime{5};
 constexpr std::chrono::seconds kRefusalLingerTime{1};
 constexpr std::size_t kDiscardChunk = 64 * 1024;
+// A body is read in pieces as large as the room in the read buffer (at least
+// 512 bytes): it starts with room for what is still to come up to
+// kFirstBodyRoom and doubles up to kMostBodyRoom while reads fill it. A 12 KB
+// request then takes one read instead of 25 of 512 bytes (each one more
+// system call and a wake-up of the context's other thread); a slow sender
+// never fills its room and holds a small buffer. A connection waiting for its
+// next header gives back a buffer grown past kIdleBufferBytes.
+constexpr std::size_t kFirstBodyRoom = 16 * 1024;
+constexpr std::size_t kMostBodyRoom = 64 * 1024;
+constexpr std::size_t kIdleBufferBytes = 4 * 1024;
 // The host's 503s: how soon to try again.
 constexpr const char* kRetryAfterSeconds = "2";
 
@@ -254,6 +265,7 @@ void THttpSession<Stream>::ReadHeader() {
     if (context_.registry.Stopping()) return Close();
     state_ = State::Idle;
     WaitForHeader();
+    if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(context_.limits.maxRequestBytes);
@@ -266,7 +278,7 @@ void THttpSession<Stream>::ReadHeader() {
     else
         Lowest().expires_at(firstHeaderDeadline_);
     http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&THttpSession::OnHeader, Self()));
+                            Continued(beast::bind_front_handler(&THttpSession::OnHeader, Self())));
 }
 
 template <class Stream>
@@ -343,7 +355,18 @@ void THttpSession<Stream>::ReadBody() {
     bodyTooSlow_ = false;
     Lowest().expires_never();
     WatchBodyPace();
+    MakeBodyRoom(kFirstBodyRoom);
     ReadBodyPart();
+}
+
+// Room for the next read of the body: `wanted` bytes, no more than the body
+// has still to come when its length is known.
+template <class Stream>
+void THttpSession<Stream>::MakeBodyRoom(std::size_t wanted) {
+    if (const auto remaining = parser_->content_length_remaining())
+        wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, *remaining));
+    if (buffer_.capacity() - buffer_.size() < wanted) buffer_.reserve(buffer_.size() + wanted);
+    bodyRoom_ = std::max<std::size_t>(buffer_.capacity() - buffer_.size(), 512);
 }
 
 // A small request comes in one piece with its header: a body that the buffer
@@ -375,7 +398,7 @@ bool THttpSession<Stream>::ParseBufferedBody() {
 template <class Stream>
 void THttpSession<Stream>::ReadBodyPart() {
     http::async_read_some(stream_, buffer_, *parser_,
-                          beast::bind_front_handler(&THttpSession::OnBodyPart, Self()));
+                          Continued(beast::bind_front_handler(&THttpSession::OnBodyPart, Self())));
 }
 
 template <class Stream>
@@ -398,7 +421,10 @@ void THttpSession<Stream>::OnBodyPart(beast::error_code ec, std::size_t bytes) {
         return OnReadFailure(ec);
     }
     pace_->Received(bytes);
-    if (!parser_->is_done()) return ReadBodyPart();
+    if (!parser_->is_done()) {
+        if (bytes >= bodyRoom_) MakeBodyRoom(std::min(2 * bodyRoom_, kMostBodyRoom));
+        return ReadBodyPart();
+    }
     bodyTimer_.cancel();
     Dispatch();
 }
@@ -522,7 +548,8 @@ void THttpSession<Stream>::Respond(THostResponse answer, bool bodyUnread) {
     if (isHead_) response_.body().clear();  // Content-Length stays that of the full answer
     lingerAfterWrite_ = bodyUnread;
     Lowest().expires_after(context_.limits.writeTimeout);
-    http::async_write(stream_, response_, beast::bind_front_handler(&THttpSession::OnWritten, Self()));
+    http::async_write(stream_, response_,
+                      Continued(beast::bind_front_handler(&THttpSession::OnWritten, Self())));
 }
 
 template <class Stream>

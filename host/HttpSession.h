@@ -129,6 +129,7 @@ private:
     void SendContinue();
     void ReadBody();
     bool ParseBufferedBody();
+    void MakeBodyRoom(std::size_t wanted);
     void ReadBodyPart();
     void OnBodyPart(beast::error_code ec, std::size_t bytes);
     void WatchBodyPace();
@@ -149,6 +150,7 @@ private:
     std::shared_ptr<TTlsEndpoint> tls_;  // before stream_, which refers to its context
     Stream stream_;
     beast::flat_buffer buffer_;
+    std::size_t bodyRoom_ = 0;  // the room of the body's last read
     std::optional<http::request_parser<TBudgetedBody>> parser_;
     std::optional<http::response<http::empty_body>> continue_;
     http::response<http::string_body> response_;
