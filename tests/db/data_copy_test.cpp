@@ -15,20 +15,11 @@ using platform::EDatabaseError;
 using platform::TDatabaseConnection;
 using platform::TDbValue;
 
-class CopyTest : public test::DbTest {
+class CopyTest : public test::FastPathTest {
 protected:
     void SetUp() override {
-        test::DbTest::SetUp();
-        Exec(std::string("CREATE TABLE TBKOPIE (DNKEY ") +
-             (OnPostgreSql() ? "serial primary key" : "integer primary key autoincrement") +
-             ", DNVOLGNR integer not null, DVTEKST varchar(12), DDDATUM timestamp)");
-        dm_ = NewDataModule();
-    }
-
-    TDatabaseConnection& Connection() { return dm_->Connection; }
-    void BeginFastPath() {
-        Connection().SetSavepointsOnEveryGuard(false);
-        Connection().BeginTransaction();
+        test::FastPathTest::SetUp();
+        SetUpTable("TBKOPIE", "DNVOLGNR integer not null, DVTEKST varchar(12), DDDATUM timestamp");
     }
     // Copies the rows, each as (number, text, date).
     void Copy(const std::vector<std::vector<TDbValue>>& rows) {
@@ -50,8 +41,6 @@ protected:
                     test::ValueText(row[2], "null") + ";";
         return rows;
     }
-
-    std::unique_ptr<TDataModule> dm_;
 };
 
 // Every character COPY's text form gives a meaning to arrives as it was sent;
@@ -169,12 +158,7 @@ TEST_P(CopyTest, ASessionCutDuringTheCopyIsADatabaseFailure) {
     EXPECT_FALSE(Connection().ProcessAgainRequested());
     EXPECT_TRUE(Connection().TransactionDatabaseFailure().has_value());
     EXPECT_FALSE(Connection().Usable());
-    try {
-        Connection().Commit();
-        ADD_FAILURE() << "the commit is refused";
-    } catch (const EDatabaseError& e) {
-        EXPECT_TRUE(e.IsDatabaseFailure()) << e.what();
-    }
+    RefusedCommitStep();
     EXPECT_EQ(Rows(), "");
 }
 

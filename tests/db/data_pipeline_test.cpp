@@ -11,24 +11,16 @@ namespace {
 using platform::EDatabaseError;
 using platform::TDatabaseConnection;
 
-class PipelineTest : public test::DbTest {
+class PipelineTest : public test::FastPathTest {
 protected:
     void SetUp() override {
-        test::DbTest::SetUp();
-        Exec(std::string("CREATE TABLE TBPIJPLIJN (DNKEY ") +
-             (OnPostgreSql() ? "serial primary key" : "integer primary key autoincrement") +
-             ", DNVOLGNR integer not null, DVTEKST varchar(5))");
-        dm_ = NewDataModule();
+        test::FastPathTest::SetUp();
+        SetUpTable("TBPIJPLIJN", "DNVOLGNR integer not null, DVTEKST varchar(5)");
     }
 
 public:
     // Held only on a native PostgreSQL session; ODBC and SQLite run every statement at once.
     bool Holds() const { return Backend() == "postgresql"; }
-    TDatabaseConnection& Connection() { return dm_->Connection; }
-    void BeginFastPath() {
-        Connection().SetSavepointsOnEveryGuard(false);
-        Connection().BeginTransaction();
-    }
     void Insert(long long number, platform::TDbValue text, const std::string& step = "rij invoegen") {
         Connection().Send("insert into TBPIJPLIJN (DNVOLGNR, DVTEKST) values (:number, :text)",
                           {{"number", number}, {"text", std::move(text)}}, step);
@@ -45,9 +37,6 @@ public:
             rows += test::ValueText(row[0]) + "=" + test::ValueText(row[1], "null") + ";";
         return rows;
     }
-
-protected:
-    std::unique_ptr<TDataModule> dm_;
 };
 
 TEST_P(PipelineTest, HeldStatementsAreStoredInTheirOrderBeforeTheNextAnswer) {
@@ -182,13 +171,7 @@ TEST_P(PipelineTest, AConnectionLostMidPipelineIsADatabaseFailureNamingItsStep) 
     ASSERT_TRUE(Connection().TransactionDatabaseFailure().has_value());
     EXPECT_EQ(Connection().TransactionDatabaseFailure()->CallerStep(), "tweede stap");
     EXPECT_FALSE(Connection().Usable());
-    try {
-        Connection().Commit();
-        ADD_FAILURE() << "the commit is refused";
-    } catch (const EDatabaseError& e) {
-        EXPECT_TRUE(e.IsDatabaseFailure()) << e.what();
-        EXPECT_EQ(e.CallerStep(), "tweede stap");
-    }
+    EXPECT_EQ(RefusedCommitStep(), "tweede stap");
     EXPECT_EQ(Rows(), "");
 }
 

@@ -80,4 +80,38 @@ private:
     std::string logFile_;
 };
 
+// A table of the test with a generated key, and a data module whose
+// connection runs the fast path (no savepoint per guarded statement).
+class FastPathTest : public DbTest {
+protected:
+    // CREATE TABLE name (DNKEY <generated key>, columns), then the data module.
+    void SetUpTable(const std::string& name, const std::string& columns) {
+        Exec("CREATE TABLE " + name + " (DNKEY " +
+             (OnPostgreSql() ? "serial primary key" : "integer primary key autoincrement") + ", " + columns +
+             ")");
+        dm_ = NewDataModule();
+    }
+
+public:
+    platform::TDatabaseConnection& Connection() { return dm_->Connection; }
+    void BeginFastPath() {
+        Connection().SetSavepointsOnEveryGuard(false);
+        Connection().BeginTransaction();
+    }
+    // The commit after the session was lost: refused as a database failure. Its caller step.
+    std::string RefusedCommitStep() {
+        try {
+            Connection().Commit();
+        } catch (const platform::EDatabaseError& e) {
+            EXPECT_TRUE(e.IsDatabaseFailure()) << e.what();
+            return e.CallerStep();
+        }
+        ADD_FAILURE() << "the commit is refused";
+        return {};
+    }
+
+protected:
+    std::unique_ptr<TDataModule> dm_;
+};
+
 }  // namespace fenk::test
