@@ -6,7 +6,7 @@ PORT ?= 8080
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 DEB_PACKAGES := g++ cmake make pkg-config libboost1.81-dev libsoci-dev libpq-dev libsqlite3-dev \
-	sqlite3 unixodbc unixodbc-dev odbc-postgresql libpugixml-dev zlib1g-dev libgtest-dev \
+	sqlite3 unixodbc unixodbc-dev odbc-postgresql libpugixml-dev zlib1g-dev liblz4-dev libgtest-dev \
 	postgresql-15 python3 python3-zeep curl \
 	libsystemd-dev systemd dpkg-dev file lintian \
 	prometheus-cpp-dev prometheus chromium chromium-driver python3-selenium \

@@ -1,12 +1,12 @@
 #include "infrastructure/TextHelpers.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include "infrastructure/TextPacker.h"
 
 namespace fenk {
 
@@ -40,32 +40,6 @@ std::size_t FindText(std::string_view text, std::string_view pattern) {
 std::uint16_t NextKey(std::uint16_t key, unsigned char encoded, const TCryptKeys& keys) {
     const std::uint32_t sum = static_cast<std::uint32_t>(encoded) + key;
     return static_cast<std::uint16_t>((sum * keys.multiplier + keys.addend) & 0xFFFFu);
-}
-
-std::string Base64WithLineBreaks(const unsigned char* data, std::size_t size) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    constexpr std::size_t kLineLength = 76;
-    std::string out;
-    out.reserve((size + 2) / 3 * 4 * (kLineLength + 2) / kLineLength + 2);
-    std::size_t column = 0;
-    auto put = [&](char c) {
-        out.push_back(c);
-        if (++column == kLineLength) {
-            out += "\r\n";
-            column = 0;
-        }
-    };
-    for (std::size_t i = 0; i < size; i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, size - i);
-        std::uint32_t triple = static_cast<std::uint32_t>(data[i]) << 16;
-        if (n > 1) triple |= static_cast<std::uint32_t>(data[i + 1]) << 8;
-        if (n > 2) triple |= data[i + 2];
-        put(kAlphabet[(triple >> 18) & 0x3F]);
-        put(kAlphabet[(triple >> 12) & 0x3F]);
-        put(n > 1 ? kAlphabet[(triple >> 6) & 0x3F] : '=');
-        put(n > 2 ? kAlphabet[triple & 0x3F] : '=');
-    }
-    return out;
 }
 
 }  // namespace
@@ -175,34 +149,11 @@ std::string Encrypt(std::string_view text, const TCryptKeys& keys) {
     return result;
 }
 
-// Deflated in pieces into a buffer that grows with the packed text: a buffer
-// of compressBound would cost a large message's size once more, although its
-// packed text is a fraction of it. The stream is the one compress2 writes.
 std::string CompressText(std::string_view text) {
-    z_stream stream{};
-    if (deflateInit(&stream, Z_BEST_COMPRESSION) != Z_OK) return std::string();
-    constexpr std::size_t kPiece = 64 * 1024;
-    constexpr std::size_t kMostInput = 1 << 30;  // avail_in is 32 bits wide
-    std::vector<unsigned char> packed;
-    std::size_t consumed = 0;
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        if (stream.avail_in == 0) {
-            const std::size_t piece = std::min(kMostInput, text.size() - consumed);
-            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + consumed));
-            stream.avail_in = static_cast<uInt>(piece);
-            consumed += piece;
-        }
-        packed.resize(packed.size() + kPiece);
-        stream.next_out = packed.data() + packed.size() - kPiece;
-        stream.avail_out = static_cast<uInt>(kPiece);
-        rc = deflate(&stream, consumed == text.size() ? Z_FINISH : Z_NO_FLUSH);
-        packed.resize(packed.size() - stream.avail_out);
-    }
-    deflateEnd(&stream);
+    TTextPacker packer;
+    packer.Add(text);
     // Only memory exhaustion keeps the stream from its end.
-    if (rc != Z_STREAM_END) return std::string();
-    return Base64WithLineBreaks(packed.data(), packed.size());
+    return packer.Finish().value_or(std::string());
 }
 
 namespace {

@@ -49,13 +49,13 @@ TOloBerichtBron::TOloBerichtBron(std::string_view functionText, std::string_view
                                  const TMessageText& message)
     : functionText_(Utf8Left(functionText, TOloBericht::kFunctionTextLength)),
       messageId_(Utf8Left(messageId, TOloBericht::kMessageIdLength)),
-      packedText_(message.Packed()) {
-    if (!packedText_.empty()) ++packCount;
+      message_(message),
+      // Packing stops once the packed text is known to be too long to store.
+      packedXml_(message.PackedUpTo(TOloBericht::kPackedTextLength)) {
+    if (!message.Empty()) ++packCount;
 }
 
-const std::string& TOloBerichtBron::PackedMessageXml() const {
-    return packedText_.size() > TOloBericht::kPackedTextLength ? kNoText : packedText_;
-}
+const std::string& TOloBerichtBron::PackedMessageXml() const { return packedXml_; }
 
 std::size_t TOloBerichtBron::PackCount() { return packCount.load(); }
 

@@ -12,8 +12,8 @@
 namespace fenk {
 
 // What every record of one message shares: its function, its id and its packed
-// text. Made once per message, so a message with thousands of attachments is
-// packed once and held once.
+// text as a record stores it. Made once per message, so a message with
+// thousands of attachments is packed once and held once.
 class TOloBerichtBron {
 public:
     TOloBerichtBron(std::string_view functionText, std::string_view messageId, const TMessageText& message);
@@ -21,7 +21,8 @@ public:
     const std::string& FunctionText() const { return functionText_; }
     const std::string& MessageId() const { return messageId_; }
     // zlib and Base64 of the whole message; empty when there was no text.
-    const std::string& PackedText() const { return packedText_; }
+    // Worked out when first asked: a record needs only PackedMessageXml.
+    const std::string& PackedText() const { return message_.Packed(); }
     // The packed text as a record stores it: empty when too long to store.
     const std::string& PackedMessageXml() const;
 
@@ -31,7 +32,8 @@ public:
 private:
     std::string functionText_;
     std::string messageId_;
-    std::string packedText_;
+    TMessageText message_;
+    std::string packedXml_;
 };
 
 class TOloBericht : public TMessageElement {
