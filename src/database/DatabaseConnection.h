@@ -135,7 +135,8 @@ public:
     // Whether CopyRows can run now: on the fast path of native PostgreSQL.
     bool CopiesRows() const;
     // Next fills values with the next row's values, one per column, and says
-    // false when there are no more rows.
+    // false when there are no more rows. Values holds the row before (empty
+    // before the first), so what repeats down the rows need not be set again.
     using TRowSource = std::function<bool(std::vector<TDbValue>& values)>;
     // Rows inserted into table with COPY (CopiesRows only): the held
     // statements go first, then the rows as one statement, in order. A row

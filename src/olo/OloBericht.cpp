@@ -64,12 +64,24 @@ void TOloBericht::SetMessage(std::shared_ptr<const TOloBerichtBron> message) {
 }
 
 bool TOloBericht::ReadAttachment(const TXMLItem* element) {
-    if (element != nullptr) {
-        kind_ = Utf8Left(GetItemText(element, "LVO:soort"), kKindLength);
-        fileName_ = Utf8Left(GetItemText(element, "LVO:bestandsnaam"), kFileNameLength);
-    }
+    if (element != nullptr) attachment_ = element;
     return true;
 }
+
+namespace {
+
+std::string ChildTextUpTo(const TXMLItem* element, std::string_view name, std::size_t characters) {
+    const TXMLItem* child = element != nullptr ? element->ItemOfName(name) : nullptr;
+    return child != nullptr ? Utf8Left(child->Text(), characters) : std::string();
+}
+
+}  // namespace
+
+std::string TOloBericht::FileName() const {
+    return ChildTextUpTo(attachment_, "LVO:bestandsnaam", kFileNameLength);
+}
+
+std::string TOloBericht::Kind() const { return ChildTextUpTo(attachment_, "LVO:soort", kKindLength); }
 
 const std::string& TOloBericht::PackedMessageXml() const {
     return message_ ? message_->PackedMessageXml() : kNoText;
@@ -105,6 +117,7 @@ void TOloBericht::CopyRows(const std::vector<std::unique_ptr<TOloBericht>>& reco
     TClientDataSet& worker = records.front()->Worker();
     const TDbValue created = TDateTime::Today();
     std::size_t next = 0;
+    std::shared_ptr<const TOloBerichtBron> shared;
     worker.Connection()->CopyRows(
         "TBOMGOLOBERICHTEN",
         {"DNKEYOMGVERGUNNINGEN", "DVLVOBESTANDSNAAM", "DVOLOFUNCTIE", "DVOMSCHRIJVING", "DVOLOMESSAGEID",
@@ -112,14 +125,19 @@ void TOloBericht::CopyRows(const std::vector<std::unique_ptr<TOloBericht>>& reco
         [&](std::vector<TDbValue>& values) {
             if (next == records.size()) return false;
             const TOloBericht& record = *records[next++];
-            values.resize(7);
-            values[0] = Key(caseKey);
+            // What the records share is set once: the rows keep their values
+            // from one row to the next.
+            if (values.size() != 7 || record.message_ != shared) {
+                shared = record.message_;
+                values.resize(7);
+                values[0] = Key(caseKey);
+                values[2] = record.FunctionText();
+                values[4] = record.MessageId();
+                values[5] = record.PackedMessageXml();
+                values[6] = created;
+            }
             values[1] = record.FileName();
-            values[2] = record.FunctionText();
             values[3] = record.Kind();
-            values[4] = record.MessageId();
-            values[5] = record.PackedMessageXml();
-            values[6] = created;
             return true;
         },
         "execute " + worker.Name());

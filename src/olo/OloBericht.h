@@ -46,6 +46,9 @@ public:
     static constexpr std::size_t kPackedTextLength = 4000;
 
     void SetMessage(std::shared_ptr<const TOloBerichtBron> message);
+    // The element stays in the parser's tree, which outlives the record: its
+    // texts are read when the record is stored, so that a message of many
+    // attachments is read while its records stream to the database.
     bool ReadAttachment(const TXMLItem* element);  // nullptr: nothing to read
     void InsertMessage(int caseKey);
     // Inserts the records of one case, several rows per statement where the
@@ -54,8 +57,8 @@ public:
     // zlib and Base64 of the message text; empty when there is none or when too long to store.
     const std::string& PackedMessageXml() const;
 
-    const std::string& FileName() const { return fileName_; }
-    const std::string& Kind() const { return kind_; }
+    std::string FileName() const;  // LVO:bestandsnaam, its first kFileNameLength characters
+    std::string Kind() const;      // LVO:soort, its first kKindLength characters
     const std::string& FunctionText() const;
     const std::string& MessageId() const;
 
@@ -63,8 +66,7 @@ private:
     static void InsertRows(const std::vector<const TOloBericht*>& rows, int caseKey);
     static void CopyRows(const std::vector<std::unique_ptr<TOloBericht>>& records, int caseKey);
 
-    std::string fileName_;
-    std::string kind_;
+    const TXMLItem* attachment_ = nullptr;  // not owned; absent: no attachment
     std::shared_ptr<const TOloBerichtBron> message_;
 };
 
