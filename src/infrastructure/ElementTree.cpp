@@ -36,6 +36,11 @@ public:
             while (i < text_.size() && !kMayMatter[static_cast<unsigned char>(text_[i])]) ++i;
             if (i == text_.size()) break;
             const char c = text_[i];
+            // A tag (a name or '/' after the '<') needs no closer look.
+            if (c == '<' && i + 1 < text_.size() && text_[i + 1] != '!' && text_[i + 1] != '?') {
+                ++i;
+                continue;
+            }
             if (c == '<' && text_.compare(i, 9, "<![CDATA[") == 0) {
                 i = SkipCdata(i);
             } else if (c == '<' && (text_.compare(i, 4, "<!--") == 0 || text_.compare(i, 2, "<?") == 0)) {
@@ -173,14 +178,24 @@ std::string DoubleAttribute(const pugi::xml_node& node) {
     return std::string();
 }
 
-bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+constexpr std::array<bool, 256> kBlank = [] {
+    std::array<bool, 256> table{};
+    for (const char c : {' ', '\t', '\r', '\n', '\f', '\v'}) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+bool IsBlankChar(char c) { return kBlank[static_cast<unsigned char>(c)]; }
 
 // White space runs become one space, none at either end (the rule of
 // NormalizeWhitespace), written over the text where it lies.
 std::string_view NormalizeInPlace(char* text, std::size_t size) {
-    std::size_t out = 0;
+    // Most texts hold no white space at all: left as they are, unwritten.
+    std::size_t first = 0;
+    while (first < size && !IsBlankChar(text[first])) ++first;
+    if (first == size) return std::string_view(text, size);
+    std::size_t out = first;
     bool pendingSpace = false;
-    for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t i = first; i < size; ++i) {
         const char c = text[i];
         if (IsBlankChar(c)) {
             pendingSpace = out != 0;
@@ -328,6 +343,12 @@ void BuildTree(TXMLItem& root, pugi::xml_node documentElement, const TBeforeText
         // Only unread child elements are left below node.
         pugi::xml_node child = node.first_child();
         if (child) {
+            // The first child: room for all of them at once (only elements are left).
+            if (item->SubItemCount() == 0) {
+                std::size_t count = 0;
+                for (pugi::xml_node sibling = child; sibling; sibling = sibling.next_sibling()) ++count;
+                item->ReserveChildren(count);
+            }
             item = item->AddChild(child.name());
             node = child;
             FillItem(*item, node, beforeText, lastWithParams, problem);
@@ -352,8 +373,14 @@ public:
     // Most items are leaves: only a parent has a vector of children.
     std::vector<TXMLItem*>& NewChildren() { return children_.emplace_back(); }
     const std::string* Name(std::string_view name) {
+        // Names come round in cycles (the children of one kind of element):
+        // the last few found are looked at before the set.
+        for (const std::string* recent : recent_)
+            if (recent != nullptr && *recent == name) return recent;
         const auto found = names_.find(name);
-        return &*(found != names_.end() ? found : names_.emplace(name).first);
+        const std::string* held = &*(found != names_.end() ? found : names_.emplace(name).first);
+        recent_[nextRecent_++ % recent_.size()] = held;
+        return held;
     }
     std::string_view Text(std::string text) { return texts_.emplace_back(std::move(text)); }
     void ForEach(const std::function<void(TXMLItem&)>& visit) {
@@ -372,6 +399,8 @@ private:
     // Deques and node-based sets: what was handed out never moves.
     std::deque<TXMLItem> items_;
     std::unordered_set<std::string, TNameHash, std::equal_to<>> names_;
+    std::array<const std::string*, 4> recent_{};
+    std::size_t nextRecent_ = 0;
     std::deque<std::vector<TXMLItem*>> children_;
     std::deque<std::string> texts_;
     std::set<std::vector<std::string>> params_;
@@ -449,6 +478,11 @@ TXMLItem* TXMLItem::ItemOfName(std::string_view name, int start) const {
         if (SameText(children[i]->Name(), name)) return children[i];
     }
     return nullptr;
+}
+
+void TXMLItem::ReserveChildren(std::size_t count) {
+    if (children_ == nullptr) children_ = &Store().NewChildren();
+    children_->reserve(count);
 }
 
 TXMLItem* TXMLItem::AddChild(std::string_view name) {
@@ -577,8 +611,9 @@ void TElementTreeParser::ParseDocument(std::string_view text, std::string* owner
     TBeforeText keepWhole;
     if (!wholeTextNames_.empty()) {
         keepWhole = [this](const TXMLItem& item, const pugi::xml_node& node) {
+            const std::string_view nodeName = item.Name();
             for (const std::string& name : wholeTextNames_) {
-                if (SameText(node.name(), name)) {
+                if (nodeName.size() == name.size() && SameText(nodeName, name)) {
                     wholeTexts_[&item] = WholeTextOf(node);
                     return;
                 }

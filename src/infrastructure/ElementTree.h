@@ -47,6 +47,8 @@ public:
     void ShareParams(const TXMLItem& other);
     // In a root: every item below it, in the order they were made.
     void ForEachBelow(const std::function<void(TXMLItem&)>& visit);
+    // Room for count children, so that adding them moves none.
+    void ReserveChildren(std::size_t count);
     // Gives back the room kept for children still to come.
     void FitChildren() {
         if (children_ != nullptr) children_->shrink_to_fit();
