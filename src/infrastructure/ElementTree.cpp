@@ -371,7 +371,7 @@ class TXMLItem::TStore {
 public:
     TXMLItem& NewItem() { return items_.emplace_back(); }
     // Most items are leaves: only a parent has a vector of children.
-    std::vector<TXMLItem*>& NewChildren() { return children_.emplace_back(); }
+    TChildren& NewChildren() { return children_.emplace_back(&childRoom_); }
     const std::string* Name(std::string_view name) {
         // Names come round in cycles (the children of one kind of element):
         // the last few found are looked at before the set.
@@ -401,7 +401,10 @@ private:
     std::unordered_set<std::string, TNameHash, std::equal_to<>> names_;
     std::array<const std::string*, 4> recent_{};
     std::size_t nextRecent_ = 0;
-    std::deque<std::vector<TXMLItem*>> children_;
+    // The children's room comes from blocks given back with the tree, not
+    // one allocation per parent (each is made with room for all its children).
+    std::pmr::monotonic_buffer_resource childRoom_;
+    std::deque<TChildren> children_;
     std::deque<std::string> texts_;
     std::set<std::vector<std::string>> params_;
 };
@@ -423,8 +426,8 @@ const std::string& TXMLItem::Name() const {
     return name_ != nullptr ? *name_ : kNoName;
 }
 
-const std::vector<TXMLItem*>& TXMLItem::Children() const {
-    static const std::vector<TXMLItem*> kNoChildren;
+const TXMLItem::TChildren& TXMLItem::Children() const {
+    static const TChildren kNoChildren;
     return children_ != nullptr ? *children_ : kNoChildren;
 }
 
@@ -473,7 +476,7 @@ TXMLItem* TXMLItem::SubItems(int index) const {
 }
 
 TXMLItem* TXMLItem::ItemOfName(std::string_view name, int start) const {
-    const std::vector<TXMLItem*>& children = Children();
+    const TChildren& children = Children();
     for (std::size_t i = static_cast<std::size_t>(start < 0 ? 0 : start); i < children.size(); ++i) {
         if (SameText(children[i]->Name(), name)) return children[i];
     }

@@ -4,6 +4,7 @@
 // among direct children, letter case ignored.
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,13 +59,15 @@ public:
 private:
     class TStore;
     TStore& Store();
-    const std::vector<TXMLItem*>& Children() const;
+    // A parent's children, in room taken from its tree's store.
+    using TChildren = std::pmr::vector<TXMLItem*>;
+    const TChildren& Children() const;
 
     // Kept small: a message of many small elements has one item per element.
     const std::string* name_ = nullptr;                 // in the store's names
     std::string_view text_;                             // in the parser's buffer or the store's texts
     const std::vector<std::string>* params_ = nullptr;  // in the store; absent when there are none
-    std::vector<TXMLItem*>* children_ = nullptr;        // in the store; absent in a leaf
+    TChildren* children_ = nullptr;                     // in the store; absent in a leaf
     TXMLItem* parent_ = nullptr;
     TStore* store_ = nullptr;           // the root's
     std::unique_ptr<TStore> ownStore_;  // only in a root: its tree
