@@ -6,6 +6,7 @@
 // that trickles in keeps only what it sent. Included by HttpSession only.
 #include <algorithm>
 #include <boost/asio/buffer.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/optional.hpp>
@@ -55,8 +56,9 @@ struct TBudgetedBody {
                 ec = OverBudget();
                 return 0;
             }
-            text.resize(size + extra);
-            boost::asio::buffer_copy(boost::asio::buffer(text.data() + size, extra), buffers);
+            // Appended, not resized and then copied over: the room is not filled twice.
+            for (const auto buffer : boost::beast::buffers_range_ref(buffers))
+                text.append(static_cast<const char*>(buffer.data()), buffer.size());
             ec = {};
             return extra;
         }
