@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 
@@ -608,6 +609,9 @@ struct TDatabaseConnection::Impl {
     // buffers at the size of the largest message for the connection's life,
     // SQLite its page cache full of the large rows' pages.
     bool buffersGrown = false;
+    // PostgreSQL: the column types of the copies run, by table and columns;
+    // forgotten for a copy that fails.
+    std::unordered_map<std::string, std::vector<unsigned>> copyColumnTypes;
     // SQLite: the declared text widths of a table's columns (upper-case names).
     std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> textWidths;
     // Statements taken out of the cache while a transaction may be aborted: freed
@@ -1388,6 +1392,82 @@ void TDatabaseConnection::ForgetReadAheads() { impl_->ForgetAllReadRows(); }
 
 bool TDatabaseConnection::CopiesRows() const { return impl_->Pipelining(); }
 
+namespace {
+
+// How a value goes into a column in COPY's binary form.
+enum class TBinaryField { None, Int2, Int4, Int8, Text, Timestamp };
+
+TBinaryField BinaryFieldOf(unsigned type) {
+    switch (type) {
+        case 21:  // int2
+            return TBinaryField::Int2;
+        case 23:  // int4
+            return TBinaryField::Int4;
+        case 20:  // int8
+            return TBinaryField::Int8;
+        case 25:    // text
+        case 1042:  // bpchar
+        case 1043:  // varchar
+            return TBinaryField::Text;
+        case 1114:  // timestamp (without time zone)
+            return TBinaryField::Timestamp;
+        default:
+            return TBinaryField::None;
+    }
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+long long DaysFromCivil(int year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const long long yearOfEra = year - era * 400;
+    const long long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// The moment ToSql writes, as PostgreSQL's binary timestamp counts it:
+// microseconds since 2000-01-01 00:00:00.
+long long TimestampMicroseconds(const TDateTime& moment) {
+    int year = 0, month = 0, day = 0;
+    moment.Decode(year, month, day);
+    const long long days = DaysFromCivil(year, month, day) - DaysFromCivil(2000, 1, 1);
+    const long long seconds = days * 86400 + moment.Hour() * 3600 + moment.Minute() * 60 + moment.Second();
+    return seconds * 1000000;
+}
+
+// Writes value into copy in the binary form of its column; false when the
+// value has no such form there (a kind or a number the column does not take).
+bool AddBinaryValue(TPgCopy& copy, const TDbValue& value, TBinaryField field) {
+    if (IsNull(value)) {
+        copy.AddNull();
+        return true;
+    }
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        if (field != TBinaryField::Text) return false;
+        copy.AddText(*text);
+        return true;
+    }
+    if (const auto* number = std::get_if<long long>(&value)) {
+        const int bytes = field == TBinaryField::Int2 ? 2 : field == TBinaryField::Int4 ? 4 : 8;
+        if (field != TBinaryField::Int2 && field != TBinaryField::Int4 && field != TBinaryField::Int8)
+            return false;
+        const long long most =
+            bytes == 8 ? std::numeric_limits<long long>::max() : (1LL << (bytes * 8 - 1)) - 1;
+        if (*number > most || *number < -most - 1) return false;
+        copy.AddInteger(*number, bytes);
+        return true;
+    }
+    if (const auto* moment = std::get_if<TDateTime>(&value)) {
+        if (field != TBinaryField::Timestamp) return false;
+        copy.AddTimestamp(TimestampMicroseconds(*moment));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void TDatabaseConnection::CopyRows(const std::string& table, const std::vector<std::string>& columns,
                                    const TRowSource& next, const std::string& step) {
     const std::string context = step + " (table " + table + ")";
@@ -1409,8 +1489,33 @@ void TDatabaseConnection::CopyRows(const std::string& table, const std::vector<s
         impl_->RaiseHeldFailure(TPipelineFailure{context, impl_->callerStep, f.sqlState, f.message,
                                                  f.connectionLost, std::nullopt, false});
     };
+    // In COPY's binary form when every column takes one: the server then
+    // reads no value from its text. The types are asked once per session.
+    std::string typesKey = table;
+    for (const std::string& column : columns) typesKey += "," + column;
+    auto types = impl_->copyColumnTypes.find(typesKey);
+    if (types == impl_->copyColumnTypes.end()) {
+        std::vector<unsigned> found;
+        if (const auto failed = TPgCopy::ColumnTypes(impl_->PgConnection(), table, columns, found))
+            raise(*failed);
+        types = impl_->copyColumnTypes.emplace(typesKey, std::move(found)).first;
+    }
+    std::vector<TBinaryField> fields;
+    for (const unsigned type : types->second) fields.push_back(BinaryFieldOf(type));
+    const bool binary =
+        std::none_of(fields.begin(), fields.end(), [](TBinaryField f) { return f == TBinaryField::None; });
+    if (binary) statement += " WITH (FORMAT binary)";
+    const auto forgetTypes = [&] { impl_->copyColumnTypes.erase(typesKey); };
     TPgCopy copy;
-    if (const auto failed = copy.Start(impl_->PgConnection(), statement)) raise(*failed);
+    if (const auto failed =
+            copy.Start(impl_->PgConnection(), statement,
+                       binary ? std::optional<int>(static_cast<int>(columns.size())) : std::nullopt)) {
+        forgetTypes();
+        raise(*failed);
+    }
+    // A value the binary form of its column cannot carry ends the copy; the
+    // message is then processed again with INSERTs, where the server judges it.
+    std::optional<std::string> noBinaryForm;
     // A text the database cannot store ends the copy, as it ends a statement before it is sent.
     std::optional<EDatabaseError> unstorable;
     std::vector<TDbValue> values;
@@ -1426,20 +1531,24 @@ void TDatabaseConnection::CopyRows(const std::string& table, const std::vector<s
             throw;
         }
     };
-    while (!unstorable && nextRow()) {
+    while (!unstorable && !noBinaryForm && nextRow()) {
         if (values.size() != columns.size()) {
             unstorable.emplace(Kind::Other, context + ": a row of " + std::to_string(values.size()) +
                                                 " values for " + std::to_string(columns.size()) + " columns");
             break;
         }
-        for (std::size_t i = 0; i < values.size() && !unstorable; ++i) {
+        for (std::size_t i = 0; i < values.size() && !unstorable && !noBinaryForm; ++i) {
             if (const auto* text = std::get_if<std::string>(&values[i])) {
                 const std::string reason = UnstorableTextReason(*text);
-                if (reason.empty()) {
-                    copy.AddText(*text);
-                } else {
+                if (!reason.empty()) {
                     unstorable.emplace(Kind::Other, context + ": column " + columns[i] + ": " + reason, true);
+                } else if (binary && !AddBinaryValue(copy, values[i], fields[i])) {
+                    noBinaryForm = columns[i];
+                } else if (!binary) {
+                    copy.AddText(*text);
                 }
+            } else if (binary) {
+                if (!AddBinaryValue(copy, values[i], fields[i])) noBinaryForm = columns[i];
             } else if (IsNull(values[i])) {
                 copy.AddNull();
             } else {
@@ -1453,8 +1562,16 @@ void TDatabaseConnection::CopyRows(const std::string& table, const std::vector<s
         }
         copy.EndRow();
     }
+    if (noBinaryForm) {
+        forgetTypes();
+        const std::string reason = "a value of column " + *noBinaryForm + " has no binary form there";
+        const std::optional<TPgCopyFailure> ended = copy.End(reason);
+        if (ended && ended->connectionLost) raise(*ended);
+        raise(TPgCopyFailure{"22P03", reason, false});
+    }
     const std::optional<TPgCopyFailure> ended =
         copy.End(unstorable ? std::optional<std::string>(unstorable->what()) : std::nullopt);
+    if (ended) forgetTypes();
     if (ended && (ended->connectionLost || !unstorable)) raise(*ended);
     if (unstorable) {
         impl_->NoteFailure(*unstorable);

@@ -1,5 +1,8 @@
 #include "database/PgCopy.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <memory>
 
 namespace fenk::platform {
@@ -23,6 +26,42 @@ TPgCopyFailure FailureOf(const PGresult* result, PGconn* conn) {
 
 }  // namespace
 
+std::optional<TPgCopyFailure> TPgCopy::ColumnTypes(PGconn* conn, const std::string& table,
+                                                   const std::vector<std::string>& columns,
+                                                   std::vector<unsigned>& types) {
+    types.assign(columns.size(), 0);
+    if (!conn || PQstatus(conn) != CONNECTION_OK) {
+        TPgCopyFailure failure;
+        failure.connectionLost = true;
+        failure.message = "the connection to the server was lost";
+        return failure;
+    }
+    const char* values[] = {table.c_str()};
+    const TResult answer{PQexecParams(conn,
+                                      "select attname, atttypid from pg_attribute where attrelid = "
+                                      "to_regclass($1) and attnum > 0 and not attisdropped",
+                                      1, nullptr, values, nullptr, nullptr, 0)};
+    if (!answer) {
+        TPgCopyFailure failure;
+        failure.connectionLost = true;
+        failure.message = PQerrorMessage(conn);
+        return failure;
+    }
+    if (PQresultStatus(answer.get()) != PGRES_TUPLES_OK) return FailureOf(answer.get(), conn);
+    for (int row = 0; row < PQntuples(answer.get()); ++row) {
+        const std::string_view name = PQgetvalue(answer.get(), row, 0);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (name.size() == columns[i].size() &&
+                std::equal(name.begin(), name.end(), columns[i].begin(), [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) ==
+                           std::tolower(static_cast<unsigned char>(b));
+                }))
+                types[i] = static_cast<unsigned>(std::strtoul(PQgetvalue(answer.get(), row, 1), nullptr, 10));
+        }
+    }
+    return std::nullopt;
+}
+
 TPgCopy::~TPgCopy() {
     if (open_) End("the copy was abandoned");
 }
@@ -35,11 +74,15 @@ TPgCopyFailure TPgCopy::Lost() const {
     return failure;
 }
 
-std::optional<TPgCopyFailure> TPgCopy::Start(PGconn* conn, const std::string& statement) {
+std::optional<TPgCopyFailure> TPgCopy::Start(PGconn* conn, const std::string& statement,
+                                             std::optional<int> binaryFields) {
     conn_ = conn;
     piece_.clear();
     piece_.reserve(kPieceBytes + 1024);
     rowStarted_ = false;
+    binaryFields_ = binaryFields;
+    // The binary form's header: its signature, no flags, no extension.
+    if (binaryFields_) piece_.append("PGCOPY\n\xff\r\n\0\0\0\0\0\0\0\0\0", 19);
     bytes_ = 0;
     sendFailed_ = false;
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return Lost();
@@ -56,13 +99,36 @@ std::optional<TPgCopyFailure> TPgCopy::Start(PGconn* conn, const std::string& st
     return failure;
 }
 
+void TPgCopy::AddBigEndian(unsigned long long value, int bytes) {
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
+        piece_.push_back(static_cast<char>(value >> shift));
+}
+
 void TPgCopy::Field() {
-    if (rowStarted_) piece_ += '\t';
+    if (binaryFields_) {
+        // A row begins with its number of fields.
+        if (!rowStarted_) AddBigEndian(static_cast<unsigned long long>(*binaryFields_), 2);
+    } else if (rowStarted_) {
+        piece_ += '\t';
+    }
     rowStarted_ = true;
 }
 
+void TPgCopy::AddInteger(long long value, int bytes) {
+    Field();
+    AddBigEndian(static_cast<unsigned long long>(bytes), 4);
+    AddBigEndian(static_cast<unsigned long long>(value), bytes);
+}
+
+void TPgCopy::AddTimestamp(long long microseconds) { AddInteger(microseconds, 8); }
+
 void TPgCopy::AddText(std::string_view text) {
     Field();
+    if (binaryFields_) {
+        AddBigEndian(text.size(), 4);
+        piece_.append(text);
+        return;
+    }
     std::size_t from = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -81,11 +147,15 @@ void TPgCopy::AddText(std::string_view text) {
 
 void TPgCopy::AddNull() {
     Field();
+    if (binaryFields_) {
+        AddBigEndian(0xFFFFFFFFull, 4);  // length -1
+        return;
+    }
     piece_ += "\\N";
 }
 
 void TPgCopy::EndRow() {
-    piece_ += '\n';
+    if (!binaryFields_) piece_ += '\n';
     rowStarted_ = false;
     if (piece_.size() >= kPieceBytes) SendPiece();
 }
@@ -104,6 +174,7 @@ std::optional<TPgCopyFailure> TPgCopy::End(const std::optional<std::string>& abo
     if (abortReason) {
         piece_.clear();
     } else {
+        if (binaryFields_) AddBigEndian(0xFFFFull, 2);  // the trailer: a field count of -1
         SendPiece();
     }
     if (PQstatus(conn_) == CONNECTION_BAD) return Lost();

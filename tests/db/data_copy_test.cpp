@@ -162,6 +162,85 @@ TEST_P(CopyTest, ASessionCutDuringTheCopyIsADatabaseFailure) {
     EXPECT_EQ(Rows(), "");
 }
 
+// The rows go in COPY's binary form where every column has one: moments to
+// the second on either side of 2000-01-01 (where the binary form counts
+// from), texts and integers as they are. A table with a column of another
+// kind takes the text form, with the same rows stored.
+TEST_P(CopyTest, BinaryAndTextFormsStoreTheSameRows) {
+    if (Backend() != "postgresql") GTEST_SKIP() << "only a native PostgreSQL session copies";
+    Exec(
+        "CREATE TABLE TBKOPIE2 (DNKEY serial primary key, DNVOLGNR bigint, DVTEKST text, DDDATUM "
+        "timestamp(0),"
+        " DNKLEIN smallint)");
+    Exec(
+        "CREATE TABLE TBKOPIE3 (DNKEY serial primary key, DNVOLGNR numeric(12), DVTEKST text,"
+        " DDDATUM timestamp(0), DNKLEIN smallint)");
+    const std::vector<std::vector<TDbValue>> rows = {
+        {1LL, std::string("a\tb\\N"), TDateTime::FromDateTime(2026, 12, 31, 23, 59, 58), -32768LL},
+        {5000000000LL, std::string("\xC3\xA9"), TDateTime::FromDateTime(1999, 12, 31, 12, 0, 1), 32767LL},
+        {-3LL, TDbValue{}, TDateTime::FromDateTime(1970, 1, 1, 0, 0, 0), TDbValue{}},
+        {4LL, std::string(), TDateTime::FromDateTime(2000, 1, 1, 0, 0, 0), 0LL},
+    };
+    const std::string expected =
+        "1=a\tb\\N@2026-12-31 23:59:58/-32768;5000000000=\xC3\xA9@1999-12-31 12:00:01/32767;"
+        "-3=null@1970-01-01 00:00:00/null;4=@2000-01-01 00:00:00/0;";
+    for (const std::string table : {"TBKOPIE2", "TBKOPIE3"}) {
+        SCOPED_TRACE(table);
+        for (int run = 0; run < 2; ++run) {  // the second with the column types known
+            BeginFastPath();
+            std::size_t next = 0;
+            Connection().CopyRows(
+                table, {"DNVOLGNR", "DVTEKST", "DDDATUM", "DNKLEIN"},
+                [&](std::vector<TDbValue>& values) {
+                    if (next == rows.size()) return false;
+                    values = rows[next++];
+                    return true;
+                },
+                "rijen kopiëren");
+            Connection().Commit();
+            std::string stored;
+            for (const auto& row : Admin()
+                                       .Query("select DNVOLGNR::bigint, DVTEKST, DDDATUM, DNKLEIN from " +
+                                                  table + " order by DNKEY",
+                                              {}, "test")
+                                       .rows)
+                stored += test::ValueText(row[0]) + "=" + test::ValueText(row[1], "null") + "@" +
+                          test::ValueText(row[2], "null") + "/" + test::ValueText(row[3], "null") + ";";
+            EXPECT_EQ(stored, expected);
+            Exec("DELETE FROM " + table);
+        }
+    }
+}
+
+// A value that the binary form of its column cannot carry (a number too
+// large for it, a text for a number) ends the copy before anything is stored
+// and asks for the message to be processed again, where an INSERT lets the
+// server judge it, as a row it refuses does; the next copy goes as before.
+TEST_P(CopyTest, AValueWithoutABinaryFormAsksToProcessAgain) {
+    if (Backend() != "postgresql") GTEST_SKIP() << "only a native PostgreSQL session copies";
+    for (const TDbValue& number : {TDbValue{5000000000LL}, TDbValue{std::string("7")}}) {
+        BeginFastPath();
+        std::vector<std::vector<TDbValue>> rows;
+        for (long long i = 1; i <= 3000; ++i) rows.push_back({i, std::string("rij"), TDbValue{}});
+        rows[1500][0] = number;
+        try {
+            Copy(rows);
+            ADD_FAILURE() << "the copy fails";
+        } catch (const EDatabaseError& e) {
+            EXPECT_FALSE(e.IsDatabaseFailure()) << e.what();
+            EXPECT_NE(std::string(e.what()).find("DNVOLGNR"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(Connection().ProcessAgainRequested());
+        EXPECT_THROW(Connection().Commit(), EDatabaseError);
+        EXPECT_EQ(Rows(), "");
+        EXPECT_TRUE(Connection().Usable());
+    }
+    BeginFastPath();
+    Copy({{1LL, std::string("a"), TDbValue{}}});
+    Connection().Commit();
+    EXPECT_EQ(Rows(), "1=a@null;");
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, CopyTest, FENK_DB_BACKENDS_WITH_ODBC, test::BackendName);
 
 }  // namespace
