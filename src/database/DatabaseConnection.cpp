@@ -1436,9 +1436,16 @@ long long TimestampMicroseconds(const TDateTime& moment) {
     return seconds * 1000000;
 }
 
+// The microseconds of the moment last written in one column: dates mostly
+// repeat down a column and are worked out once.
+struct TLastMoment {
+    std::optional<TDateTime> moment;
+    long long microseconds = 0;
+};
+
 // Writes value into copy in the binary form of its column; false when the
 // value has no such form there (a kind or a number the column does not take).
-bool AddBinaryValue(TPgCopy& copy, const TDbValue& value, TBinaryField field) {
+bool AddBinaryValue(TPgCopy& copy, const TDbValue& value, TBinaryField field, TLastMoment& last) {
     if (IsNull(value)) {
         copy.AddNull();
         return true;
@@ -1460,7 +1467,11 @@ bool AddBinaryValue(TPgCopy& copy, const TDbValue& value, TBinaryField field) {
     }
     if (const auto* moment = std::get_if<TDateTime>(&value)) {
         if (field != TBinaryField::Timestamp) return false;
-        copy.AddTimestamp(TimestampMicroseconds(*moment));
+        if (!last.moment || last.moment->Value() != moment->Value()) {
+            last.moment = *moment;
+            last.microseconds = TimestampMicroseconds(*moment);
+        }
+        copy.AddTimestamp(last.microseconds);
         return true;
     }
     return false;
@@ -1516,6 +1527,7 @@ void TDatabaseConnection::CopyRows(const std::string& table, const std::vector<s
     // A value the binary form of its column cannot carry ends the copy; the
     // message is then processed again with INSERTs, where the server judges it.
     std::optional<std::string> noBinaryForm;
+    std::vector<TLastMoment> lastMoments(columns.size());
     // A text the database cannot store ends the copy, as it ends a statement before it is sent.
     std::optional<EDatabaseError> unstorable;
     std::vector<TDbValue> values;
@@ -1542,13 +1554,13 @@ void TDatabaseConnection::CopyRows(const std::string& table, const std::vector<s
                 const std::string reason = UnstorableTextReason(*text);
                 if (!reason.empty()) {
                     unstorable.emplace(Kind::Other, context + ": column " + columns[i] + ": " + reason, true);
-                } else if (binary && !AddBinaryValue(copy, values[i], fields[i])) {
+                } else if (binary && !AddBinaryValue(copy, values[i], fields[i], lastMoments[i])) {
                     noBinaryForm = columns[i];
                 } else if (!binary) {
                     copy.AddText(*text);
                 }
             } else if (binary) {
-                if (!AddBinaryValue(copy, values[i], fields[i])) noBinaryForm = columns[i];
+                if (!AddBinaryValue(copy, values[i], fields[i], lastMoments[i])) noBinaryForm = columns[i];
             } else if (IsNull(values[i])) {
                 copy.AddNull();
             } else {
