@@ -89,6 +89,34 @@ TDbValue Coerce(TDbValue value, TFieldType type) {
     return value;
 }
 
+// The same as value = Coerce(std::move(value), type), without moving a
+// value that is already in the representation of its field's type.
+void CoerceInPlace(TDbValue& value, TFieldType type) {
+    switch (type) {
+        case TFieldType::Integer:
+            if (std::holds_alternative<long long>(value)) return;
+            break;
+        case TFieldType::Float:
+            if (std::holds_alternative<double>(value)) return;
+            break;
+        case TFieldType::DateTime:
+            if (std::holds_alternative<TDateTime>(value)) return;
+            break;
+        case TFieldType::String:
+            if (std::holds_alternative<std::string>(value)) return;
+            break;
+        case TFieldType::FixedString:
+            if (auto* s = std::get_if<std::string>(&value)) {
+                const std::size_t last = s->find_last_not_of(' ');
+                s->erase(last == std::string::npos ? 0 : last + 1);
+                return;
+            }
+            break;
+    }
+    if (IsNull(value)) return;
+    value = Coerce(std::move(value), type);
+}
+
 // Field names equal but for the case of ASCII letters, as SameText compares
 // them: a look-up by name compares the names of the fields in turn, so this
 // takes a few instructions a character and none for a name of another length.
@@ -102,6 +130,22 @@ bool SameName(std::string_view a, std::string_view b) {
         if (folded != static_cast<char>(y | 0x20) || folded < 'a' || folded > 'z') return false;
     }
     return true;
+}
+
+// A hash of a field name that names equal by SameName share: its length
+// and a few characters, each folded as a letter would be. Column names of
+// one table differ mostly at their end, so the last ones are taken.
+std::size_t NameHash(std::string_view name) {
+    const std::size_t n = name.size();
+    if (n == 0) return 0;
+    const auto folded = [&](std::size_t i) { return static_cast<std::size_t>(name[i] | 0x20); };
+    std::size_t h = n;
+    h = h * 131 + folded(n - 1);
+    h = h * 131 + folded(n / 2);
+    h = h * 131 + folded(0);
+    if (n > 2) h = h * 131 + folded(n - 2);
+    if (n > 3) h = h * 131 + folded(n - 3);
+    return h ^ (h >> 9);
 }
 
 bool ValuesEqual(const TDbValue& a, const TDbValue& b) {
@@ -149,6 +193,47 @@ private:
 struct TClientDataSet::Impl {
     std::vector<TFieldDef> fixedDefs;  // DefineFields
     std::vector<std::unique_ptr<TField>> fields;
+    // The fields by name: open addressing over NameHash, each slot a field
+    // index or -1; of fields with equal names only the first is entered.
+    std::vector<int> fieldIndex;
+    // The field names in upper case: databases that fold names give them in
+    // lower case, the program writes them in upper case.
+    std::vector<std::string> upperNames;
+
+    void IndexFields() {
+        upperNames.clear();
+        for (const auto& field : fields) {
+            std::string upper = field->FieldName();
+            for (char& c : upper) {
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            }
+            upperNames.push_back(std::move(upper));
+        }
+        std::size_t size = 8;
+        while (size < fields.size() * 2) size *= 2;
+        fieldIndex.assign(size, -1);
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            const std::string& name = fields[f]->FieldName();
+            for (std::size_t slot = NameHash(name) & (size - 1);; slot = (slot + 1) & (size - 1)) {
+                if (fieldIndex[slot] < 0) {
+                    fieldIndex[slot] = static_cast<int>(f);
+                    break;
+                }
+                if (SameName(fields[fieldIndex[slot]]->FieldName(), name)) break;
+            }
+        }
+    }
+    TField* FindField(std::string_view name) const {
+        if (fieldIndex.empty()) return nullptr;
+        const std::size_t mask = fieldIndex.size() - 1;
+        for (std::size_t slot = NameHash(name) & mask;; slot = (slot + 1) & mask) {
+            const int f = fieldIndex[slot];
+            if (f < 0) return nullptr;
+            // Names written as the field's or in upper case need no folding.
+            if (upperNames[f] == name || fields[f]->FieldName() == name || SameName(upperNames[f], name))
+                return fields[f].get();
+        }
+    }
     std::pair<std::string, std::string> tableOfStatement;  // a statement text and StatementTable of it
     // What the fields were made from: kept for the next open while it holds.
     enum class TFieldSource { None, FixedDefs, Columns } fieldSource = TFieldSource::None;
@@ -350,6 +435,7 @@ void TClientDataSet::Fill(const std::vector<TResultColumn>& columns,
                 impl.fields.push_back(
                     std::make_unique<TField>(*this, static_cast<int>(impl.fields.size()), def));
             impl.fieldSource = Impl::TFieldSource::FixedDefs;
+            impl.IndexFields();
             fieldsMade = true;
         }
         bool sameColumns = !fieldsMade && impl.matchedColumns.size() == columns.size();
@@ -384,14 +470,22 @@ void TClientDataSet::Fill(const std::vector<TResultColumn>& columns,
                 impl.fields.push_back(std::make_unique<TField>(*this, static_cast<int>(c), std::move(def)));
             }
             impl.fieldSource = Impl::TFieldSource::Columns;
+            impl.IndexFields();
             impl.source.clear();
             for (size_t c = 0; c < columns.size(); ++c) impl.source.push_back(static_cast<int>(c));
             impl.matchedColumns.clear();
         }
     }
     const std::vector<int>& source = impl.source;
-    // A result column that feeds one field is moved into it, one that feeds
-    // several is copied.
+    const size_t fieldCount = impl.fields.size();
+    std::vector<TFieldType> types(fieldCount);
+    for (size_t f = 0; f < fieldCount; ++f) types[f] = impl.fields[f]->DataType();
+    // Fields in the order of the result columns take each row's values as
+    // they are, converted where they must be.
+    bool inColumnOrder = fieldCount == columns.size();
+    for (size_t f = 0; f < fieldCount && inColumnOrder; ++f) inColumnOrder = source[f] == static_cast<int>(f);
+    // Otherwise a result column that feeds one field is moved into it, one
+    // that feeds several is copied.
     std::vector<int> uses(columns.size(), 0);
     for (int c : source) {
         if (c >= 0) ++uses[static_cast<size_t>(c)];
@@ -399,15 +493,21 @@ void TClientDataSet::Fill(const std::vector<TResultColumn>& columns,
     impl.rows.reserve(rows.size());
     for (auto& values : rows) {
         auto row = std::make_shared<Row>();
-        row->values.reserve(impl.fields.size());
-        for (size_t f = 0; f < impl.fields.size(); ++f) {
-            const int c = source[f];
-            if (c < 0) {
-                row->values.emplace_back(TNull{});
-            } else if (uses[static_cast<size_t>(c)] == 1) {
-                row->values.push_back(Coerce(std::move(values[c]), impl.fields[f]->DataType()));
-            } else {
-                row->values.push_back(Coerce(values[c], impl.fields[f]->DataType()));
+        if (inColumnOrder && values.size() == fieldCount) {
+            row->values = std::move(values);
+            for (size_t f = 0; f < fieldCount; ++f) CoerceInPlace(row->values[f], types[f]);
+        } else {
+            row->values.reserve(fieldCount);
+            for (size_t f = 0; f < fieldCount; ++f) {
+                const int c = source[f];
+                if (c < 0) {
+                    row->values.emplace_back(TNull{});
+                } else if (uses[static_cast<size_t>(c)] == 1) {
+                    row->values.push_back(std::move(values[c]));
+                    CoerceInPlace(row->values.back(), types[f]);
+                } else {
+                    row->values.push_back(Coerce(values[c], types[f]));
+                }
             }
         }
         impl.rows.push_back(std::move(row));
@@ -550,12 +650,7 @@ TField& TClientDataSet::Fields(int index) {
     return *impl_->fields[index];
 }
 
-TField* TClientDataSet::FindField(std::string_view name) {
-    for (auto& f : impl_->fields) {
-        if (SameName(f->FieldName(), name)) return f.get();
-    }
-    return nullptr;
-}
+TField* TClientDataSet::FindField(std::string_view name) { return impl_->FindField(name); }
 
 TField& TClientDataSet::FieldByName(std::string_view name) {
     TField* f = FindField(name);

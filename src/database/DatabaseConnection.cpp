@@ -509,45 +509,54 @@ long long PgInteger(const char* text, std::size_t length) {
     return std::strtoll(text, nullptr, 10);
 }
 
-TDbValue PgValue(const PGresult* result, int row, int column, TResultColumn::Type type, Oid oid) {
-    if (PQgetisnull(result, row, column)) return TNull{};
+// Appends the value of a field to a row, made in place.
+void AppendPgValue(std::vector<TDbValue>& values, const PGresult* result, int row, int column,
+                   TResultColumn::Type type, Oid oid, std::size_t& textBytes) {
+    if (PQgetisnull(result, row, column)) {
+        values.emplace_back(TNull{});
+        return;
+    }
     const char* text = PQgetvalue(result, row, column);
     std::size_t length = static_cast<std::size_t>(PQgetlength(result, row, column));
     switch (type) {
         case TResultColumn::Type::Integer:
-            if (oid == 16) return static_cast<long long>(text[0] == 't' ? 1 : 0);
-            return PgInteger(text, length);
+            values.emplace_back(oid == 16 ? static_cast<long long>(text[0] == 't' ? 1 : 0)
+                                          : PgInteger(text, length));
+            return;
         case TResultColumn::Type::Float:
-            return std::strtod(text, nullptr);
+            values.emplace_back(std::strtod(text, nullptr));
+            return;
         case TResultColumn::Type::DateTime:
-            return PgDateTime(text);
+            values.emplace_back(PgDateTime(text));
+            return;
         case TResultColumn::Type::String:
             break;
     }
     if (oid == kBpcharOid) {
         while (length > 0 && text[length - 1] == ' ') --length;
     }
-    return std::string(text, length);
+    values.emplace_back(std::in_place_type<std::string>, text, length);
+    textBytes += length;
 }
 
 TResultSet PgResultSet(const PGresult* result, std::size_t& textBytes) {
     TResultSet rs;
     const int columns = PQnfields(result);
     std::vector<Oid> oids;
+    oids.reserve(static_cast<std::size_t>(columns));
+    rs.columns.reserve(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c) {
         oids.push_back(PQftype(result, c));
         rs.columns.push_back({PQfname(result, c), PgColumnType(oids.back())});
     }
     const int rows = PQntuples(result);
-    rs.rows.reserve(static_cast<std::size_t>(rows));
+    rs.rows.resize(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
-        std::vector<TDbValue> row;
+        std::vector<TDbValue>& row = rs.rows[static_cast<std::size_t>(r)];
         row.reserve(static_cast<std::size_t>(columns));
-        for (int c = 0; c < columns; ++c) {
-            row.push_back(PgValue(result, r, c, rs.columns[static_cast<std::size_t>(c)].type, oids[c]));
-            if (const auto* text = std::get_if<std::string>(&row.back())) textBytes += text->size();
-        }
-        rs.rows.push_back(std::move(row));
+        for (int c = 0; c < columns; ++c)
+            AppendPgValue(row, result, r, c, rs.columns[static_cast<std::size_t>(c)].type, oids[c],
+                          textBytes);
     }
     return rs;
 }
