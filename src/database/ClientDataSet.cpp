@@ -91,7 +91,7 @@ TDbValue Coerce(TDbValue value, TFieldType type) {
 
 // The same as value = Coerce(std::move(value), type), without moving a
 // value that is already in the representation of its field's type.
-void CoerceInPlace(TDbValue& value, TFieldType type) {
+inline void CoerceInPlace(TDbValue& value, TFieldType type) {
     switch (type) {
         case TFieldType::Integer:
             if (std::holds_alternative<long long>(value)) return;
@@ -118,8 +118,7 @@ void CoerceInPlace(TDbValue& value, TFieldType type) {
 }
 
 // Field names equal but for the case of ASCII letters, as SameText compares
-// them: a look-up by name compares the names of the fields in turn, so this
-// takes a few instructions a character and none for a name of another length.
+// them: a few instructions a character and none for a name of another length.
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -192,39 +191,54 @@ private:
 
 struct TClientDataSet::Impl {
     std::vector<TFieldDef> fixedDefs;  // DefineFields
+    // The steps of this dataset's statements, as errors name them.
+    std::string openStep;
+    std::string executeStep;
+    std::string applyStep;
     std::vector<std::unique_ptr<TField>> fields;
-    // The fields by name: open addressing over NameHash, each slot a field
-    // index or -1; of fields with equal names only the first is entered.
+    // The fields by name, made at the first look-up after the fields changed:
+    // open addressing over NameHash, each slot a field index or -1; of fields
+    // with equal names only the first is entered.
     std::vector<int> fieldIndex;
-    // The field names in upper case: databases that fold names give them in
-    // lower case, the program writes them in upper case.
-    std::vector<std::string> upperNames;
+    bool fieldsIndexed = false;
+    // The field names in upper case, one after the other: databases that
+    // fold names give them in lower case, the program writes them in upper case.
+    std::string upperText;
+    std::vector<std::string_view> upperNames;
 
+    void FieldsChanged() { fieldsIndexed = false; }
     void IndexFields() {
-        upperNames.clear();
+        std::size_t length = 0;
+        for (const auto& field : fields) length += field->FieldName().size();
+        upperText.clear();
+        upperText.reserve(length);
         for (const auto& field : fields) {
-            std::string upper = field->FieldName();
-            for (char& c : upper) {
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            }
-            upperNames.push_back(std::move(upper));
+            for (char c : field->FieldName())
+                upperText.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+        }
+        upperNames.clear();
+        std::size_t start = 0;
+        for (const auto& field : fields) {
+            upperNames.emplace_back(upperText.data() + start, field->FieldName().size());
+            start += field->FieldName().size();
         }
         std::size_t size = 8;
         while (size < fields.size() * 2) size *= 2;
         fieldIndex.assign(size, -1);
         for (std::size_t f = 0; f < fields.size(); ++f) {
-            const std::string& name = fields[f]->FieldName();
+            const std::string_view name = upperNames[f];
             for (std::size_t slot = NameHash(name) & (size - 1);; slot = (slot + 1) & (size - 1)) {
                 if (fieldIndex[slot] < 0) {
                     fieldIndex[slot] = static_cast<int>(f);
                     break;
                 }
-                if (SameName(fields[fieldIndex[slot]]->FieldName(), name)) break;
+                if (upperNames[fieldIndex[slot]] == name) break;
             }
         }
+        fieldsIndexed = true;
     }
-    TField* FindField(std::string_view name) const {
-        if (fieldIndex.empty()) return nullptr;
+    TField* FindField(std::string_view name) {
+        if (!fieldsIndexed) IndexFields();
         const std::size_t mask = fieldIndex.size() - 1;
         for (std::size_t slot = NameHash(name) & mask;; slot = (slot + 1) & mask) {
             const int f = fieldIndex[slot];
@@ -381,7 +395,11 @@ void TField::Clear() { SetValue(TNull{}); }
 // ---------------------------------------------------------------- TClientDataSet
 
 TClientDataSet::TClientDataSet(std::string name, TDatabaseConnection* connection)
-    : name_(std::move(name)), connection_(connection), impl_(std::make_unique<Impl>()) {}
+    : name_(std::move(name)), connection_(connection), impl_(std::make_unique<Impl>()) {
+    impl_->openStep = "open " + name_;
+    impl_->executeStep = "execute " + name_;
+    impl_->applyStep = "apply " + name_;
+}
 
 TClientDataSet::~TClientDataSet() = default;
 
@@ -408,7 +426,7 @@ void TClientDataSet::Open() {
     if (Active()) return;
     if (!connection_) throw EDataSetError(name_ + ": no connection");
     if (BeforeOpen) BeforeOpen(*this);
-    TResultSet rs = connection_->Query(commandText_, impl_->params, "open " + name_);
+    TResultSet rs = connection_->Query(commandText_, impl_->params, impl_->openStep);
     Fill(rs.columns, std::move(rs.rows));
 }
 
@@ -416,7 +434,7 @@ void TClientDataSet::OpenForInsert() {
     if (Active()) return;
     if (!connection_) throw EDataSetError(name_ + ": no connection");
     if (BeforeOpen) BeforeOpen(*this);
-    Fill(connection_->ResultColumns(commandText_, impl_->params, "open " + name_), {});
+    Fill(connection_->ResultColumns(commandText_, impl_->params, impl_->openStep), {});
 }
 
 void TClientDataSet::Fill(const std::vector<TResultColumn>& columns,
@@ -435,7 +453,7 @@ void TClientDataSet::Fill(const std::vector<TResultColumn>& columns,
                 impl.fields.push_back(
                     std::make_unique<TField>(*this, static_cast<int>(impl.fields.size()), def));
             impl.fieldSource = Impl::TFieldSource::FixedDefs;
-            impl.IndexFields();
+            impl.FieldsChanged();
             fieldsMade = true;
         }
         bool sameColumns = !fieldsMade && impl.matchedColumns.size() == columns.size();
@@ -470,7 +488,7 @@ void TClientDataSet::Fill(const std::vector<TResultColumn>& columns,
                 impl.fields.push_back(std::make_unique<TField>(*this, static_cast<int>(c), std::move(def)));
             }
             impl.fieldSource = Impl::TFieldSource::Columns;
-            impl.IndexFields();
+            impl.FieldsChanged();
             impl.source.clear();
             for (size_t c = 0; c < columns.size(); ++c) impl.source.push_back(static_cast<int>(c));
             impl.matchedColumns.clear();
@@ -513,7 +531,10 @@ void TClientDataSet::Fill(const std::vector<TResultColumn>& columns,
         impl.rows.push_back(std::move(row));
     }
     state_ = TDataSetState::Browse;
-    for (auto& row : impl.rows) CalculateRow(row);
+    if (OnCalcFields &&
+        std::any_of(impl.fields.begin(), impl.fields.end(), [](auto& f) { return f->Calculated(); })) {
+        for (auto& row : impl.rows) CalculateRow(row);
+    }
     RebuildVisible(nullptr);
     First();
 }
@@ -531,12 +552,12 @@ void TClientDataSet::Close() {
 
 long long TClientDataSet::Execute() {
     if (!connection_) throw EDataSetError(name_ + ": no connection");
-    return connection_->Execute(commandText_, impl_->params, "execute " + name_);
+    return connection_->Execute(commandText_, impl_->params, impl_->executeStep);
 }
 
 void TClientDataSet::Send() {
     if (!connection_) throw EDataSetError(name_ + ": no connection");
-    connection_->Send(commandText_, impl_->params, "execute " + name_);
+    connection_->Send(commandText_, impl_->params, impl_->executeStep);
 }
 
 void TClientDataSet::CalculateRow(const std::shared_ptr<Row>& row) {
@@ -835,7 +856,7 @@ void TClientDataSet::ApplyRow(Row& row, const std::string& table) {
 }
 
 void TClientDataSet::WriteRow(Row& row, const std::string& table) {
-    const std::string step = "apply " + name_;
+    const std::string& step = impl_->applyStep;
     const auto& fields = impl_->fields;
     if (row.status == Row::Status::Inserted) {
         TDbParams values;
@@ -855,6 +876,7 @@ void TClientDataSet::WriteRow(Row& row, const std::string& table) {
     }
     TDbParams params;
     std::string sql;
+    std::string tableStep;
     if (row.status == Row::Status::Modified) {
         std::vector<int> changed;
         std::string set;
@@ -869,8 +891,8 @@ void TClientDataSet::WriteRow(Row& row, const std::string& table) {
                         true);
                 }
             }
-            connection_->CheckTextWidth(table, fields[i]->FieldName(), row.values[i],
-                                        step + " (table " + table + ")");
+            if (tableStep.empty()) tableStep = step + " (table " + table + ")";
+            connection_->CheckTextWidth(table, fields[i]->FieldName(), row.values[i], tableStep);
             changed.push_back(static_cast<int>(i));
             const std::string marker = "n" + std::to_string(params.size() + 1);
             set += (set.empty() ? "" : ", ") + fields[i]->FieldName() + " = :" + marker;

@@ -512,12 +512,13 @@ long long PgInteger(const char* text, std::size_t length) {
 // Appends the value of a field to a row, made in place.
 void AppendPgValue(std::vector<TDbValue>& values, const PGresult* result, int row, int column,
                    TResultColumn::Type type, Oid oid, std::size_t& textBytes) {
-    if (PQgetisnull(result, row, column)) {
+    // Only a value of no characters may be NULL.
+    std::size_t length = static_cast<std::size_t>(PQgetlength(result, row, column));
+    if (length == 0 && PQgetisnull(result, row, column)) {
         values.emplace_back(TNull{});
         return;
     }
     const char* text = PQgetvalue(result, row, column);
-    std::size_t length = static_cast<std::size_t>(PQgetlength(result, row, column));
     switch (type) {
         case TResultColumn::Type::Integer:
             values.emplace_back(oid == 16 ? static_cast<long long>(text[0] == 't' ? 1 : 0)

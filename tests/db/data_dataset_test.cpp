@@ -50,6 +50,15 @@ TEST_P(DataSetTest, FieldsCarryTheirTypesAndNamesAreFoundInAnyCase) {
     EXPECT_EQ(ds.FieldByName("LAATSTE").AsDateTime(), TDateTime::FromDateTime(2024, 3, 1, 10, 20, 30));
     EXPECT_EQ(ds.FieldByName("AANTAL").AsInteger(), 4);
 
+    // An empty text is no NULL, on the native result conversion as on the others.
+    ASSERT_TRUE(OpenQuery(ds,
+                          "select DVCODEADVIESINSTANTIES, '' as LEEG, DDRAPPELDATUM, CAST(NULL AS "
+                          "VARCHAR(5)) AS NIETS from TBADVIEZEN order by DNKEY"));
+    EXPECT_FALSE(ds.FieldByName("LEEG").IsNull());
+    EXPECT_EQ(ds.FieldByName("LEEG").AsString(), "");
+    EXPECT_TRUE(ds.FieldByName("NIETS").IsNull());
+    EXPECT_TRUE(ds.FieldByName("DDRAPPELDATUM").IsNull());
+
     // Of two columns of one name the first is the field; among many names
     // that share their length and most letters each finds its own column.
     ASSERT_TRUE(OpenQuery(ds, "select 1 as DNKEY, 2 as dnkey, 3 as DnKeyX"));
