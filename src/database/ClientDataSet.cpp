@@ -138,13 +138,10 @@ std::size_t NameHash(std::string_view name) {
     const std::size_t n = name.size();
     if (n == 0) return 0;
     const auto folded = [&](std::size_t i) { return static_cast<std::size_t>(name[i] | 0x20); };
-    std::size_t h = n;
-    h = h * 131 + folded(n - 1);
-    h = h * 131 + folded(n / 2);
-    h = h * 131 + folded(0);
-    if (n > 2) h = h * 131 + folded(n - 2);
-    if (n > 3) h = h * 131 + folded(n - 3);
-    return h ^ (h >> 9);
+    std::size_t h = (n << 16) ^ (folded(n - 1) << 8) ^ folded(0);
+    if (n > 2) h = h * 31 + folded(n - 2);
+    h = h * 31 + folded(n / 2);
+    return h ^ (h >> 7);
 }
 
 bool ValuesEqual(const TDbValue& a, const TDbValue& b) {
@@ -373,7 +370,7 @@ void TField::SetValue(TDbValue value) {
         }
         row = impl.editing.get();
     }
-    TDbValue coerced = Coerce(value, def_.type);
+    TDbValue coerced = Coerce(std::move(value), def_.type);
     if (const auto* s = std::get_if<std::string>(&coerced);
         s && s->empty() && def_.type != TFieldType::String) {
         coerced = TNull{};
@@ -789,10 +786,8 @@ bool TClientDataSet::LastInsertApplied() const { return impl_->lastInsertApplied
 const std::string& TClientDataSet::LastApplyError() const { return impl_->lastApplyError; }
 
 int TClientDataSet::KeyFieldIndex() const {
-    for (size_t i = 0; i < impl_->fields.size(); ++i) {
-        if (SameText(impl_->fields[i]->FieldName(), "DNKEY")) return static_cast<int>(i);
-    }
-    return -1;
+    const TField* key = impl_->FindField("DNKEY");
+    return key ? key->index_ : -1;
 }
 
 // The condition that finds a row as it was read: by DNKEY and by the values

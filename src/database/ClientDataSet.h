@@ -53,6 +53,7 @@ public:
     void Clear();
 
 private:
+    friend class TClientDataSet;
     TClientDataSet& owner_;
     int index_;
     TFieldDef def_;
