@@ -604,12 +604,27 @@ struct TDatabaseConnection::Impl {
         TPgResult result;
     };
     std::unordered_map<std::string, TReadRows> readRows;
-    std::unordered_map<std::string, TRewrittenStatement> numbered;  // texts with $N markers
-    // The table of each statement text, for error texts (StatementTable).
-    std::unordered_map<std::string, std::string> tables;
+    // What is worked out once per statement text: its table, for error texts
+    // (StatementTable), and the text with its markers as the transport takes
+    // them ($N for libpq, ":pN" for SOCI, "?" for ODBC). A statement asks for
+    // two of these in turn, so the entry asked for last is kept at hand.
+    struct TStatementText {
+        std::optional<std::string> table;
+        std::optional<TRewrittenStatement> numbered;
+        std::optional<TRewrittenStatement> rewritten;
+    };
+    std::unordered_map<std::string, TStatementText> texts;
+    const std::string* lastText = nullptr;  // key and value of the entry asked for last
+    TStatementText* lastTextEntry = nullptr;
+    TStatementText& TextEntry(const std::string& sql) {
+        if (lastTextEntry && *lastText == sql) return *lastTextEntry;
+        const auto entry = texts.try_emplace(sql).first;
+        lastText = &entry->first;
+        lastTextEntry = &entry->second;
+        return entry->second;
+    }
 
     // Prepared once per session, keyed by the statement text and the kinds of its values.
-    std::unordered_map<std::string, TRewrittenStatement> rewritten;
     std::unordered_map<std::string, std::unique_ptr<TSociStatement>> sociStatements;
     std::unordered_map<std::string, std::unique_ptr<odbc::TPreparedStatement>> odbcStatements;
     // The columns of queries opened only to insert into, by statement text.
@@ -648,14 +663,14 @@ struct TDatabaseConnection::Impl {
         return backend ? backend->conn_ : nullptr;
     }
     const std::string& TableOf(const std::string& sql) {
-        auto found = tables.find(sql);
-        if (found != tables.end()) return found->second;
-        return tables.emplace(sql, StatementTable(sql)).first->second;
+        TStatementText& entry = TextEntry(sql);
+        if (!entry.table) entry.table = StatementTable(sql);
+        return *entry.table;
     }
     const TRewrittenStatement& Numbered(const std::string& sql) {
-        auto found = numbered.find(sql);
-        if (found != numbered.end()) return found->second;
-        return numbered.emplace(sql, RewriteParamMarkers(sql, TMarkerStyle::Numbered)).first->second;
+        TStatementText& entry = TextEntry(sql);
+        if (!entry.numbered) entry.numbered = RewriteParamMarkers(sql, TMarkerStyle::Numbered);
+        return *entry.numbered;
     }
     // Sends the held statements; the first that failed is raised as its own
     // error. On the fast path any failure but one of the connection or a
@@ -784,19 +799,19 @@ struct TDatabaseConnection::Impl {
         sociStatements.clear();
         odbcStatements.clear();
         retired.clear();
-        rewritten.clear();
-        numbered.clear();
-        tables.clear();
+        texts.clear();
+        lastText = nullptr;
+        lastTextEntry = nullptr;
         resultColumns.clear();
         textWidths.clear();
     }
     const TRewrittenStatement& Rewritten(const std::string& sql) {
-        auto found = rewritten.find(sql);
-        if (found != rewritten.end()) return found->second;
-        const bool odbc = settings.transport == TTransport::Odbc;
-        return rewritten
-            .emplace(sql, RewriteParamMarkers(sql, odbc ? TMarkerStyle::Positional : TMarkerStyle::Named))
-            .first->second;
+        TStatementText& entry = TextEntry(sql);
+        if (!entry.rewritten) {
+            const bool odbc = settings.transport == TTransport::Odbc;
+            entry.rewritten = RewriteParamMarkers(sql, odbc ? TMarkerStyle::Positional : TMarkerStyle::Named);
+        }
+        return *entry.rewritten;
     }
 
     TSociStatement& SociStatement(const std::string& sql, const TBoundValues& values, TSociStatement::Use use,
