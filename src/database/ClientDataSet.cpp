@@ -188,10 +188,15 @@ private:
 
 struct TClientDataSet::Impl {
     std::vector<TFieldDef> fixedDefs;  // DefineFields
-    // The steps of this dataset's statements, as errors name them.
+    // The steps of this dataset's statements, as errors name them: composed
+    // at the first statement of each kind.
     std::string openStep;
     std::string executeStep;
     std::string applyStep;
+    static const std::string& Step(std::string& step, const char* verb, const std::string& name) {
+        if (step.empty()) step = verb + name;
+        return step;
+    }
     std::vector<std::unique_ptr<TField>> fields;
     // The fields by name, made at the first look-up after the fields changed:
     // open addressing over NameHash, each slot a field index or -1; of fields
@@ -392,15 +397,11 @@ void TField::Clear() { SetValue(TNull{}); }
 // ---------------------------------------------------------------- TClientDataSet
 
 TClientDataSet::TClientDataSet(std::string name, TDatabaseConnection* connection)
-    : name_(std::move(name)), connection_(connection), impl_(std::make_unique<Impl>()) {
-    impl_->openStep = "open " + name_;
-    impl_->executeStep = "execute " + name_;
-    impl_->applyStep = "apply " + name_;
-}
+    : name_(std::move(name)), connection_(connection), impl_(std::make_unique<Impl>()) {}
 
 TClientDataSet::~TClientDataSet() = default;
 
-void TClientDataSet::SetCommandText(std::string sql) { commandText_ = std::move(sql); }
+void TClientDataSet::SetCommandText(std::string_view sql) { commandText_.assign(sql); }
 
 void TClientDataSet::SetParam(const std::string& name, TDbValue value) {
     for (TDbParam& p : impl_->params) {
@@ -423,19 +424,20 @@ void TClientDataSet::Open() {
     if (Active()) return;
     if (!connection_) throw EDataSetError(name_ + ": no connection");
     if (BeforeOpen) BeforeOpen(*this);
-    TResultSet rs = connection_->Query(commandText_, impl_->params, impl_->openStep);
-    Fill(rs.columns, std::move(rs.rows));
+    TResultSet rs =
+        connection_->Query(commandText_, impl_->params, Impl::Step(impl_->openStep, "open ", name_));
+    Fill(std::move(rs.columns), std::move(rs.rows));
 }
 
 void TClientDataSet::OpenForInsert() {
     if (Active()) return;
     if (!connection_) throw EDataSetError(name_ + ": no connection");
     if (BeforeOpen) BeforeOpen(*this);
-    Fill(connection_->ResultColumns(commandText_, impl_->params, impl_->openStep), {});
+    Fill(connection_->ResultColumns(commandText_, impl_->params, Impl::Step(impl_->openStep, "open ", name_)),
+         {});
 }
 
-void TClientDataSet::Fill(const std::vector<TResultColumn>& columns,
-                          std::vector<std::vector<TDbValue>> rows) {
+void TClientDataSet::Fill(std::vector<TResultColumn> columns, std::vector<std::vector<TDbValue>> rows) {
     Impl& impl = *impl_;
     impl.rows.clear();
     impl.changeLog.clear();
@@ -481,7 +483,7 @@ void TClientDataSet::Fill(const std::vector<TResultColumn>& columns,
         if (!same) {
             impl.fields.clear();
             for (size_t c = 0; c < columns.size(); ++c) {
-                TFieldDef def{columns[c].name, FieldTypeOf(columns[c].type), 0, false};
+                TFieldDef def{std::move(columns[c].name), FieldTypeOf(columns[c].type), 0, false};
                 impl.fields.push_back(std::make_unique<TField>(*this, static_cast<int>(c), std::move(def)));
             }
             impl.fieldSource = Impl::TFieldSource::Columns;
@@ -549,12 +551,13 @@ void TClientDataSet::Close() {
 
 long long TClientDataSet::Execute() {
     if (!connection_) throw EDataSetError(name_ + ": no connection");
-    return connection_->Execute(commandText_, impl_->params, impl_->executeStep);
+    return connection_->Execute(commandText_, impl_->params,
+                                Impl::Step(impl_->executeStep, "execute ", name_));
 }
 
 void TClientDataSet::Send() {
     if (!connection_) throw EDataSetError(name_ + ": no connection");
-    connection_->Send(commandText_, impl_->params, impl_->executeStep);
+    connection_->Send(commandText_, impl_->params, Impl::Step(impl_->executeStep, "execute ", name_));
 }
 
 void TClientDataSet::CalculateRow(const std::shared_ptr<Row>& row) {
@@ -851,7 +854,7 @@ void TClientDataSet::ApplyRow(Row& row, const std::string& table) {
 }
 
 void TClientDataSet::WriteRow(Row& row, const std::string& table) {
-    const std::string& step = impl_->applyStep;
+    const std::string& step = Impl::Step(impl_->applyStep, "apply ", name_);
     const auto& fields = impl_->fields;
     if (row.status == Row::Status::Inserted) {
         TDbParams values;
