@@ -132,8 +132,9 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 // A hash of a field name that names equal by SameName share: its length
-// and a few characters, each folded as a letter would be. Column names of
-// one table differ mostly at their end, so the last ones are taken.
+// and four characters (the first, the middle one and the last two), each
+// folded as a letter would be. Column names of one table differ mostly in
+// their length or at their end.
 std::size_t NameHash(std::string_view name) {
     const std::size_t n = name.size();
     if (n == 0) return 0;
@@ -239,7 +240,16 @@ struct TClientDataSet::Impl {
         }
         fieldsIndexed = true;
     }
+    // Fields of a narrow result are found by comparing their names in turn,
+    // which costs less than making their index.
+    static constexpr std::size_t kIndexedFields = 8;
     TField* FindField(std::string_view name) {
+        if (fields.size() <= kIndexedFields) {
+            for (const auto& field : fields) {
+                if (field->FieldName() == name || SameName(field->FieldName(), name)) return field.get();
+            }
+            return nullptr;
+        }
         if (!fieldsIndexed) IndexFields();
         const std::size_t mask = fieldIndex.size() - 1;
         for (std::size_t slot = NameHash(name) & mask;; slot = (slot + 1) & mask) {
