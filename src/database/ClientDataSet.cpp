@@ -89,9 +89,36 @@ TDbValue Coerce(TDbValue value, TFieldType type) {
     return value;
 }
 
+// The same as value = Coerce(std::move(value), type), without moving a
+// value that is already in the representation of its field's type.
+inline void CoerceInPlace(TDbValue& value, TFieldType type) {
+    switch (type) {
+        case TFieldType::Integer:
+            if (std::holds_alternative<long long>(value)) return;
+            break;
+        case TFieldType::Float:
+            if (std::holds_alternative<double>(value)) return;
+            break;
+        case TFieldType::DateTime:
+            if (std::holds_alternative<TDateTime>(value)) return;
+            break;
+        case TFieldType::String:
+            if (std::holds_alternative<std::string>(value)) return;
+            break;
+        case TFieldType::FixedString:
+            if (auto* s = std::get_if<std::string>(&value)) {
+                const std::size_t last = s->find_last_not_of(' ');
+                s->erase(last == std::string::npos ? 0 : last + 1);
+                return;
+            }
+            break;
+    }
+    if (IsNull(value)) return;
+    value = Coerce(std::move(value), type);
+}
+
 // Field names equal but for the case of ASCII letters, as SameText compares
-// them: a look-up by name compares the names of the fields in turn, so this
-// takes a few instructions a character and none for a name of another length.
+// them: a few instructions a character and none for a name of another length.
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -102,6 +129,20 @@ bool SameName(std::string_view a, std::string_view b) {
         if (folded != static_cast<char>(y | 0x20) || folded < 'a' || folded > 'z') return false;
     }
     return true;
+}
+
+// A hash of a field name that names equal by SameName share: its length
+// and four characters (the first, the middle one and the last two), each
+// folded as a letter would be. Column names of one table differ mostly in
+// their length or at their end.
+std::size_t NameHash(std::string_view name) {
+    const std::size_t n = name.size();
+    if (n == 0) return 0;
+    const auto folded = [&](std::size_t i) { return static_cast<std::size_t>(name[i] | 0x20); };
+    std::size_t h = (n << 16) ^ (folded(n - 1) << 8) ^ folded(0);
+    if (n > 2) h = h * 31 + folded(n - 2);
+    h = h * 31 + folded(n / 2);
+    return h ^ (h >> 7);
 }
 
 bool ValuesEqual(const TDbValue& a, const TDbValue& b) {
@@ -148,7 +189,77 @@ private:
 
 struct TClientDataSet::Impl {
     std::vector<TFieldDef> fixedDefs;  // DefineFields
+    // The steps of this dataset's statements, as errors name them: composed
+    // at the first statement of each kind.
+    std::string openStep;
+    std::string executeStep;
+    std::string applyStep;
+    static const std::string& Step(std::string& step, const char* verb, const std::string& name) {
+        if (step.empty()) step = verb + name;
+        return step;
+    }
     std::vector<std::unique_ptr<TField>> fields;
+    // The fields by name, made at the first look-up after the fields changed:
+    // open addressing over NameHash, each slot a field index or -1; of fields
+    // with equal names only the first is entered.
+    std::vector<int> fieldIndex;
+    bool fieldsIndexed = false;
+    // The field names in upper case, one after the other: databases that
+    // fold names give them in lower case, the program writes them in upper case.
+    std::string upperText;
+    std::vector<std::string_view> upperNames;
+
+    void FieldsChanged() { fieldsIndexed = false; }
+    void IndexFields() {
+        std::size_t length = 0;
+        for (const auto& field : fields) length += field->FieldName().size();
+        upperText.clear();
+        upperText.reserve(length);
+        for (const auto& field : fields) {
+            for (char c : field->FieldName())
+                upperText.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+        }
+        upperNames.clear();
+        std::size_t start = 0;
+        for (const auto& field : fields) {
+            upperNames.emplace_back(upperText.data() + start, field->FieldName().size());
+            start += field->FieldName().size();
+        }
+        std::size_t size = 8;
+        while (size < fields.size() * 2) size *= 2;
+        fieldIndex.assign(size, -1);
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            const std::string_view name = upperNames[f];
+            for (std::size_t slot = NameHash(name) & (size - 1);; slot = (slot + 1) & (size - 1)) {
+                if (fieldIndex[slot] < 0) {
+                    fieldIndex[slot] = static_cast<int>(f);
+                    break;
+                }
+                if (upperNames[fieldIndex[slot]] == name) break;
+            }
+        }
+        fieldsIndexed = true;
+    }
+    // Fields of a narrow result are found by comparing their names in turn,
+    // which costs less than making their index.
+    static constexpr std::size_t kIndexedFields = 8;
+    TField* FindField(std::string_view name) {
+        if (fields.size() <= kIndexedFields) {
+            for (const auto& field : fields) {
+                if (field->FieldName() == name || SameName(field->FieldName(), name)) return field.get();
+            }
+            return nullptr;
+        }
+        if (!fieldsIndexed) IndexFields();
+        const std::size_t mask = fieldIndex.size() - 1;
+        for (std::size_t slot = NameHash(name) & mask;; slot = (slot + 1) & mask) {
+            const int f = fieldIndex[slot];
+            if (f < 0) return nullptr;
+            // Names written as the field's or in upper case need no folding.
+            if (upperNames[f] == name || fields[f]->FieldName() == name || SameName(upperNames[f], name))
+                return fields[f].get();
+        }
+    }
     std::pair<std::string, std::string> tableOfStatement;  // a statement text and StatementTable of it
     // What the fields were made from: kept for the next open while it holds.
     enum class TFieldSource { None, FixedDefs, Columns } fieldSource = TFieldSource::None;
@@ -274,7 +385,7 @@ void TField::SetValue(TDbValue value) {
         }
         row = impl.editing.get();
     }
-    TDbValue coerced = Coerce(value, def_.type);
+    TDbValue coerced = Coerce(std::move(value), def_.type);
     if (const auto* s = std::get_if<std::string>(&coerced);
         s && s->empty() && def_.type != TFieldType::String) {
         coerced = TNull{};
@@ -300,7 +411,7 @@ TClientDataSet::TClientDataSet(std::string name, TDatabaseConnection* connection
 
 TClientDataSet::~TClientDataSet() = default;
 
-void TClientDataSet::SetCommandText(std::string sql) { commandText_ = std::move(sql); }
+void TClientDataSet::SetCommandText(std::string_view sql) { commandText_.assign(sql); }
 
 void TClientDataSet::SetParam(const std::string& name, TDbValue value) {
     for (TDbParam& p : impl_->params) {
@@ -323,19 +434,20 @@ void TClientDataSet::Open() {
     if (Active()) return;
     if (!connection_) throw EDataSetError(name_ + ": no connection");
     if (BeforeOpen) BeforeOpen(*this);
-    TResultSet rs = connection_->Query(commandText_, impl_->params, "open " + name_);
-    Fill(rs.columns, std::move(rs.rows));
+    TResultSet rs =
+        connection_->Query(commandText_, impl_->params, Impl::Step(impl_->openStep, "open ", name_));
+    Fill(std::move(rs.columns), std::move(rs.rows));
 }
 
 void TClientDataSet::OpenForInsert() {
     if (Active()) return;
     if (!connection_) throw EDataSetError(name_ + ": no connection");
     if (BeforeOpen) BeforeOpen(*this);
-    Fill(connection_->ResultColumns(commandText_, impl_->params, "open " + name_), {});
+    Fill(connection_->ResultColumns(commandText_, impl_->params, Impl::Step(impl_->openStep, "open ", name_)),
+         {});
 }
 
-void TClientDataSet::Fill(const std::vector<TResultColumn>& columns,
-                          std::vector<std::vector<TDbValue>> rows) {
+void TClientDataSet::Fill(std::vector<TResultColumn> columns, std::vector<std::vector<TDbValue>> rows) {
     Impl& impl = *impl_;
     impl.rows.clear();
     impl.changeLog.clear();
@@ -350,6 +462,7 @@ void TClientDataSet::Fill(const std::vector<TResultColumn>& columns,
                 impl.fields.push_back(
                     std::make_unique<TField>(*this, static_cast<int>(impl.fields.size()), def));
             impl.fieldSource = Impl::TFieldSource::FixedDefs;
+            impl.FieldsChanged();
             fieldsMade = true;
         }
         bool sameColumns = !fieldsMade && impl.matchedColumns.size() == columns.size();
@@ -380,18 +493,26 @@ void TClientDataSet::Fill(const std::vector<TResultColumn>& columns,
         if (!same) {
             impl.fields.clear();
             for (size_t c = 0; c < columns.size(); ++c) {
-                TFieldDef def{columns[c].name, FieldTypeOf(columns[c].type), 0, false};
+                TFieldDef def{std::move(columns[c].name), FieldTypeOf(columns[c].type), 0, false};
                 impl.fields.push_back(std::make_unique<TField>(*this, static_cast<int>(c), std::move(def)));
             }
             impl.fieldSource = Impl::TFieldSource::Columns;
+            impl.FieldsChanged();
             impl.source.clear();
             for (size_t c = 0; c < columns.size(); ++c) impl.source.push_back(static_cast<int>(c));
             impl.matchedColumns.clear();
         }
     }
     const std::vector<int>& source = impl.source;
-    // A result column that feeds one field is moved into it, one that feeds
-    // several is copied.
+    const size_t fieldCount = impl.fields.size();
+    std::vector<TFieldType> types(fieldCount);
+    for (size_t f = 0; f < fieldCount; ++f) types[f] = impl.fields[f]->DataType();
+    // Fields in the order of the result columns take each row's values as
+    // they are, converted where they must be.
+    bool inColumnOrder = fieldCount == columns.size();
+    for (size_t f = 0; f < fieldCount && inColumnOrder; ++f) inColumnOrder = source[f] == static_cast<int>(f);
+    // Otherwise a result column that feeds one field is moved into it, one
+    // that feeds several is copied.
     std::vector<int> uses(columns.size(), 0);
     for (int c : source) {
         if (c >= 0) ++uses[static_cast<size_t>(c)];
@@ -399,21 +520,30 @@ void TClientDataSet::Fill(const std::vector<TResultColumn>& columns,
     impl.rows.reserve(rows.size());
     for (auto& values : rows) {
         auto row = std::make_shared<Row>();
-        row->values.reserve(impl.fields.size());
-        for (size_t f = 0; f < impl.fields.size(); ++f) {
-            const int c = source[f];
-            if (c < 0) {
-                row->values.emplace_back(TNull{});
-            } else if (uses[static_cast<size_t>(c)] == 1) {
-                row->values.push_back(Coerce(std::move(values[c]), impl.fields[f]->DataType()));
-            } else {
-                row->values.push_back(Coerce(values[c], impl.fields[f]->DataType()));
+        if (inColumnOrder && values.size() == fieldCount) {
+            row->values = std::move(values);
+            for (size_t f = 0; f < fieldCount; ++f) CoerceInPlace(row->values[f], types[f]);
+        } else {
+            row->values.reserve(fieldCount);
+            for (size_t f = 0; f < fieldCount; ++f) {
+                const int c = source[f];
+                if (c < 0) {
+                    row->values.emplace_back(TNull{});
+                } else if (uses[static_cast<size_t>(c)] == 1) {
+                    row->values.push_back(std::move(values[c]));
+                    CoerceInPlace(row->values.back(), types[f]);
+                } else {
+                    row->values.push_back(Coerce(values[c], types[f]));
+                }
             }
         }
         impl.rows.push_back(std::move(row));
     }
     state_ = TDataSetState::Browse;
-    for (auto& row : impl.rows) CalculateRow(row);
+    if (OnCalcFields &&
+        std::any_of(impl.fields.begin(), impl.fields.end(), [](auto& f) { return f->Calculated(); })) {
+        for (auto& row : impl.rows) CalculateRow(row);
+    }
     RebuildVisible(nullptr);
     First();
 }
@@ -431,12 +561,13 @@ void TClientDataSet::Close() {
 
 long long TClientDataSet::Execute() {
     if (!connection_) throw EDataSetError(name_ + ": no connection");
-    return connection_->Execute(commandText_, impl_->params, "execute " + name_);
+    return connection_->Execute(commandText_, impl_->params,
+                                Impl::Step(impl_->executeStep, "execute ", name_));
 }
 
 void TClientDataSet::Send() {
     if (!connection_) throw EDataSetError(name_ + ": no connection");
-    connection_->Send(commandText_, impl_->params, "execute " + name_);
+    connection_->Send(commandText_, impl_->params, Impl::Step(impl_->executeStep, "execute ", name_));
 }
 
 void TClientDataSet::CalculateRow(const std::shared_ptr<Row>& row) {
@@ -550,12 +681,7 @@ TField& TClientDataSet::Fields(int index) {
     return *impl_->fields[index];
 }
 
-TField* TClientDataSet::FindField(std::string_view name) {
-    for (auto& f : impl_->fields) {
-        if (SameName(f->FieldName(), name)) return f.get();
-    }
-    return nullptr;
-}
+TField* TClientDataSet::FindField(std::string_view name) { return impl_->FindField(name); }
 
 TField& TClientDataSet::FieldByName(std::string_view name) {
     TField* f = FindField(name);
@@ -673,10 +799,8 @@ bool TClientDataSet::LastInsertApplied() const { return impl_->lastInsertApplied
 const std::string& TClientDataSet::LastApplyError() const { return impl_->lastApplyError; }
 
 int TClientDataSet::KeyFieldIndex() const {
-    for (size_t i = 0; i < impl_->fields.size(); ++i) {
-        if (SameText(impl_->fields[i]->FieldName(), "DNKEY")) return static_cast<int>(i);
-    }
-    return -1;
+    const TField* key = impl_->FindField("DNKEY");
+    return key ? key->index_ : -1;
 }
 
 // The condition that finds a row as it was read: by DNKEY and by the values
@@ -740,7 +864,7 @@ void TClientDataSet::ApplyRow(Row& row, const std::string& table) {
 }
 
 void TClientDataSet::WriteRow(Row& row, const std::string& table) {
-    const std::string step = "apply " + name_;
+    const std::string& step = Impl::Step(impl_->applyStep, "apply ", name_);
     const auto& fields = impl_->fields;
     if (row.status == Row::Status::Inserted) {
         TDbParams values;
@@ -760,6 +884,7 @@ void TClientDataSet::WriteRow(Row& row, const std::string& table) {
     }
     TDbParams params;
     std::string sql;
+    std::string tableStep;
     if (row.status == Row::Status::Modified) {
         std::vector<int> changed;
         std::string set;
@@ -774,8 +899,8 @@ void TClientDataSet::WriteRow(Row& row, const std::string& table) {
                         true);
                 }
             }
-            connection_->CheckTextWidth(table, fields[i]->FieldName(), row.values[i],
-                                        step + " (table " + table + ")");
+            if (tableStep.empty()) tableStep = step + " (table " + table + ")";
+            connection_->CheckTextWidth(table, fields[i]->FieldName(), row.values[i], tableStep);
             changed.push_back(static_cast<int>(i));
             const std::string marker = "n" + std::to_string(params.size() + 1);
             set += (set.empty() ? "" : ", ") + fields[i]->FieldName() + " = :" + marker;

@@ -53,6 +53,7 @@ public:
     void Clear();
 
 private:
+    friend class TClientDataSet;
     TClientDataSet& owner_;
     int index_;
     TFieldDef def_;
@@ -79,7 +80,7 @@ public:
     const std::string& Name() const { return name_; }
 
     // Statement. Parameters are ":name" in the text; values set here are bound.
-    void SetCommandText(std::string sql);
+    void SetCommandText(std::string_view sql);
     const std::string& CommandText() const { return commandText_; }
     void SetParam(const std::string& name, TDbValue value);
     void ClearParams();
@@ -165,7 +166,7 @@ private:
     friend class TField;
     struct Row;
     struct Impl;
-    void Fill(const std::vector<TResultColumn>& columns, std::vector<std::vector<TDbValue>> rows);
+    void Fill(std::vector<TResultColumn> columns, std::vector<std::vector<TDbValue>> rows);
     void CheckBrowse(const char* operation) const;
     void CalculateRow(const std::shared_ptr<Row>& row);
     void RebuildVisible(const std::shared_ptr<Row>& keep);

@@ -510,45 +510,55 @@ long long PgInteger(const char* text, std::size_t length) {
     return std::strtoll(text, nullptr, 10);
 }
 
-TDbValue PgValue(const PGresult* result, int row, int column, TResultColumn::Type type, Oid oid) {
-    if (PQgetisnull(result, row, column)) return TNull{};
-    const char* text = PQgetvalue(result, row, column);
+// Appends the value of a field to a row, made in place.
+void AppendPgValue(std::vector<TDbValue>& values, const PGresult* result, int row, int column,
+                   TResultColumn::Type type, Oid oid, std::size_t& textBytes) {
+    // Only a value of no characters may be NULL.
     std::size_t length = static_cast<std::size_t>(PQgetlength(result, row, column));
+    if (length == 0 && PQgetisnull(result, row, column)) {
+        values.emplace_back(TNull{});
+        return;
+    }
+    const char* text = PQgetvalue(result, row, column);
     switch (type) {
         case TResultColumn::Type::Integer:
-            if (oid == 16) return static_cast<long long>(text[0] == 't' ? 1 : 0);
-            return PgInteger(text, length);
+            values.emplace_back(oid == 16 ? static_cast<long long>(text[0] == 't' ? 1 : 0)
+                                          : PgInteger(text, length));
+            return;
         case TResultColumn::Type::Float:
-            return std::strtod(text, nullptr);
+            values.emplace_back(std::strtod(text, nullptr));
+            return;
         case TResultColumn::Type::DateTime:
-            return PgDateTime(text);
+            values.emplace_back(PgDateTime(text));
+            return;
         case TResultColumn::Type::String:
             break;
     }
     if (oid == kBpcharOid) {
         while (length > 0 && text[length - 1] == ' ') --length;
     }
-    return std::string(text, length);
+    values.emplace_back(std::in_place_type<std::string>, text, length);
+    textBytes += length;
 }
 
 TResultSet PgResultSet(const PGresult* result, std::size_t& textBytes) {
     TResultSet rs;
     const int columns = PQnfields(result);
     std::vector<Oid> oids;
+    oids.reserve(static_cast<std::size_t>(columns));
+    rs.columns.reserve(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c) {
         oids.push_back(PQftype(result, c));
         rs.columns.push_back({PQfname(result, c), PgColumnType(oids.back())});
     }
     const int rows = PQntuples(result);
-    rs.rows.reserve(static_cast<std::size_t>(rows));
+    rs.rows.resize(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
-        std::vector<TDbValue> row;
+        std::vector<TDbValue>& row = rs.rows[static_cast<std::size_t>(r)];
         row.reserve(static_cast<std::size_t>(columns));
-        for (int c = 0; c < columns; ++c) {
-            row.push_back(PgValue(result, r, c, rs.columns[static_cast<std::size_t>(c)].type, oids[c]));
-            if (const auto* text = std::get_if<std::string>(&row.back())) textBytes += text->size();
-        }
-        rs.rows.push_back(std::move(row));
+        for (int c = 0; c < columns; ++c)
+            AppendPgValue(row, result, r, c, rs.columns[static_cast<std::size_t>(c)].type, oids[c],
+                          textBytes);
     }
     return rs;
 }
@@ -595,12 +605,27 @@ struct TDatabaseConnection::Impl {
         TPgResult result;
     };
     std::unordered_map<std::string, TReadRows> readRows;
-    std::unordered_map<std::string, TRewrittenStatement> numbered;  // texts with $N markers
-    // The table of each statement text, for error texts (StatementTable).
-    std::unordered_map<std::string, std::string> tables;
+    // What is worked out once per statement text: its table, for error texts
+    // (StatementTable), and the text with its markers as the transport takes
+    // them ($N for libpq, ":pN" for SOCI, "?" for ODBC). A statement asks for
+    // two of these in turn, so the entry asked for last is kept at hand.
+    struct TStatementText {
+        std::optional<std::string> table;
+        std::optional<TRewrittenStatement> numbered;
+        std::optional<TRewrittenStatement> rewritten;
+    };
+    std::unordered_map<std::string, TStatementText> texts;
+    const std::string* lastText = nullptr;  // key and value of the entry asked for last
+    TStatementText* lastTextEntry = nullptr;
+    TStatementText& TextEntry(const std::string& sql) {
+        if (lastTextEntry && *lastText == sql) return *lastTextEntry;
+        const auto entry = texts.try_emplace(sql).first;
+        lastText = &entry->first;
+        lastTextEntry = &entry->second;
+        return entry->second;
+    }
 
     // Prepared once per session, keyed by the statement text and the kinds of its values.
-    std::unordered_map<std::string, TRewrittenStatement> rewritten;
     std::unordered_map<std::string, std::unique_ptr<TSociStatement>> sociStatements;
     std::unordered_map<std::string, std::unique_ptr<odbc::TPreparedStatement>> odbcStatements;
     // The columns of queries opened only to insert into, by statement text.
@@ -642,14 +667,14 @@ struct TDatabaseConnection::Impl {
         return backend ? backend->conn_ : nullptr;
     }
     const std::string& TableOf(const std::string& sql) {
-        auto found = tables.find(sql);
-        if (found != tables.end()) return found->second;
-        return tables.emplace(sql, StatementTable(sql)).first->second;
+        TStatementText& entry = TextEntry(sql);
+        if (!entry.table) entry.table = StatementTable(sql);
+        return *entry.table;
     }
     const TRewrittenStatement& Numbered(const std::string& sql) {
-        auto found = numbered.find(sql);
-        if (found != numbered.end()) return found->second;
-        return numbered.emplace(sql, RewriteParamMarkers(sql, TMarkerStyle::Numbered)).first->second;
+        TStatementText& entry = TextEntry(sql);
+        if (!entry.numbered) entry.numbered = RewriteParamMarkers(sql, TMarkerStyle::Numbered);
+        return *entry.numbered;
     }
     // Sends the held statements; the first that failed is raised as its own
     // error. On the fast path any failure but one of the connection or a
@@ -778,19 +803,19 @@ struct TDatabaseConnection::Impl {
         sociStatements.clear();
         odbcStatements.clear();
         retired.clear();
-        rewritten.clear();
-        numbered.clear();
-        tables.clear();
+        texts.clear();
+        lastText = nullptr;
+        lastTextEntry = nullptr;
         resultColumns.clear();
         textWidths.clear();
     }
     const TRewrittenStatement& Rewritten(const std::string& sql) {
-        auto found = rewritten.find(sql);
-        if (found != rewritten.end()) return found->second;
-        const bool odbc = settings.transport == TTransport::Odbc;
-        return rewritten
-            .emplace(sql, RewriteParamMarkers(sql, odbc ? TMarkerStyle::Positional : TMarkerStyle::Named))
-            .first->second;
+        TStatementText& entry = TextEntry(sql);
+        if (!entry.rewritten) {
+            const bool odbc = settings.transport == TTransport::Odbc;
+            entry.rewritten = RewriteParamMarkers(sql, odbc ? TMarkerStyle::Positional : TMarkerStyle::Named);
+        }
+        return *entry.rewritten;
     }
 
     TSociStatement& SociStatement(const std::string& sql, const TBoundValues& values, TSociStatement::Use use,

@@ -49,6 +49,32 @@ TEST_P(DataSetTest, FieldsCarryTheirTypesAndNamesAreFoundInAnyCase) {
     ASSERT_TRUE(OpenQuery(ds, "select max(DDAANVRAAGDATUM) as LAATSTE, count(*) as AANTAL from TBADVIEZEN"));
     EXPECT_EQ(ds.FieldByName("LAATSTE").AsDateTime(), TDateTime::FromDateTime(2024, 3, 1, 10, 20, 30));
     EXPECT_EQ(ds.FieldByName("AANTAL").AsInteger(), 4);
+
+    // An empty text is no NULL, on the native result conversion as on the others.
+    ASSERT_TRUE(OpenQuery(ds,
+                          "select DVCODEADVIESINSTANTIES, '' as LEEG, DDRAPPELDATUM, CAST(NULL AS "
+                          "VARCHAR(5)) AS NIETS from TBADVIEZEN order by DNKEY"));
+    EXPECT_FALSE(ds.FieldByName("LEEG").IsNull());
+    EXPECT_EQ(ds.FieldByName("LEEG").AsString(), "");
+    EXPECT_TRUE(ds.FieldByName("NIETS").IsNull());
+    EXPECT_TRUE(ds.FieldByName("DDRAPPELDATUM").IsNull());
+
+    // Of two columns of one name the first is the field; among many names
+    // that share their length and most letters each finds its own column.
+    ASSERT_TRUE(OpenQuery(ds, "select 1 as DNKEY, 2 as dnkey, 3 as DnKeyX"));
+    EXPECT_EQ(ds.FieldByName("DNKEY").AsInteger(), 1);
+    EXPECT_EQ(ds.FieldByName("dnKeyx").AsInteger(), 3);
+    std::string wide = "select ";
+    for (int i = 0; i < 40; ++i)
+        wide += (i ? ", " : "") + std::to_string(i) + " as V" + char('A' + i % 26) + "_" +
+                char('A' + i / 26) + "X";
+    ASSERT_TRUE(OpenQuery(ds, wide));
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = std::string("v") + char('a' + i % 26) + "_" + char('a' + i / 26) + "x";
+        ASSERT_NE(ds.FindField(name), nullptr) << name;
+        EXPECT_EQ(ds.FindField(name)->AsInteger(), i) << name;
+    }
+    EXPECT_EQ(ds.FindField("VA_CX"), nullptr);
 }
 
 TEST_P(DataSetTest, NavigationAndLocateWalkTheCachedRows) {
