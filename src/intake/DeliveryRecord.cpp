@@ -106,6 +106,9 @@ std::optional<int> TDeliveryRecord::AnswerFromRegister() {
 }
 
 void TDeliveryRecord::Claim(TMessageTransaction&) {
+    // A text kept with every delivery is packed now: the completion, which
+    // needs it, runs under the case-code lock, held by one message at a time.
+    if (settings_.keep == TKeepTexts::All) message_.Packed();
     try {
         if (postgres_) {
             register_.SetLockTimeout(settings_.waitSeconds);
