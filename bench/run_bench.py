@@ -72,7 +72,8 @@ class Bench:
         self.result["pg"] = self.run_service(cluster.service(cluster.copy_database("bench_service")),
                                              after_each=self.run_floor)
         self.result["floor"] = self.floor
-        self.result["getversie"] = self.getversie()
+        if self.runs("getversie"):
+            self.result["getversie"] = self.getversie()
         self.server.stop()
         cluster.stop()
 
