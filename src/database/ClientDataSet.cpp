@@ -275,6 +275,7 @@ struct TClientDataSet::Impl {
     bool eof = true;
     TDbParams params;
     std::optional<long long> lastInsertedKey;
+    std::optional<THeldKey> lastHeldKey;
     bool lastInsertApplied = false;
     std::string lastApplyError;
     std::shared_ptr<Row> editing;      // row in Edit or Insert state
@@ -795,6 +796,7 @@ void TClientDataSet::Delete() {
 int TClientDataSet::ChangeCount() const { return static_cast<int>(impl_->changeLog.size()); }
 
 std::optional<long long> TClientDataSet::LastInsertedKey() const { return impl_->lastInsertedKey; }
+std::optional<THeldKey> TClientDataSet::LastHeldKey() const { return impl_->lastHeldKey; }
 bool TClientDataSet::LastInsertApplied() const { return impl_->lastInsertApplied; }
 const std::string& TClientDataSet::LastApplyError() const { return impl_->lastApplyError; }
 
@@ -872,9 +874,14 @@ void TClientDataSet::WriteRow(Row& row, const std::string& table) {
             if (fields[i]->Calculated() || IsNull(row.values[i])) continue;
             values.push_back({fields[i]->FieldName(), row.values[i]});
         }
-        const std::optional<long long> key =
-            InsertKeysWanted ? connection_->InsertReturningKey(table, std::move(values), step)
-                             : connection_->InsertOrSend(table, std::move(values), step);
+        std::optional<long long> key;
+        if (InsertKeysHeld) {
+            impl_->lastHeldKey = connection_->InsertHoldingKey(table, std::move(values), step);
+            key = impl_->lastHeldKey->value;
+        } else {
+            key = InsertKeysWanted ? connection_->InsertReturningKey(table, std::move(values), step)
+                                   : connection_->InsertOrSend(table, std::move(values), step);
+        }
         impl_->lastInsertApplied = true;
         if (!key) return;
         const int keyIndex = KeyFieldIndex();
@@ -920,6 +927,7 @@ int TClientDataSet::ApplyUpdates(int maxErrors) {
     if (!connection_) throw EDataSetError(name_ + ": no connection");
     if (state_ == TDataSetState::Edit || state_ == TDataSetState::Insert) Post();
     impl_->lastInsertedKey.reset();
+    impl_->lastHeldKey.reset();
     impl_->lastInsertApplied = false;
     if (impl_->changeLog.empty()) return 0;
     if (impl_->tableOfStatement.first != commandText_)

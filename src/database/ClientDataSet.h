@@ -140,6 +140,9 @@ public:
     // when it inserted nothing, the insert was refused, or it was sent
     // without waiting for the key (InsertKeysWanted).
     std::optional<long long> LastInsertedKey() const;
+    // With InsertKeysHeld: the key of the row inserted by the last
+    // ApplyUpdates, to be asked of the connection (KeyOf) when it is needed.
+    std::optional<THeldKey> LastHeldKey() const;
     // The last ApplyUpdates inserted a row, or sent its insert, and it was not refused.
     bool LastInsertApplied() const;
     // Message of the last row refused by ApplyUpdates (step, table, server message).
@@ -159,6 +162,10 @@ public:
     // with other statements without waiting for the answer; the cached row
     // then has no DNKEY. Where the insert runs at once the key is kept as always.
     bool InsertKeysWanted = true;
+    // true: an inserted row's key is needed only later, so its insert may be
+    // held with other statements (InsertHoldingKey); LastHeldKey names it
+    // and the cached row has no DNKEY until the insert ran at once.
+    bool InsertKeysHeld = false;
 
     TDatabaseConnection* Connection() const { return connection_; }
 

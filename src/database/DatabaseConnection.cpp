@@ -595,6 +595,7 @@ struct TDatabaseConnection::Impl {
     // caller's step each was sent in.
     TPgPipeline pipeline;
     std::string callerStep;
+    unsigned long long keyTickets = 0;  // given to held inserts whose key is asked for later
     // The fast path's BEGIN is held and goes out with the next statements:
     // held, not yet sent; or sent and refused (the transaction never began).
     bool beginHeld = false;
@@ -1353,6 +1354,22 @@ void CheckInsertColumn(const TDbParam& column, const std::string& context) {
     }
 }
 
+// The statement of an insert built from names, its columns checked and
+// their values moved into params as :c1, :c2 ... in column order.
+TInsertStatement CheckedInsert(TDatabaseConnection& connection, const std::string& table,
+                               TDbParams& columnValues, const std::string& context, TDbParams& params) {
+    if (!IsPlainIdentifier(table))
+        throw EDatabaseError(EDatabaseError::Kind::Other, context + ": not a table name");
+    std::vector<std::string> columns;
+    for (size_t i = 0; i < columnValues.size(); ++i) {
+        CheckInsertColumn(columnValues[i], context);
+        connection.CheckTextWidth(table, columnValues[i].name, columnValues[i].value, context);
+        columns.push_back(columnValues[i].name);
+        params.push_back({"c" + std::to_string(i + 1), std::move(columnValues[i].value)});
+    }
+    return InsertStatement(connection.Dialect(), table, columns);
+}
+
 }  // namespace
 
 std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& table, TDbParams columnValues,
@@ -1654,16 +1671,8 @@ long long TDatabaseConnection::InsertReturningKey(const std::string& table, TDbP
                                                   const std::string& step) {
     const std::string context = step + " (table " + table + ")";
     impl_->ForgetReadRows();
-    if (!IsPlainIdentifier(table)) throw EDatabaseError(Kind::Other, context + ": not a table name");
-    std::vector<std::string> columns;
     TDbParams params;
-    for (size_t i = 0; i < columnValues.size(); ++i) {
-        CheckInsertColumn(columnValues[i], context);
-        CheckTextWidth(table, columnValues[i].name, columnValues[i].value, context);
-        columns.push_back(columnValues[i].name);
-        params.push_back({"c" + std::to_string(i + 1), std::move(columnValues[i].value)});
-    }
-    const TInsertStatement insert = InsertStatement(impl_->settings.dialect, table, columns);
+    const TInsertStatement insert = CheckedInsert(*this, table, columnValues, context, params);
     std::optional<long long> key;
     if (insert.keyInResult) {
         key = impl_->RunStatement(
@@ -1683,6 +1692,60 @@ long long TDatabaseConnection::InsertReturningKey(const std::string& table, TDbP
         throw error;
     }
     return *key;
+}
+
+THeldKey TDatabaseConnection::InsertHoldingKey(const std::string& table, TDbParams columnValues,
+                                               const std::string& step) {
+    const std::string context = step + " (table " + table + ")";
+    if (!impl_->Pipelining() || impl_->settings.dialect != TDialect::PostgreSQL)
+        return THeldKey{InsertReturningKey(table, std::move(columnValues), step), 0, context};
+    impl_->ForgetReadRows();
+    TDbParams params;
+    const TInsertStatement insert = CheckedInsert(*this, table, columnValues, context, params);
+    impl_->CheckNotAbandoned(context);
+    TQueuedStatement statement;
+    impl_->Run(context, [&] {
+        const TRewrittenStatement& rw = impl_->Numbered(insert.text);
+        const TBoundValues values = ValuesForMarkers(rw, params, context);
+        statement.text = rw.text;
+        statement.values.reserve(values.size());
+        for (const TDbValue* v : values) statement.values.push_back(PipelineText(*v));
+        return 0;
+    });
+    statement.context = context;
+    statement.callerStep = impl_->callerStep;
+    const unsigned long long ticket = ++impl_->keyTickets;
+    statement.keyTicket = ticket;
+    impl_->pipeline.Add(std::move(statement));
+    if (impl_->pipeline.Full()) impl_->FlushPipeline();
+    return THeldKey{std::nullopt, ticket, context};
+}
+
+long long TDatabaseConnection::KeyOf(THeldKey& key) {
+    if (key.value) return *key.value;
+    if (impl_->pipeline.HoldsKeyTicket(key.ticket)) impl_->FlushPipeline();
+    const TPgResult rows = impl_->pipeline.TakeKeyAnswer(key.ticket);
+    if (!rows) {
+        // Sent, but never answered: the transaction failed before or at the
+        // insert, and that failure was raised where it was met.
+        impl_->CheckNotAbandoned(key.context);
+        if (impl_->failure) {
+            throw EDatabaseError(
+                *impl_->failure,
+                key.context + ": the insert gave no key, the transaction failed: " + impl_->failure->what());
+        }
+        EDatabaseError error(Kind::Other, key.context + ": the insert gave no key, it did not run");
+        impl_->NoteFailure(error);
+        throw error;
+    }
+    const std::optional<long long> value = PgFirstKey(rows.get());
+    if (!value) {
+        EDatabaseError error(Kind::Other, key.context + ": the insert did not return the new DNKEY");
+        impl_->NoteFailure(error);
+        throw error;
+    }
+    key.value = value;
+    return *value;
 }
 
 void TDatabaseConnection::BeginTransaction() {

@@ -70,6 +70,14 @@ struct TResultSet {
     std::vector<std::vector<TDbValue>> rows;
 };
 
+// The key the database gave, or is to give, an inserted row
+// (TDatabaseConnection::InsertHoldingKey).
+struct THeldKey {
+    std::optional<long long> value;  // known: the insert ran at once, or the key was asked for
+    unsigned long long ticket = 0;   // else the held insert's, for KeyOf
+    std::string context;             // step and table of the insert, for an error
+};
+
 struct TConnectionSettings {
     TTransport transport = TTransport::SQLite;
     TDialect dialect = TDialect::SQLite;
@@ -180,6 +188,16 @@ public:
                         const std::string& context);
     // INSERT INTO table (columns) VALUES (params), returning the DNKEY the database gave the row.
     long long InsertReturningKey(const std::string& table, TDbParams columnValues, const std::string& step);
+    // The same insert, whose key is asked for only when a later statement
+    // needs it. On the fast path of native PostgreSQL it is held as Send
+    // holds a statement, and its answer (the key) kept when the held
+    // statements go out; a failure of it is raised there, as the failure of
+    // a held statement. Elsewhere it runs at once, as InsertReturningKey.
+    THeldKey InsertHoldingKey(const std::string& table, TDbParams columnValues, const std::string& step);
+    // The key of such an insert: sends what is held first when the insert is
+    // still among it. Throws when the insert gave no key or never ran (the
+    // transaction failed before it).
+    long long KeyOf(THeldKey& key);
 
     // One message, one transaction.
     void BeginTransaction();

@@ -1,5 +1,6 @@
 #include "database/PgPipeline.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace fenk::platform {
@@ -83,6 +84,20 @@ void TPgPipeline::Discard() {
     DiscardHeld();
     readAheads_.clear();
     readAheadAnswers_.clear();
+    keyAnswers_.clear();
+}
+
+bool TPgPipeline::HoldsKeyTicket(unsigned long long ticket) const {
+    return std::any_of(queue_.begin(), queue_.end(),
+                       [&](const TQueuedStatement& s) { return s.keyTicket == ticket; });
+}
+
+TPgResult TPgPipeline::TakeKeyAnswer(unsigned long long ticket) {
+    const auto found = keyAnswers_.find(ticket);
+    if (found == keyAnswers_.end()) return nullptr;
+    TPgResult rows = std::move(found->second);
+    keyAnswers_.erase(found);
+    return rows;
 }
 
 void TPgPipeline::DiscardHeld() {
@@ -193,9 +208,11 @@ std::optional<TPipelineFailure> TPgPipeline::Send(PGconn* conn, bool lastAnswere
     for (const TSent& s : sent) {
         const TQueuedStatement& statement = queue[s.index];
         const bool readAhead = statement.readAheadKey.has_value();
-        const bool keep = !s.prepare && (isAnswered(statement) || readAhead);
+        const bool keyWanted = statement.keyTicket.has_value();
+        const bool keep = !s.prepare && (isAnswered(statement) || readAhead || keyWanted);
         TPgResult rows;
-        const TCommandAnswer reply = ReadAnswer(conn, keep ? (readAhead ? &rows : &answer) : nullptr);
+        const TCommandAnswer reply =
+            ReadAnswer(conn, keep ? (readAhead || keyWanted ? &rows : &answer) : nullptr);
         if (!reply.answered) {
             // Behind the answered statement: what came before stands, and the
             // next statement meets the lost connection itself.
@@ -235,6 +252,8 @@ std::optional<TPipelineFailure> TPgPipeline::Send(PGconn* conn, bool lastAnswere
         } else if (readAhead) {
             if (!failure)
                 readAheadAnswers_.push_back({*statement.readAheadKey, statement.reference, std::move(rows)});
+        } else if (keyWanted) {
+            if (!failure) keyAnswers_[*statement.keyTicket] = std::move(rows);
         } else if (statement.noRowError && reply.rows == 0 && !failure) {
             failure = TPipelineFailure{statement.context,    statement.callerStep, "", "", false,
                                        statement.noRowError, isAnswered(statement)};

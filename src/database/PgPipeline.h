@@ -35,6 +35,9 @@ struct TQueuedStatement {
     // failure of it fails nothing else.
     std::optional<std::string> readAheadKey;
     bool reference = false;  // reads only tables the transaction never writes
+    // An insert whose answer is the new row's key (RETURNING): its rows are
+    // kept under this number when it succeeds, for the caller that asks later.
+    std::optional<unsigned long long> keyTicket;
 };
 
 // The rows of a read ahead, as the server gave them.
@@ -100,8 +103,13 @@ public:
     bool ReadAheadPlanChanged() const { return readAheadPlanChanged_; }
     // How a table changed under a prepared statement is told, after the statement's step.
     static constexpr const char* kPlanChangedText = "the table changed under a prepared statement";
+    // Whether the insert of this key ticket is held, not yet sent.
+    bool HoldsKeyTicket(unsigned long long ticket) const;
+    // The rows an insert of a key ticket answered, taken once; empty when
+    // it was not answered (not sent yet, refused, or behind a failure).
+    TPgResult TakeKeyAnswer(unsigned long long ticket);
     // The transaction ended without them: nothing is sent.
-    void Discard();  // the reads ahead too
+    void Discard();  // the reads ahead and the kept keys too
     // The session is new or gone: its prepared statements with it.
     void ForgetPrepared();
 
@@ -113,6 +121,7 @@ private:
     std::vector<TQueuedStatement> queue_;
     std::vector<TQueuedStatement> readAheads_;
     std::vector<TReadAheadAnswer> readAheadAnswers_;
+    std::unordered_map<unsigned long long, TPgResult> keyAnswers_;  // by key ticket
     std::optional<std::string> readAheadFailure_;
     bool readAheadPlanChanged_ = false;
     std::size_t bytes_ = 0;

@@ -28,6 +28,7 @@ void TContact::Init(TDataModule& dataModule) {
     tradeRegisterNumber.clear();
     fax.clear();
     contactKey_ = -1;
+    heldKey_.reset();
     residence = TAddress{};
 }
 
@@ -80,12 +81,31 @@ void TContact::SetCommonColumns(TClientDataSet& row) const {
     SetColumn(row, "DVVESTPLAATS", residence.place);
 }
 
+int TContact::ContactKey() const {
+    if (heldKey_) {
+        contactKey_ = static_cast<int>(DataModule().Connection.KeyOf(*heldKey_));
+        heldKey_.reset();
+    }
+    return contactKey_;
+}
+
 void TContact::PostAndTakeKey(bool isNew) {
     TClientDataSet& row = Worker();
+    // Nothing needs a new contact's key before the contact links, so its
+    // insert goes out with the statements after it.
+    struct THeldKeys {
+        TClientDataSet& dataset;
+        explicit THeldKeys(TClientDataSet& d) : dataset(d) { dataset.InsertKeysHeld = true; }
+        ~THeldKeys() { dataset.InsertKeysHeld = false; }
+    } held(row);
     row.Post();
     if (isNew) {
-        const auto key = row.LastInsertedKey();
-        contactKey_ = key ? static_cast<int>(*key) : -1;
+        heldKey_ = row.LastHeldKey();
+        contactKey_ = -1;
+        if (heldKey_ && heldKey_->value) {
+            contactKey_ = static_cast<int>(*heldKey_->value);
+            heldKey_.reset();
+        }
     }
     row.Close();
 }
@@ -146,7 +166,7 @@ bool TContactPersoon::Store() {
     SetColumn(row, "DVGESLACHT", gender);
     SetCommonColumns(row);
     PostAndTakeKey(isNew);
-    return contactKey_ != -1;
+    return HasKey();
 }
 
 void TContactBedrijf::Init(TDataModule& dataModule) {
@@ -192,7 +212,7 @@ bool TContactBedrijf::Store() {
     SetCommonColumns(row);
     SetColumn(row, "DVFAX", fax);
     PostAndTakeKey(true);
-    return contactKey_ != -1;
+    return HasKey();
 }
 
 }  // namespace fenk

@@ -1,6 +1,7 @@
 #pragma once
 // A contact of an application: a natural person or an establishment, read from
 // its StUF-BG data and stored in TBCONTACTADRESSEN.
+#include <optional>
 #include <string>
 
 #include "olo/MessageElement.h"
@@ -14,7 +15,9 @@ public:
     virtual bool ReadFrom(const TXMLItem* element);
     virtual bool Store();
 
-    int ContactKey() const { return contactKey_; }
+    // The contact's DNKEY, -1 without one. A new contact's key may still be
+    // held with its insert: asked of the connection here, when it is needed.
+    int ContactKey() const;
     static std::string GenderCode(const std::string& text);
 
     // Read values, for the owner and for tests.
@@ -32,10 +35,14 @@ protected:
     // Columns shared by persons and companies: phone, e-mail and both addresses.
     void SetCommonColumns(TClientDataSet& row) const;
     // Posts the row on the working dataset; the data module applies it at once.
-    // New rows take the key the insert gave them; a refused insert leaves -1.
+    // New rows take the key the insert gave them, or hold it until it is
+    // asked for where the insert is held; a refused insert leaves -1.
     void PostAndTakeKey(bool isNew);
+    // A key, or one held with the insert.
+    bool HasKey() const { return contactKey_ != -1 || heldKey_.has_value(); }
 
-    int contactKey_ = -1;
+    mutable int contactKey_ = -1;
+    mutable std::optional<platform::THeldKey> heldKey_;  // the new row's, until it is asked for
 };
 
 class TContactPersoon : public TContact {

@@ -380,6 +380,87 @@ TEST_P(PipelineTest, OutsideATransactionARowReadAheadIsTheRowTheQueryGivesAlone)
     EXPECT_TRUE(Connection().Usable());
 }
 
+// An insert whose key is asked for later is held with the others; its key is
+// the one the database gave the row when the insert ran, and rows that use
+// it as a value point at that row.
+TEST_P(PipelineTest, AHeldInsertsKeyIsTheOneTheDatabaseGaveItsRow) {
+    BeginFastPath();
+    const auto insert = [&](long long number, const char* text) {
+        return Connection().InsertHoldingKey(
+            "TBPIJPLIJN", {{"DNVOLGNR", number}, {"DVTEKST", std::string(text)}}, "rij invoegen");
+    };
+    platform::THeldKey first = insert(1, "a");
+    // Another session takes a key meanwhile: the held insert gets its key only when it runs.
+    if (Holds()) Exec("INSERT INTO TBPIJPLIJN (DNVOLGNR, DVTEKST) VALUES (9, 'z')");
+    platform::THeldKey second = insert(2, "b");
+    EXPECT_EQ(first.value.has_value(), !Holds());  // known at once where the insert runs at once
+    EXPECT_EQ(Connection().HeldStatementCount(), Holds() ? 3u : 0u);  // the BEGIN too
+    // Asked for, a key sends what is held; the other key is kept from the same answer.
+    const long long secondKey = Connection().KeyOf(second);
+    EXPECT_EQ(Connection().HeldStatementCount(), 0u);
+    const long long firstKey = Connection().KeyOf(first);
+    EXPECT_EQ(Connection().KeyOf(first), firstKey);
+    Connection().Send("insert into TBPIJPLIJN (DNVOLGNR, DVTEKST) values (:key, 'ra')", {{"key", firstKey}},
+                      "verwijzing invoegen");
+    Connection().Send("insert into TBPIJPLIJN (DNVOLGNR, DVTEKST) values (:key, 'rb')", {{"key", secondKey}},
+                      "verwijzing invoegen");
+    Connection().Commit();
+
+    const auto keyOf = [&](const char* text) {
+        return test::ValueText(
+            Admin()
+                .Query("select DNKEY from TBPIJPLIJN where DVTEKST = :t", {{"t", std::string(text)}}, "test")
+                .rows.at(0)
+                .at(0));
+    };
+    EXPECT_EQ(std::to_string(firstKey), keyOf("a"));
+    EXPECT_EQ(std::to_string(secondKey), keyOf("b"));
+    if (Holds()) {
+        EXPECT_GT(firstKey, std::stoll(keyOf("z")));
+    }
+    std::string links;
+    for (const auto& row : Admin()
+                               .Query("select r.DVTEKST, k.DVTEKST from TBPIJPLIJN r join TBPIJPLIJN k"
+                                      " on k.DNKEY = r.DNVOLGNR where r.DVTEKST like 'r%' order by r.DVTEKST",
+                                      {}, "test")
+                               .rows)
+        links += test::ValueText(row[0]) + "->" + test::ValueText(row[1]) + ";";
+    EXPECT_EQ(links, "ra->a;rb->b;");
+}
+
+// A held insert the server refuses fails as that insert, with the step that
+// sent it, when the next answer is waited for: the message is processed
+// again, and the insert has no key to give.
+TEST_P(PipelineTest, AHeldInsertTheServerRefusesFailsAsThatInsert) {
+    BeginFastPath();
+    Connection().SetCallerStep("contacten opslaan");
+    const auto refused = [&] {
+        return Connection().InsertHoldingKey("TBPIJPLIJN",
+                                             {{"DNVOLGNR", platform::TNull{}}, {"DVTEKST", std::string("x")}},
+                                             "contact invoegen");
+    };
+    if (!Holds()) {
+        EXPECT_THROW(refused(), EDatabaseError);  // run at once: refused at once
+        Connection().Rollback();
+        return;
+    }
+    platform::THeldKey key = refused();
+    Connection().SetCallerStep("omgevingsvergunning invoegen");
+    try {
+        Connection().Query("select count(*) from TBPIJPLIJN", {}, "lezen");
+        ADD_FAILURE() << "the refused insert is raised with the next answer";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.IsRefusal()) << e.what();
+        EXPECT_EQ(e.CallerStep(), "contacten opslaan");
+        EXPECT_EQ(std::string(e.what()).rfind("contact invoegen (table TBPIJPLIJN): ", 0), 0u) << e.what();
+    }
+    EXPECT_TRUE(Connection().ProcessAgainRequested());
+    EXPECT_EQ(Connection().ProcessAgainReason().rfind("contact invoegen (table TBPIJPLIJN): ", 0), 0u);
+    EXPECT_THROW(Connection().KeyOf(key), EDatabaseError);
+    EXPECT_THROW(Connection().Commit(), EDatabaseError);
+    EXPECT_EQ(Rows(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, PipelineTest, FENK_DB_BACKENDS_WITH_ODBC, test::BackendName);
 
 }  // namespace

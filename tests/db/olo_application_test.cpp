@@ -301,8 +301,7 @@ TEST_P(OloApplicationTest, AFastPathLostToAChangedTableOrARefusedRowIsProcessedA
     const auto deliver = [&](const std::string& number) {
         testing::TOloMessage message(Replaced(fixture, ">1234567<", ">" + number + "<"));
         const TMessageText text(message.Text());
-        TDelivery delivery(*dm_,
-                           TDeliveryMessage{0, message.BodyItem(), "DMS-1", message.MessageId(), &text},
+        TDelivery delivery(*dm_, TDeliveryMessage{0, message.BodyItem(), "DMS-1", message.MessageId(), &text},
                            std::nullopt);
         return delivery.Process();
     };
@@ -335,6 +334,27 @@ TEST_P(OloApplicationTest, AFastPathLostToAChangedTableOrARefusedRowIsProcessedA
                   (Rows{{"1"}}));
         EXPECT_GT(CaseRows(), rows);
     }
+}
+
+// The applicant's insert goes out with the representative's look-up: a
+// representative with the applicant's bsn finds that new contact and takes
+// it over, and every link points at the row the database gave its key.
+TEST_P(OloApplicationTest, ARepresentativeWithTheApplicantsBsnIsTheApplicantsNewContact) {
+    testing::TOloMessage message(Replaced(ReadFixture("olo_aanbieden_aanvraag.xml"),
+                                          "<BG:bsn>987654321</BG:bsn>", "<BG:bsn>123456782</BG:bsn>"));
+    const TMessageText text(message.Text());
+    dm_->Connection.SetSavepointsOnEveryGuard(false);
+    CaptureLog(2);
+    TDelivery delivery(*dm_, TDeliveryMessage{0, message.BodyItem(), "DMS-1", message.MessageId(), &text},
+                       std::nullopt);
+    ASSERT_TRUE(delivery.Process().Is(0)) << LogText();
+    EXPECT_EQ(LogText().find("opnieuw verwerkt"), std::string::npos) << LogText();
+    EXPECT_EQ(
+        LinksOf(OnlyPermitKey()),
+        (Rows{{"123456782", "NULL", "AVR"}, {"123456782", "NULL", "GMR"}, {"NULL", "30123456", "GMR"}}));
+    EXPECT_EQ(Count("TBCONTACTADRESSEN"), 2);
+    EXPECT_EQ(Query("SELECT DVACHTERNAAM FROM TBCONTACTADRESSEN WHERE DVSOFINUMMER = '123456782'"),
+              (Rows{{"O'Connor-Bakker"}}));
 }
 
 TEST_P(OloApplicationTest, FailingStepRaisesAnErrorNamingItAndRollsTheCaseBack) {
