@@ -944,6 +944,27 @@ struct TDatabaseConnection::Impl {
                 context + ": not run, the transaction failed and the message is processed again");
         }
     }
+    // A statement with ":name" markers as the pipeline holds it: numbered
+    // markers, its values as text, with the step it came from.
+    TQueuedStatement Held(const std::string& sql, const TDbParams& params, const std::string& context) {
+        TQueuedStatement statement;
+        Run(context, [&] {
+            const TRewrittenStatement& rw = Numbered(sql);
+            const TBoundValues values = ValuesForMarkers(rw, params, context);
+            statement.text = rw.text;
+            statement.values.reserve(values.size());
+            for (const TDbValue* v : values) statement.values.push_back(PipelineText(*v));
+            return 0;
+        });
+        statement.context = context;
+        statement.callerStep = callerStep;
+        return statement;
+    }
+    // Holds statement; a full pipeline is sent at once.
+    void Hold(TQueuedStatement statement) {
+        pipeline.Add(std::move(statement));
+        if (pipeline.Full()) FlushPipeline();
+    }
     // Runs a statement with ":name" markers: rewritten and bound the way the
     // transport takes them ("?" for ODBC, ":pN" for SOCI).
     // With statements held on the fast path, the statement goes last into
@@ -1322,20 +1343,9 @@ void TDatabaseConnection::Send(const std::string& sql, const TDbParams& params, 
     const std::string context = Context(step, impl_->TableOf(sql));
     impl_->CheckNotAbandoned(context);
     impl_->ForgetReadRows();
-    TQueuedStatement statement;
-    impl_->Run(context, [&] {
-        const TRewrittenStatement& rw = impl_->Numbered(sql);
-        const TBoundValues values = ValuesForMarkers(rw, params, context);
-        statement.text = rw.text;
-        statement.values.reserve(values.size());
-        for (const TDbValue* v : values) statement.values.push_back(PipelineText(*v));
-        return 0;
-    });
-    statement.context = context;
-    statement.callerStep = impl_->callerStep;
+    TQueuedStatement statement = impl_->Held(sql, params, context);
     statement.noRowError = noRowError;
-    impl_->pipeline.Add(std::move(statement));
-    if (impl_->pipeline.Full()) impl_->FlushPipeline();
+    impl_->Hold(std::move(statement));
 }
 
 namespace {
@@ -1399,8 +1409,7 @@ std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& ta
     for (TDbParam& column : columnValues) statement.values.push_back(PipelineText(std::move(column.value)));
     statement.context = context;
     statement.callerStep = impl_->callerStep;
-    impl_->pipeline.Add(std::move(statement));
-    if (impl_->pipeline.Full()) impl_->FlushPipeline();
+    impl_->Hold(std::move(statement));
     return std::nullopt;
 }
 
@@ -1703,21 +1712,10 @@ THeldKey TDatabaseConnection::InsertHoldingKey(const std::string& table, TDbPara
     TDbParams params;
     const TInsertStatement insert = CheckedInsert(*this, table, columnValues, context, params);
     impl_->CheckNotAbandoned(context);
-    TQueuedStatement statement;
-    impl_->Run(context, [&] {
-        const TRewrittenStatement& rw = impl_->Numbered(insert.text);
-        const TBoundValues values = ValuesForMarkers(rw, params, context);
-        statement.text = rw.text;
-        statement.values.reserve(values.size());
-        for (const TDbValue* v : values) statement.values.push_back(PipelineText(*v));
-        return 0;
-    });
-    statement.context = context;
-    statement.callerStep = impl_->callerStep;
+    TQueuedStatement statement = impl_->Held(insert.text, params, context);
     const unsigned long long ticket = ++impl_->keyTickets;
     statement.keyTicket = ticket;
-    impl_->pipeline.Add(std::move(statement));
-    if (impl_->pipeline.Full()) impl_->FlushPipeline();
+    impl_->Hold(std::move(statement));
     return THeldKey{std::nullopt, ticket, context};
 }
 

@@ -41,6 +41,19 @@ protected:
                     test::ValueText(row[2], "null") + ";";
         return rows;
     }
+    // After a failed copy: the commit is refused, nothing is stored and the session is still usable.
+    void ExpectNothingStored() {
+        EXPECT_THROW(Connection().Commit(), EDatabaseError);
+        EXPECT_EQ(Rows(), "");
+        EXPECT_TRUE(Connection().Usable());
+    }
+    // The next copy of the session goes as before.
+    void ExpectTheNextCopyStored() {
+        BeginFastPath();
+        Copy({{1LL, std::string("a"), TDbValue{}}});
+        Connection().Commit();
+        EXPECT_EQ(Rows(), "1=a@null;");
+    }
 };
 
 // Every character COPY's text form gives a meaning to arrives as it was sent;
@@ -110,14 +123,9 @@ TEST_P(CopyTest, ARefusedRowStoresNoRowOfTheTransaction) {
                 << e.what();
         }
         EXPECT_EQ(Connection().ProcessAgainRequested(), c.processAgain);
-        EXPECT_THROW(Connection().Commit(), EDatabaseError);
-        EXPECT_EQ(Rows(), "");
-        EXPECT_TRUE(Connection().Usable());
+        ExpectNothingStored();
     }
-    BeginFastPath();
-    Copy({{1LL, std::string("a"), TDbValue{}}});
-    Connection().Commit();
-    EXPECT_EQ(Rows(), "1=a@null;");
+    ExpectTheNextCopyStored();
 }
 
 // The session ends while rows are being sent: a failure of the connection,
@@ -231,14 +239,9 @@ TEST_P(CopyTest, AValueWithoutABinaryFormAsksToProcessAgain) {
             EXPECT_NE(std::string(e.what()).find("DNVOLGNR"), std::string::npos) << e.what();
         }
         EXPECT_TRUE(Connection().ProcessAgainRequested());
-        EXPECT_THROW(Connection().Commit(), EDatabaseError);
-        EXPECT_EQ(Rows(), "");
-        EXPECT_TRUE(Connection().Usable());
+        ExpectNothingStored();
     }
-    BeginFastPath();
-    Copy({{1LL, std::string("a"), TDbValue{}}});
-    Connection().Commit();
-    EXPECT_EQ(Rows(), "1=a@null;");
+    ExpectTheNextCopyStored();
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, CopyTest, FENK_DB_BACKENDS_WITH_ODBC, test::BackendName);
