@@ -631,6 +631,36 @@ struct TDatabaseConnection::Impl {
     std::unordered_map<std::string, std::unique_ptr<odbc::TPreparedStatement>> odbcStatements;
     // The columns of queries opened only to insert into, by statement text.
     std::unordered_map<std::string, std::vector<TResultColumn>> resultColumns;
+    // The texts of the inserts held from names, by table: the columns in
+    // their order, already found plain identifiers, and the statement with
+    // numbered markers. A table keeps a bounded number of them.
+    struct THeldInsertText {
+        std::vector<std::string> columns;
+        std::string text;
+    };
+    static constexpr std::size_t kHeldInsertTextsPerTable = 64;
+    std::unordered_map<std::string, std::vector<THeldInsertText>> heldInsertTexts;
+    const std::string* KnownHeldInsert(const std::string& table, const TDbParams& columnValues) const {
+        const auto found = heldInsertTexts.find(table);
+        if (found == heldInsertTexts.end()) return nullptr;
+        for (const THeldInsertText& known : found->second) {
+            if (known.columns.size() != columnValues.size()) continue;
+            bool same = true;
+            for (std::size_t i = 0; same && i < columnValues.size(); ++i)
+                same = known.columns[i] == columnValues[i].name;
+            if (same) return &known.text;
+        }
+        return nullptr;
+    }
+    void KeepHeldInsert(const std::string& table, const TDbParams& columnValues, const std::string& text) {
+        std::vector<THeldInsertText>& known = heldInsertTexts[table];
+        if (known.size() >= kHeldInsertTextsPerTable) return;
+        THeldInsertText entry;
+        entry.columns.reserve(columnValues.size());
+        for (const TDbParam& column : columnValues) entry.columns.push_back(column.name);
+        entry.text = text;
+        known.push_back(std::move(entry));
+    }
     // A run carried large values: libpq then keeps its send and receive
     // buffers at the size of the largest message for the connection's life,
     // SQLite its page cache full of the large rows' pages.
@@ -1350,11 +1380,8 @@ void TDatabaseConnection::Send(const std::string& sql, const TDbParams& params, 
 
 namespace {
 
-// A column of an insert built from names: a plain identifier, and a text the database can store.
-void CheckInsertColumn(const TDbParam& column, const std::string& context) {
-    if (!IsPlainIdentifier(column.name)) {
-        throw EDatabaseError(EDatabaseError::Kind::Other, context + ": not a column name: " + column.name);
-    }
+// A value of an insert: a text the database can store.
+void CheckInsertText(const TDbParam& column, const std::string& context) {
     if (const auto* text = std::get_if<std::string>(&column.value)) {
         const std::string reason = UnstorableTextReason(*text);
         if (!reason.empty()) {
@@ -1362,6 +1389,14 @@ void CheckInsertColumn(const TDbParam& column, const std::string& context) {
                                  context + ": column " + column.name + ": " + reason, true);
         }
     }
+}
+
+// A column of an insert built from names: a plain identifier, and a text the database can store.
+void CheckInsertColumn(const TDbParam& column, const std::string& context) {
+    if (!IsPlainIdentifier(column.name)) {
+        throw EDatabaseError(EDatabaseError::Kind::Other, context + ": not a column name: " + column.name);
+    }
+    CheckInsertText(column, context);
 }
 
 // The statement of an insert built from names, its columns checked and
@@ -1386,24 +1421,36 @@ std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& ta
                                                            const std::string& step) {
     if (!impl_->Pipelining()) return InsertReturningKey(table, std::move(columnValues), step);
     const std::string context = step + " (table " + table + ")";
-    if (!IsPlainIdentifier(table)) throw EDatabaseError(Kind::Other, context + ": not a table name");
-    for (const TDbParam& column : columnValues) CheckInsertColumn(column, context);
+    // A known text's table and column names were found plain when it was
+    // written; the values are checked every time.
+    const std::string* known = impl_->KnownHeldInsert(table, columnValues);
+    if (known) {
+        for (const TDbParam& column : columnValues) CheckInsertText(column, context);
+    } else {
+        if (!IsPlainIdentifier(table)) throw EDatabaseError(Kind::Other, context + ": not a table name");
+        for (const TDbParam& column : columnValues) CheckInsertColumn(column, context);
+    }
     impl_->CheckNotAbandoned(context);
     impl_->ForgetReadRows();
-    // Written with numbered markers at once, its values taken in column order.
     TQueuedStatement statement;
-    statement.text = "INSERT INTO " + table;
-    if (columnValues.empty()) {
-        statement.text += " DEFAULT VALUES";
+    if (known) {
+        statement.text = *known;
     } else {
-        std::string markers;
-        for (std::size_t i = 0; i < columnValues.size(); ++i) {
-            statement.text += (i == 0 ? " (" : ", ");
-            statement.text += columnValues[i].name;
-            markers += (i == 0 ? "$" : ", $");
-            markers += std::to_string(i + 1);
+        // Written with numbered markers at once, its values taken in column order.
+        statement.text = "INSERT INTO " + table;
+        if (columnValues.empty()) {
+            statement.text += " DEFAULT VALUES";
+        } else {
+            std::string markers;
+            for (std::size_t i = 0; i < columnValues.size(); ++i) {
+                statement.text += (i == 0 ? " (" : ", ");
+                statement.text += columnValues[i].name;
+                markers += (i == 0 ? "$" : ", $");
+                markers += std::to_string(i + 1);
+            }
+            statement.text += ") VALUES (" + markers + ")";
         }
-        statement.text += ") VALUES (" + markers + ")";
+        impl_->KeepHeldInsert(table, columnValues, statement.text);
     }
     statement.values.reserve(columnValues.size());
     for (TDbParam& column : columnValues) statement.values.push_back(PipelineText(std::move(column.value)));

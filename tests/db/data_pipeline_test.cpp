@@ -461,6 +461,47 @@ TEST_P(PipelineTest, AHeldInsertTheServerRefusesFailsAsThatInsert) {
     EXPECT_EQ(Rows(), "");
 }
 
+// Inserts from names with the columns of an earlier one are held under the
+// same text, columns in other orders or sets under their own; a value the
+// database cannot store and a name that is no column are refused every time.
+TEST_P(PipelineTest, HeldInsertsFromNamesStoreTheirOwnColumnsAndCheckEveryValue) {
+    BeginFastPath();
+    const auto insert = [&](platform::TDbParams columns) {
+        Connection().InsertOrSend("TBPIJPLIJN", std::move(columns), "rij invoegen");
+    };
+    insert({{"DNVOLGNR", 1LL}, {"DVTEKST", std::string("a")}});
+    insert({{"DVTEKST", std::string("b")}, {"DNVOLGNR", 2LL}});
+    insert({{"DNVOLGNR", 3LL}, {"DVTEKST", std::string("c")}});
+    insert({{"DNVOLGNR", 4LL}});
+    struct Refused {
+        const char* name;
+        platform::TDbParams columns;
+        const char* error;
+    };
+    const std::vector<Refused> refused = {
+        {"NUL in a known insert",
+         {{"DNVOLGNR", 5LL}, {"DVTEKST", std::string("x\0y", 3)}},
+         "rij invoegen (table TBPIJPLIJN): column DVTEKST: the text contains a NUL character"},
+        {"not UTF-8 in a known insert",
+         {{"DVTEKST", std::string("\xff")}, {"DNVOLGNR", 5LL}},
+         "rij invoegen (table TBPIJPLIJN): column DVTEKST: the text is not valid UTF-8"},
+        {"no column name after known ones",
+         {{"DNVOLGNR", 5LL}, {"DVTEKST x", std::string("x")}},
+         "rij invoegen (table TBPIJPLIJN): not a column name: DVTEKST x"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        try {
+            insert(r.columns);
+            ADD_FAILURE() << "refused before it is sent";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(std::string(e.what()), r.error);
+        }
+    }
+    Connection().Commit();
+    EXPECT_EQ(Rows(), "1=a;2=b;3=c;4=null;");
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, PipelineTest, FENK_DB_BACKENDS_WITH_ODBC, test::BackendName);
 
 }  // namespace
