@@ -594,7 +594,7 @@ struct TDatabaseConnection::Impl {
     // Statements of the fast path whose answers nobody waits for, and the
     // caller's step each was sent in.
     TPgPipeline pipeline;
-    std::string callerStep;
+    std::shared_ptr<const std::string> callerStep;
     unsigned long long keyTickets = 0;  // given to held inserts whose key is asked for later
     // The fast path's BEGIN is held and goes out with the next statements:
     // held, not yet sent; or sent and refused (the transaction never began).
@@ -976,7 +976,7 @@ struct TDatabaseConnection::Impl {
     }
     // A statement with ":name" markers as the pipeline holds it: numbered
     // markers, its values as text, with the step it came from.
-    TQueuedStatement Held(const std::string& sql, const TDbParams& params, const std::string& context) {
+    TQueuedStatement Held(const std::string& sql, const TDbParams& params, std::string context) {
         TQueuedStatement statement;
         Run(context, [&] {
             const TRewrittenStatement& rw = Numbered(sql);
@@ -986,7 +986,7 @@ struct TDatabaseConnection::Impl {
             for (const TDbValue* v : values) statement.values.push_back(PipelineText(*v));
             return 0;
         });
-        statement.context = context;
+        statement.context = std::move(context);
         statement.callerStep = callerStep;
         return statement;
     }
@@ -1370,10 +1370,10 @@ void TDatabaseConnection::Send(const std::string& sql, const TDbParams& params, 
         if (noRowError && rows == 0) throw EDatabaseError(Kind::Data, *noRowError);
         return;
     }
-    const std::string context = Context(step, impl_->TableOf(sql));
+    std::string context = Context(step, impl_->TableOf(sql));
     impl_->CheckNotAbandoned(context);
     impl_->ForgetReadRows();
-    TQueuedStatement statement = impl_->Held(sql, params, context);
+    TQueuedStatement statement = impl_->Held(sql, params, std::move(context));
     statement.noRowError = noRowError;
     impl_->Hold(std::move(statement));
 }
@@ -1420,7 +1420,7 @@ TInsertStatement CheckedInsert(TDatabaseConnection& connection, const std::strin
 std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& table, TDbParams columnValues,
                                                            const std::string& step) {
     if (!impl_->Pipelining()) return InsertReturningKey(table, std::move(columnValues), step);
-    const std::string context = step + " (table " + table + ")";
+    std::string context = step + " (table " + table + ")";
     // A known text's table and column names were found plain when it was
     // written; the values are checked every time.
     const std::string* known = impl_->KnownHeldInsert(table, columnValues);
@@ -1454,7 +1454,7 @@ std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& ta
     }
     statement.values.reserve(columnValues.size());
     for (TDbParam& column : columnValues) statement.values.push_back(PipelineText(std::move(column.value)));
-    statement.context = context;
+    statement.context = std::move(context);
     statement.callerStep = impl_->callerStep;
     impl_->Hold(std::move(statement));
     return std::nullopt;
@@ -1463,7 +1463,7 @@ std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& ta
 void TDatabaseConnection::ReadAhead(const std::string& sql, const TDbParams& params, const std::string& step,
                                     bool reference) {
     if (!ReadsAhead() || !IsReadingStatement(sql)) return;
-    const std::string context = Context(step, impl_->TableOf(sql));
+    std::string context = Context(step, impl_->TableOf(sql));
     TQueuedStatement statement;
     try {
         const TRewrittenStatement& rw = impl_->Numbered(sql);
@@ -1476,7 +1476,7 @@ void TDatabaseConnection::ReadAhead(const std::string& sql, const TDbParams& par
     statement.readAheadKey = Impl::ReadKey(statement);
     // Outside a transaction nothing ends a kept read: every row is given once.
     statement.reference = reference && impl_->inTransaction;
-    statement.context = context;
+    statement.context = std::move(context);
     statement.callerStep = impl_->callerStep;
     impl_->readRows.erase(*statement.readAheadKey);
     impl_->pipeline.AddReadAhead(std::move(statement));
@@ -1595,7 +1595,7 @@ void TDatabaseConnection::CopyRows(const std::string& table, const std::vector<s
     // In order: what is held was sent before the rows.
     impl_->FlushPipeline();
     const auto raise = [&](const TPgCopyFailure& f) {
-        impl_->RaiseHeldFailure(TPipelineFailure{context, impl_->callerStep, f.sqlState, f.message,
+        impl_->RaiseHeldFailure(TPipelineFailure{context, CallerStepText(impl_->callerStep), f.sqlState, f.message,
                                                  f.connectionLost, std::nullopt, false});
     };
     // In COPY's binary form when every column takes one: the server then
@@ -1691,7 +1691,9 @@ void TDatabaseConnection::CopyRows(const std::string& table, const std::vector<s
 
 void TDatabaseConnection::Flush() { impl_->FlushPipeline(); }
 std::size_t TDatabaseConnection::HeldStatementCount() const { return impl_->pipeline.Size(); }
-void TDatabaseConnection::SetCallerStep(std::string step) { impl_->callerStep = std::move(step); }
+void TDatabaseConnection::SetCallerStep(std::string step) {
+    impl_->callerStep = std::make_shared<const std::string>(std::move(step));
+}
 
 void TDatabaseConnection::CheckTextWidth(const std::string& table, const std::string& column,
                                          const TDbValue& value, const std::string& context) {

@@ -156,7 +156,7 @@ std::optional<TPipelineFailure> TPgPipeline::Send(PGconn* conn, bool lastAnswere
         return lastAnswered && &statement == &queue[answeredIndex];
     };
     const auto lost = [&](const TQueuedStatement& statement) {
-        TPipelineFailure failure{statement.context, statement.callerStep, "", "", true,
+        TPipelineFailure failure{statement.context, CallerStepText(statement.callerStep), "", "", true,
                                  std::nullopt,      isAnswered(statement)};
         const char* message = conn ? PQerrorMessage(conn) : nullptr;
         failure.message = message && *message ? message : "the connection to the server was lost";
@@ -237,7 +237,7 @@ std::optional<TPipelineFailure> TPgPipeline::Send(PGconn* conn, bool lastAnswere
             }
             if (!failure) {
                 failure = TPipelineFailure{statement.context,
-                                           statement.callerStep,
+                                           CallerStepText(statement.callerStep),
                                            reply.sqlState,
                                            reply.message,
                                            PQstatus(conn) == CONNECTION_BAD,
@@ -255,7 +255,7 @@ std::optional<TPipelineFailure> TPgPipeline::Send(PGconn* conn, bool lastAnswere
         } else if (keyWanted) {
             if (!failure) keyAnswers_[*statement.keyTicket] = std::move(rows);
         } else if (statement.noRowError && reply.rows == 0 && !failure) {
-            failure = TPipelineFailure{statement.context,    statement.callerStep, "", "", false,
+            failure = TPipelineFailure{statement.context,    CallerStepText(statement.callerStep), "", "", false,
                                        statement.noRowError, isAnswered(statement)};
         }
     }

@@ -23,7 +23,8 @@ struct TQueuedStatement {
     std::string text;                                // with $1, $2 ... markers
     std::vector<std::optional<std::string>> values;  // as text; nullopt is NULL
     std::string context;                             // step and table, for an error
-    std::string callerStep;                          // the caller's step when it was queued
+    // The caller's step when it was queued, shared by the statements of the step.
+    std::shared_ptr<const std::string> callerStep;
     // A run that affects no row is a failure with this text (an update of a
     // row that must be there); nullopt when any count will do.
     std::optional<std::string> noRowError;
@@ -46,6 +47,11 @@ struct TReadAheadAnswer {
     bool reference = false;
     TPgResult result;
 };
+
+// The caller's step a statement was queued in, as an error names it.
+inline std::string CallerStepText(const std::shared_ptr<const std::string>& step) {
+    return step ? *step : std::string();
+}
 
 // What went wrong with the first statement of a flush that failed.
 struct TPipelineFailure {
