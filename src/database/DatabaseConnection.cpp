@@ -1595,8 +1595,8 @@ void TDatabaseConnection::CopyRows(const std::string& table, const std::vector<s
     // In order: what is held was sent before the rows.
     impl_->FlushPipeline();
     const auto raise = [&](const TPgCopyFailure& f) {
-        impl_->RaiseHeldFailure(TPipelineFailure{context, CallerStepText(impl_->callerStep), f.sqlState, f.message,
-                                                 f.connectionLost, std::nullopt, false});
+        impl_->RaiseHeldFailure(TPipelineFailure{context, CallerStepText(impl_->callerStep), f.sqlState,
+                                                 f.message, f.connectionLost, std::nullopt, false});
     };
     // In COPY's binary form when every column takes one: the server then
     // reads no value from its text. The types are asked once per session.
