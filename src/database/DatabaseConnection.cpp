@@ -612,6 +612,9 @@ struct TDatabaseConnection::Impl {
     // two of these in turn, so the entry asked for last is kept at hand.
     struct TStatementText {
         std::optional<std::string> table;
+        // The error context "step (table X)" for the step it was last made for.
+        std::string contextStep;
+        std::shared_ptr<const std::string> context;
         std::optional<TRewrittenStatement> numbered;
         std::optional<TRewrittenStatement> rewritten;
     };
@@ -697,10 +700,16 @@ struct TDatabaseConnection::Impl {
         auto* backend = static_cast<soci::postgresql_session_backend*>(session->get_backend());
         return backend ? backend->conn_ : nullptr;
     }
-    const std::string& TableOf(const std::string& sql) {
+    // Held by the caller for the run: a statement text's entry may be made
+    // anew meanwhile (another step, a session made anew).
+    std::shared_ptr<const std::string> ContextOf(const std::string& sql, const std::string& step) {
         TStatementText& entry = TextEntry(sql);
         if (!entry.table) entry.table = StatementTable(sql);
-        return *entry.table;
+        if (!entry.context || entry.contextStep != step) {
+            entry.context = std::make_shared<const std::string>(Context(step, *entry.table));
+            entry.contextStep = step;
+        }
+        return entry.context;
     }
     const TRewrittenStatement& Numbered(const std::string& sql) {
         TStatementText& entry = TextEntry(sql);
@@ -1306,7 +1315,8 @@ std::optional<TProcessAgainCause> TDatabaseConnection::ProcessAgainCause() const
 
 TResultSet TDatabaseConnection::Query(const std::string& sql, const TDbParams& params,
                                       const std::string& step) {
-    const std::string context = Context(step, impl_->TableOf(sql));
+    const auto contextText = impl_->ContextOf(sql, step);
+    const std::string& context = *contextText;
     if (!IsReadingStatement(sql)) {
         impl_->ForgetReadRows();
     } else if (impl_->ReadAheadSession() && (!impl_->readRows.empty() || impl_->pipeline.HoldsReadAheads())) {
@@ -1354,7 +1364,8 @@ std::vector<TResultColumn> TDatabaseConnection::ResultColumns(const std::string&
 
 long long TDatabaseConnection::Execute(const std::string& sql, const TDbParams& params,
                                        const std::string& step) {
-    const std::string context = Context(step, impl_->TableOf(sql));
+    const auto contextText = impl_->ContextOf(sql, step);
+    const std::string& context = *contextText;
     impl_->ForgetReadRows();
     return impl_->RunStatement(
         sql, params, context,
@@ -1370,10 +1381,11 @@ void TDatabaseConnection::Send(const std::string& sql, const TDbParams& params, 
         if (noRowError && rows == 0) throw EDatabaseError(Kind::Data, *noRowError);
         return;
     }
-    std::string context = Context(step, impl_->TableOf(sql));
+    const auto contextText = impl_->ContextOf(sql, step);
+    const std::string& context = *contextText;
     impl_->CheckNotAbandoned(context);
     impl_->ForgetReadRows();
-    TQueuedStatement statement = impl_->Held(sql, params, std::move(context));
+    TQueuedStatement statement = impl_->Held(sql, params, context);
     statement.noRowError = noRowError;
     impl_->Hold(std::move(statement));
 }
@@ -1463,7 +1475,8 @@ std::optional<long long> TDatabaseConnection::InsertOrSend(const std::string& ta
 void TDatabaseConnection::ReadAhead(const std::string& sql, const TDbParams& params, const std::string& step,
                                     bool reference) {
     if (!ReadsAhead() || !IsReadingStatement(sql)) return;
-    std::string context = Context(step, impl_->TableOf(sql));
+    const auto contextText = impl_->ContextOf(sql, step);
+    const std::string& context = *contextText;
     TQueuedStatement statement;
     try {
         const TRewrittenStatement& rw = impl_->Numbered(sql);
@@ -1476,7 +1489,7 @@ void TDatabaseConnection::ReadAhead(const std::string& sql, const TDbParams& par
     statement.readAheadKey = Impl::ReadKey(statement);
     // Outside a transaction nothing ends a kept read: every row is given once.
     statement.reference = reference && impl_->inTransaction;
-    statement.context = std::move(context);
+    statement.context = context;
     statement.callerStep = impl_->callerStep;
     impl_->readRows.erase(*statement.readAheadKey);
     impl_->pipeline.AddReadAhead(std::move(statement));
