@@ -68,20 +68,11 @@ bool TOloBericht::ReadAttachment(const TXMLItem* element) {
     return true;
 }
 
-namespace {
-
-std::string ChildTextUpTo(const TXMLItem* element, std::string_view name, std::size_t characters) {
-    const TXMLItem* child = element != nullptr ? element->ItemOfName(name) : nullptr;
-    return child != nullptr ? Utf8Left(child->Text(), characters) : std::string();
-}
-
-}  // namespace
-
 std::string TOloBericht::FileName() const {
-    return ChildTextUpTo(attachment_, "LVO:bestandsnaam", kFileNameLength);
+    return Utf8Left(GetItemText(attachment_, "LVO:bestandsnaam"), kFileNameLength);
 }
 
-std::string TOloBericht::Kind() const { return ChildTextUpTo(attachment_, "LVO:soort", kKindLength); }
+std::string TOloBericht::Kind() const { return Utf8Left(GetItemText(attachment_, "LVO:soort"), kKindLength); }
 
 const std::string& TOloBericht::PackedMessageXml() const {
     return message_ ? message_->PackedMessageXml() : kNoText;
