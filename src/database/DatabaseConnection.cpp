@@ -1527,22 +1527,13 @@ TBinaryField BinaryFieldOf(unsigned type) {
     }
 }
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-long long DaysFromCivil(int year, int month, int day) {
-    year -= month <= 2 ? 1 : 0;
-    const long long era = (year >= 0 ? year : year - 399) / 400;
-    const long long yearOfEra = year - era * 400;
-    const long long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
 // The moment ToSql writes, as PostgreSQL's binary timestamp counts it:
 // microseconds since 2000-01-01 00:00:00.
 long long TimestampMicroseconds(const TDateTime& moment) {
     int year = 0, month = 0, day = 0;
     moment.Decode(year, month, day);
-    const long long days = DaysFromCivil(year, month, day) - DaysFromCivil(2000, 1, 1);
+    static const TDateTime kEpoch = TDateTime::FromDate(2000, 1, 1);
+    const long long days = kEpoch.WholeDaysUntil(TDateTime::FromDate(year, month, day));
     const long long seconds = days * 86400 + moment.Hour() * 3600 + moment.Minute() * 60 + moment.Second();
     return seconds * 1000000;
 }
